@@ -1,0 +1,74 @@
+// Overlay drawing: pixel primitives, connection lines, node markers, glyphs
+// and labels, all written into the output world of a render.
+//
+// Everything is clipped pixel by pixel; nothing here allocates except the
+// caller's connection counters, and nothing here can fail.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "effect/HostRecords.h"
+#include "tracking/Tracking.h"
+
+namespace halvory {
+
+// ---- Raster primitives --------------------------------------------------
+
+// Opaque write: red, green and blue from the colour, alpha 255.
+void PlotPixel(PF_LayerDef& world, int32_t x, int32_t y, PF_Pixel color);
+// Blend red, green and blue toward the colour at alpha/255; alpha byte kept.
+void PlotPixelAlpha(PF_LayerDef& world, int32_t x, int32_t y, PF_Pixel color, int32_t alpha);
+// One-pixel line, both end points drawn, walked from (x0, y0).
+void DrawLine(PF_LayerDef& world, int32_t x0, int32_t y0, int32_t x1, int32_t y1, PF_Pixel color);
+
+// ---- Connection lines ---------------------------------------------------
+
+struct ConnectionSettings {
+    bool showLines;
+    int32_t lineType;  // LineType: 1 Lines, 2 Dotted, 3 None
+    float maxDistance;
+    int32_t maxConnections;
+    float chanceFraction;  // "Connection Chance %" / 100
+    bool triTone;
+    PF_Pixel lineColor;
+    PF_Pixel triToneColors[3];  // node colour, colour 2, colour 3
+};
+
+// The walk of DrawLine, eight pixels on and eight off from the start.
+void DrawDottedLine(PF_LayerDef& world, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                    PF_Pixel color);
+
+// Joins close pairs; connectionCount has one counter per blob, all 0 on entry.
+void DrawConnections(PF_LayerDef& world, const std::vector<Blob>& blobs,
+                     const ConnectionSettings& settings, std::vector<int32_t>& connectionCount);
+
+// ---- Node markers and labels ---------------------------------------------
+
+struct NodeSettings {
+    int32_t shape;      // NodeShape, 1 to 6
+    float fillOpacity;  // "Fill Opacity %"
+    float targetSize;
+    float invertPercent;  // "Invert Fill %"
+    bool triTone;
+    PF_Pixel nodeColor;
+    PF_Pixel triToneColors[3];
+    // labels
+    bool showLabels;
+    float labelDensity;
+    int32_t labelContent;  // LabelContent, 1 to 11
+    int32_t textScale;     // "Text Size" truncated, at least 1
+};
+
+// Marker then label for each blob in list order.
+void DrawNodes(PF_LayerDef& world, const std::vector<Blob>& blobs, const NodeSettings& settings,
+               float timeSeconds);
+
+// ---- Glyphs -------------------------------------------------------------
+
+// A 3x5 character ('0'-'9', 'A'-'F', 'X'/'x' cross, ':') at scale s.
+void DrawChar(PF_LayerDef* world, char ch, int x, int y, PF_Pixel color, int s);
+// An 8x8 glyph at scale s.
+void DrawKanji(PF_LayerDef* world, unsigned char const* glyph, int x, int y, PF_Pixel color, int s);
+
+}  // namespace halvory

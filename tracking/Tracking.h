@@ -1,0 +1,70 @@
+// Detection and tracking: from the input frame to the list of tracked objects
+// that the overlay draws.
+//
+// Each stage is a free function over plain lists: CollectSamples scans the
+// frame, GroupSamples merges samples into candidates, SelectBlobs spreads at
+// most "Max Objects" of them over the frame and TrackBlobs pairs them with the
+// objects of the previous render. The tracking cache is passed in explicitly,
+// so a host may keep one per effect instance.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "effect/HostRecords.h"
+
+namespace halvory {
+
+// One detected or tracked object, copied by value.
+struct Blob {
+    float x;     // centre column, pixels from the left
+    float y;     // centre row, pixels from the top
+    int32_t id;  // 0..65535: hash of the 20-pixel cell where the object first appeared
+};
+
+// A grid point whose colour matched; both coordinates are whole numbers.
+struct SamplePoint {
+    float x;
+    float y;
+};
+
+struct DetectionSettings {
+    uint8_t targetRed, targetGreen, targetBlue;
+    float tolerance;
+    int32_t maxObjects;
+};
+
+// Grid step of the colour scan: finer when many objects are wanted.
+int32_t SamplingStep(int32_t maxObjects);
+// Grouping radius R.
+float GroupingRadius(int32_t maxObjects);
+// Minimum spacing D of the selection on a width x height frame.
+float SelectionSpacing(int32_t maxObjects, int32_t width, int32_t height);
+// The id of an object made at (x, y).
+int32_t BlobId(float x, float y);
+
+// Grid points of `input` (inside a margin of 1/20 of width and height) whose
+// red, green and blue lie strictly within the tolerance of the target colour.
+// Scans the width x height area only, which must lie inside `input`.
+std::vector<SamplePoint> CollectSamples(const PF_LayerDef& input, int32_t width, int32_t height,
+                                        const DetectionSettings& settings);
+
+// One candidate per group, in the order the groups were seeded.
+std::vector<Blob> GroupSamples(const std::vector<SamplePoint>& samples, int32_t maxObjects);
+
+// At most maxObjects candidates, spread over a width x height frame.
+std::vector<Blob> SelectBlobs(const std::vector<Blob>& candidates, int32_t maxObjects, int32_t width,
+                              int32_t height);
+
+// Reading order: bands of 50 pixels top to bottom, left to right within a band.
+bool BlobBefore(const Blob& a, const Blob& b);
+
+// Stable insertion sort by BlobBefore; see Tracking.cpp for why.
+void SortReadingOrder(std::vector<Blob>& blobs);
+
+// The final list: the previous render's objects moved toward the new
+// selection, ids kept. The caller stores it as the next render's `previous`.
+std::vector<Blob> TrackBlobs(const std::vector<Blob>& previous, const std::vector<Blob>& selection,
+                             float speed);
+
+}  // namespace halvory
