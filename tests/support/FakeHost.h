@@ -1,0 +1,129 @@
+// A small recording host for tests: registers the controls, keeps their
+// current values, owns input and output worlds and renders through EffectMain.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "effect/HostRecords.h"
+
+extern "C" PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
+                             PF_LayerDef* output, void* extra);
+
+namespace halvory::testing {
+
+// An 8-bit world with optional row padding, filled with one colour.
+struct TestWorld {
+    std::vector<uint8_t> bytes;
+    PF_LayerDef def{};
+
+    TestWorld(int32_t width, int32_t height, PF_Pixel fill = PF_Pixel{255, 0, 0, 0}, int32_t padBytes = 0)
+        : bytes(static_cast<size_t>(width * 4 + padBytes) * static_cast<size_t>(height > 0 ? height : 0) + 1) {
+        def.width = width;
+        def.height = height;
+        def.rowbytes = width * 4 + padBytes;
+        def.data = reinterpret_cast<PF_Pixel*>(bytes.data());
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x) At(x, y) = fill;
+    }
+    PF_Pixel& At(int32_t x, int32_t y) {
+        return *reinterpret_cast<PF_Pixel*>(bytes.data() + static_cast<size_t>(y) * def.rowbytes + x * 4);
+    }
+    const PF_Pixel& At(int32_t x, int32_t y) const {
+        return *reinterpret_cast<const PF_Pixel*>(bytes.data() + static_cast<size_t>(y) * def.rowbytes + x * 4);
+    }
+    void FillRect(int32_t x0, int32_t y0, int32_t x1, int32_t y1, PF_Pixel c) {
+        for (int32_t y = y0; y <= y1; ++y)
+            for (int32_t x = x0; x <= x1; ++x)
+                if (x >= 0 && y >= 0 && x < def.width && y < def.height) At(x, y) = c;
+    }
+    // Pixels only (row padding left out).
+    bool SamePixels(const TestWorld& other) const {
+        if (def.width != other.def.width || def.height != other.def.height) return false;
+        for (int32_t y = 0; y < def.height; ++y)
+            if (std::memcmp(&At(0, y), &other.At(0, y), static_cast<size_t>(def.width) * 4) != 0) return false;
+        return true;
+    }
+    // FNV-1a over the pixel bytes, row by row.
+    uint64_t Checksum() const {
+        uint64_t h = 1469598103934665603ull;
+        for (int32_t y = 0; y < def.height; ++y) {
+            const uint8_t* row = reinterpret_cast<const uint8_t*>(&At(0, y));
+            for (int32_t i = 0; i < def.width * 4; ++i) h = (h ^ row[i]) * 1099511628211ull;
+        }
+        return h;
+    }
+};
+
+struct FakeHost {
+    PF_EffectMainFunc effectMain = &::EffectMain;
+    std::vector<PF_ParamDef> registered;  // copies, as a host keeps them
+    int refuseAt = -1;                    // 1-based registration to refuse
+    PF_Err refusal = 0;
+    PF_Err copyResult = 0;
+    int copies = 0;
+    PF_UtilCallbacks utils{};
+    PF_InData in{};
+    PF_OutData out{};
+    std::vector<PF_ParamDef> values;  // index 0 is the input layer
+
+    static FakeHost*& Current() {
+        static FakeHost* current = nullptr;
+        return current;
+    }
+    static PF_Err AddParam(PF_ProgPtr ref, int32_t, PF_ParamDef* def) {
+        FakeHost* host = static_cast<FakeHost*>(ref);
+        if (host->refuseAt == static_cast<int>(host->registered.size()) + 1) return host->refusal;
+        host->registered.push_back(*def);
+        return PF_Err_NONE;
+    }
+    static PF_Err Copy(PF_ProgPtr ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect*, PF_Rect*) {
+        FakeHost* host = static_cast<FakeHost*>(ref);
+        ++host->copies;
+        if (host->copyResult != 0) return host->copyResult;
+        for (int32_t y = 0; y < src->height && y < dst->height; ++y)
+            std::memcpy(reinterpret_cast<uint8_t*>(dst->data) + static_cast<int64_t>(y) * dst->rowbytes,
+                        reinterpret_cast<uint8_t*>(src->data) + static_cast<int64_t>(y) * src->rowbytes,
+                        static_cast<size_t>(src->width < dst->width ? src->width : dst->width) * 4);
+        return PF_Err_NONE;
+    }
+
+    explicit FakeHost(PF_EffectMainFunc entry = &::EffectMain) : effectMain(entry) {
+        in.effect_ref = this;
+        in.inter.add_param = &AddParam;
+        utils.copy = &Copy;
+        in.utils = &utils;
+        in.time_scale = 1000;
+    }
+
+    PF_Err Setup() {
+        PF_Err err = effectMain(PF_Cmd_GLOBAL_SETUP, &in, &out, nullptr, nullptr, nullptr);
+        if (err) return err;
+        registered.clear();
+        err = effectMain(PF_Cmd_PARAMS_SETUP, &in, &out, nullptr, nullptr, nullptr);
+        values.assign(1, PF_ParamDef{});
+        values[0].param_type = PF_Param_LAYER;
+        values.insert(values.end(), registered.begin(), registered.end());
+        return err;
+    }
+
+    PF_ParamDef& Param(int index) { return values.at(static_cast<size_t>(index)); }
+    void SetFloat(int index, double v) { Param(index).u.fs_d.value = v; }
+    void SetInt(int index, int32_t v) { Param(index).u.sd.value = v; }
+    void SetCheck(int index, bool on) { Param(index).u.bd.value = on ? 1 : 0; }
+    void SetPopup(int index, int32_t v) { Param(index).u.pd.value = v; }
+    void SetColor(int index, uint8_t r, uint8_t g, uint8_t b) { Param(index).u.cd.value = PF_Pixel{255, r, g, b}; }
+
+    PF_Err Render(TestWorld& input, TestWorld& output, int32_t currentTime = 0, uint32_t timeScale = 1000) {
+        values[0].u.ld = input.def;
+        std::vector<PF_ParamDef*> pointers;
+        for (PF_ParamDef& p : values) pointers.push_back(&p);
+        in.current_time = currentTime;
+        in.time_scale = timeScale;
+        return effectMain(PF_Cmd_RENDER, &in, &out, pointers.data(), &output.def, nullptr);
+    }
+};
+
+}  // namespace halvory::testing
