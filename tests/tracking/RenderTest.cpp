@@ -1,0 +1,197 @@
+// The whole render through EffectMain: copies, the cache, failures.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <new>
+
+#include "FakeHost.h"
+#include "effect/Controls.h"
+#include "tracking/Render.h"
+
+// Allocation failures on demand: when armed, the n-th allocation throws.
+namespace {
+std::atomic<long> g_allocationsUntilFailure{-1};
+}
+void* operator new(size_t size) {
+    if (g_allocationsUntilFailure.load() >= 0 && g_allocationsUntilFailure.fetch_sub(1) == 0) throw std::bad_alloc();
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace halvory {
+namespace {
+
+using testing::FakeHost;
+using testing::TestWorld;
+
+constexpr PF_Pixel kDark{255, 20, 30, 40};
+constexpr PF_Pixel kRed{255, 240, 100, 100};
+
+// A frame with a few target-coloured squares on a textured dark ground.
+TestWorld SceneFrame(int32_t width, int32_t height, int32_t shift = 0, int32_t pad = 0) {
+    TestWorld frame(width, height, kDark, pad);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) frame.At(x, y).green = static_cast<uint8_t>((x * 7 + y * 3) & 63);
+    frame.FillRect(30 + shift, 30, 45 + shift, 45, kRed);
+    frame.FillRect(120 + shift, 40, 130 + shift, 52, kRed);
+    frame.FillRect(70, 90 + shift, 84, 104 + shift, kRed);
+    return frame;
+}
+
+class RenderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_cachedBlobs.clear();
+        ASSERT_EQ(host.Setup(), 0);
+    }
+    void TearDown() override { g_cachedBlobs.clear(); }
+    FakeHost host;
+};
+
+TEST_F(RenderTest, FrameWithoutMatchComesOutUnchangedAndEmptiesTheCache) {
+    TestWorld input(160, 120, kDark);
+    for (int32_t y = 0; y < 120; ++y) input.At(y, y).red = 200;  // nothing near the target
+    TestWorld output(160, 120, PF_Pixel{7, 7, 7, 7});
+    g_cachedBlobs = {{10, 10, 1}, {50, 50, 2}};
+    EXPECT_EQ(host.Render(input, output), 0);
+    EXPECT_TRUE(output.SamePixels(input));
+    EXPECT_TRUE(g_cachedBlobs.empty());
+    EXPECT_EQ(host.copies, 1);
+}
+
+TEST_F(RenderTest, FailedHostCopyStillRendersTheFrameAndReturnsItsCode) {
+    TestWorld input = SceneFrame(160, 120);
+    TestWorld expected(160, 120);
+    ASSERT_EQ(host.Render(input, expected), 0);
+    EXPECT_FALSE(expected.SamePixels(input));  // the overlay was drawn
+
+    g_cachedBlobs.clear();
+    host.copyResult = 9;
+    TestWorld output(160, 120, PF_Pixel{0, 0, 0, 0});
+    EXPECT_EQ(host.Render(input, output), 9);
+    EXPECT_TRUE(output.SamePixels(expected));
+}
+
+TEST_F(RenderTest, RowPaddingChangesNothing) {
+    TestWorld input = SceneFrame(160, 120);
+    TestWorld output(160, 120);
+    ASSERT_EQ(host.Render(input, output), 0);
+
+    g_cachedBlobs.clear();
+    TestWorld paddedInput = SceneFrame(160, 120, 0, 20);
+    TestWorld paddedOutput(160, 120, kDark, 36);
+    ASSERT_EQ(host.Render(paddedInput, paddedOutput), 0);
+    EXPECT_TRUE(paddedOutput.SamePixels(output));
+}
+
+TEST_F(RenderTest, SmallerOutputIsWrittenOnlyWithinItself) {
+    TestWorld input = SceneFrame(160, 120);
+    TestWorld output(90, 70, PF_Pixel{0, 0, 0, 0});
+    host.SetPopup(kNodeShape, kFilledCircle);
+    host.SetFloat(kTargetSize, 300);
+    EXPECT_EQ(host.Render(input, output), 0);
+    ASSERT_FALSE(g_cachedBlobs.empty());
+    for (const Blob& b : g_cachedBlobs) {
+        EXPECT_LT(b.x, 90.0f);
+        EXPECT_LT(b.y, 70.0f);
+    }
+}
+
+TEST_F(RenderTest, TheCacheCarriesFromOneRenderToTheNext) {
+    host.SetFloat(kTrackingSpeed, 0);
+    TestWorld first = SceneFrame(160, 120);
+    TestWorld output(160, 120);
+    ASSERT_EQ(host.Render(first, output), 0);
+    const std::vector<Blob> before = g_cachedBlobs;
+    ASSERT_EQ(before.size(), 3u);
+
+    // Same frame again: everything is on target already, nothing moves.
+    ASSERT_EQ(host.Render(first, output), 0);
+    ASSERT_EQ(g_cachedBlobs.size(), 3u);
+
+    // The squares move 20 pixels right: at speed 0 each object glides 5.
+    TestWorld moved = SceneFrame(160, 120, 20);
+    ASSERT_EQ(host.Render(moved, output), 0);
+    ASSERT_EQ(g_cachedBlobs.size(), 3u);
+    int glided = 0;
+    for (const Blob& b : g_cachedBlobs)
+        for (const Blob& a : before)
+            if (a.id == b.id && b.x == a.x + 5.0f && b.y == a.y) ++glided;
+    EXPECT_EQ(glided, 2);  // the third square moved down, not right
+}
+
+TEST_F(RenderTest, AllocationFailureReturns512AndTheNextRenderWorks) {
+    TestWorld input = SceneFrame(160, 120);
+    TestWorld expected(160, 120);
+    ASSERT_EQ(host.Render(input, expected), 0);
+
+    bool failedSomewhere = false;
+    for (long failAt = 0; failAt < 40; ++failAt) {
+        g_cachedBlobs.clear();
+        TestWorld output(160, 120);
+        std::vector<PF_ParamDef*> pointers;
+        for (PF_ParamDef& p : host.values) pointers.push_back(&p);
+        host.values[0].u.ld = input.def;
+        host.in.current_time = 0;
+        g_allocationsUntilFailure = failAt;
+        const PF_Err err = EffectMain(PF_Cmd_RENDER, &host.in, &host.out, pointers.data(), &output.def, nullptr);
+        g_allocationsUntilFailure = -1;
+        EXPECT_TRUE(err == 0 || err == PF_Err_INTERNAL_STRUCT_DAMAGED) << err;
+        failedSomewhere |= err == PF_Err_INTERNAL_STRUCT_DAMAGED;
+
+        g_cachedBlobs.clear();
+        TestWorld again(160, 120);
+        ASSERT_EQ(host.Render(input, again), 0);
+        EXPECT_TRUE(again.SamePixels(expected)) << "after failing allocation " << failAt;
+    }
+    EXPECT_TRUE(failedSomewhere);
+}
+
+TEST_F(RenderTest, ExtremeTimesAndControlEndsRenderWithoutFault) {
+    TestWorld input = SceneFrame(160, 120);
+    struct Time {
+        int32_t current;
+        uint32_t scale;
+    } times[] = {{0, 1}, {INT_MAX, 1}, {INT_MIN, 1}, {-1, 1000}, {INT_MAX, UINT_MAX}, {123456789, 24}};
+    for (const ControlRow& row : CONTROLS) {
+        if (row.type != PF_Param_FLOAT_SLIDER && row.type != PF_Param_SLIDER && row.type != PF_Param_POPUP) continue;
+        for (double value : {row.min, row.max}) {
+            FakeHost local;
+            ASSERT_EQ(local.Setup(), 0);
+            local.SetFloat(kLabelDensity, 100);
+            PF_ParamDef& p = local.Param(row.index);
+            if (row.type == PF_Param_FLOAT_SLIDER) p.u.fs_d.value = value;
+            else if (row.type == PF_Param_SLIDER) p.u.sd.value = static_cast<int32_t>(value);
+            else p.u.pd.value = value == row.min ? 1 : row.choiceCount;
+            for (const Time& t : times) {
+                TestWorld output(160, 120);
+                EXPECT_EQ(local.Render(input, output, t.current, t.scale), 0) << row.name << " = " << value;
+            }
+        }
+    }
+    for (int content = 1; content <= 11; ++content) {
+        FakeHost local;
+        ASSERT_EQ(local.Setup(), 0);
+        local.SetPopup(kLabelContent, content);
+        local.SetFloat(kLabelDensity, 100);
+        for (const Time& t : times) {
+            TestWorld output(160, 120);
+            EXPECT_EQ(local.Render(input, output, t.current, t.scale), 0) << content;
+        }
+    }
+}
+
+TEST_F(RenderTest, EmptyAndDegenerateWorlds) {
+    for (auto [w, h] : {std::pair{0, 0}, {0, 10}, {10, 0}, {1, 1}, {1, 200}, {200, 1}, {19, 19}}) {
+        TestWorld input(w, h, kRed);
+        TestWorld output(w, h);
+        EXPECT_EQ(host.Render(input, output), 0) << w << "x" << h;
+    }
+}
+
+}  // namespace
+}  // namespace halvory
