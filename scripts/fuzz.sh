@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for a bounded time from
+# its committed seed corpus. Any crash or sanitizer report fails the run.
+#   bash scripts/fuzz.sh [SECONDS_PER_TARGET]   (default 60)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+
+cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORY_FUZZ=ON -DHALVORY_BUILD_TESTS=OFF -DHALVORY_BUILD_BENCH=OFF >/dev/null
+cmake --build build-fuzz -j"$(nproc)" --target effect_fuzz $(grep -q controls_fuzz build-fuzz/Makefile 2>/dev/null && echo controls_fuzz)
+
+for target in effect controls; do
+  binary=build-fuzz/tests/fuzz/${target}_fuzz
+  [ -x "$binary" ] || continue
+  corpus=$(mktemp -d)
+  cp tests/fuzz/corpus/$target/* "$corpus"/ 2>/dev/null || true
+  echo "fuzzing $target for ${seconds}s"
+  # Fresh inputs go to a scratch corpus; the committed seeds stay as they are.
+  set +e
+  "$binary" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
+    -artifact_prefix=build-fuzz/ "$corpus" >build-fuzz/$target.log 2>&1
+  status=$?
+  set -e
+  tail -n 12 build-fuzz/$target.log
+  rm -rf "$corpus"
+  if [ "$status" -ne 0 ]; then
+    echo "fuzz target $target failed (exit $status)" >&2
+    exit 1
+  fi
+done
