@@ -1,1 +1,71 @@
-// placeholder
+// Connection lines: the web between nearby objects. Which pairs are joined
+// follows from their distance, a cap on lines per object and a thinning
+// hashed from the two ids, so the same list always draws the same web.
+#include <algorithm>
+#include <cmath>
+
+#include "effect/Arithmetic.h"
+#include "effect/Controls.h"
+#include "overlay/Overlay.h"
+
+namespace halvory {
+
+namespace {
+
+// The thinning: a pair passes when its hashed ratio in [0, 0.999] is at most
+// the fraction. The earlier object's id weighs 31, the
+// later one's 17, so the same two ids can pass in one order and not the other.
+bool PassesChance(int32_t earlierId, int32_t laterId, float chanceFraction) {
+    if (chanceFraction >= 1.0f) return true;
+    const uint32_t h = (31u * static_cast<uint32_t>(earlierId) + 17u * static_cast<uint32_t>(laterId)) & 0xFFFFu;
+    const float ratio = static_cast<float>(h % 1000u) / 1000.0f;
+    return ratio <= chanceFraction;
+}
+
+}  // namespace
+
+void DrawDottedLine(PF_LayerDef& world, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                    PF_Pixel color) {
+    // Eight pixels on, eight off, starting on at (x0, y0).
+    WalkLine(x0, y0, x1, y1, [&](int64_t k, int32_t x, int32_t y) {
+        if ((k & 8) == 0) PlotPixel(world, x, y, color);
+    });
+}
+
+void DrawConnections(PF_LayerDef& world, const std::vector<Blob>& blobs,
+                     const ConnectionSettings& settings, std::vector<int32_t>& connectionCount) {
+    if (!settings.showLines || settings.lineType == kNoLines || blobs.empty()) return;
+    // One counter per object; a shorter counter list would only shorten the web.
+    const int32_t count = static_cast<int32_t>(std::min(blobs.size(), connectionCount.size()));
+    for (int32_t i = 0; i < count; ++i) {
+        const Blob& a = blobs[static_cast<size_t>(i)];
+        for (int32_t j = i + 1; j < count; ++j) {
+            const Blob& b = blobs[static_cast<size_t>(j)];
+            if (connectionCount[static_cast<size_t>(i)] >= settings.maxConnections ||
+                connectionCount[static_cast<size_t>(j)] >= settings.maxConnections) {
+                continue;
+            }
+            const float dx = b.x - a.x;
+            const float dy = b.y - a.y;
+            if (std::sqrt(dx * dx + dy * dy) > settings.maxDistance) continue;
+            if (!PassesChance(a.id, b.id, settings.chanceFraction)) continue;
+
+            // A line takes its colour from the earlier object of the pair.
+            const PF_Pixel color = settings.triTone ? settings.triToneColors[ObjectHash(13, a.id, 11, i, 3)]
+                                                    : settings.lineColor;
+            const int32_t x0 = TruncToInt(a.x);
+            const int32_t y0 = TruncToInt(a.y);
+            const int32_t x1 = TruncToInt(b.x);
+            const int32_t y1 = TruncToInt(b.y);
+            if (settings.lineType == kLines) {
+                DrawLine(world, x0, y0, x1, y1, color);
+            } else if (settings.lineType == kDotted) {
+                DrawDottedLine(world, x0, y0, x1, y1, color);
+            }
+            ++connectionCount[static_cast<size_t>(i)];
+            ++connectionCount[static_cast<size_t>(j)];
+        }
+    }
+}
+
+}  // namespace halvory

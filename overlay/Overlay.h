@@ -8,10 +8,18 @@
 #include <cstdint>
 #include <vector>
 
+#include "effect/Arithmetic.h"
 #include "effect/HostRecords.h"
 #include "tracking/Tracking.h"
 
 namespace halvory {
+
+// Per-object choices hash the object's id and its index in the list:
+// (a * id + b * index) mod m, wrapping rather than overflowing and never
+// negative, so the result can index a table of m entries.
+inline int32_t ObjectHash(int32_t a, int32_t id, int32_t b, int32_t index, int32_t m) {
+    return PositiveMod(WrapAdd(WrapMul(a, id), WrapMul(b, index)), m);
+}
 
 // ---- Raster primitives --------------------------------------------------
 
@@ -21,6 +29,35 @@ void PlotPixel(PF_LayerDef& world, int32_t x, int32_t y, PF_Pixel color);
 void PlotPixelAlpha(PF_LayerDef& world, int32_t x, int32_t y, PF_Pixel color, int32_t alpha);
 // One-pixel line, both end points drawn, walked from (x0, y0).
 void DrawLine(PF_LayerDef& world, int32_t x0, int32_t y0, int32_t x1, int32_t y1, PF_Pixel color);
+
+// The walk of DrawLine: visit(k, x, y) for its pixels k = 0, 1, ... from
+// (x0, y0) to (x1, y1), both ends included. Where a step could go either way
+// the direction of travel decides, so callers fix which end is the start.
+// The error terms are 64-bit so no pair of 32-bit end points overflows them.
+template <typename Visit>
+void WalkLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Visit visit) {
+    const int64_t dx = x1 > x0 ? int64_t{x1} - x0 : int64_t{x0} - x1;
+    const int64_t dy = y1 > y0 ? int64_t{y1} - y0 : int64_t{y0} - y1;
+    const int32_t sx = x1 > x0 ? 1 : -1;
+    const int32_t sy = y1 > y0 ? 1 : -1;
+    int32_t x = x0;
+    int32_t y = y0;
+    int64_t k = 0;
+    visit(k, x, y);
+    int64_t err = dx - dy;
+    while (x != x1 || y != y1) {
+        const int64_t e2 = 2 * err;
+        if (e2 >= -dy) {
+            err -= dy;
+            x += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y += sy;
+        }
+        visit(++k, x, y);
+    }
+}
 
 // ---- Connection lines ---------------------------------------------------
 
