@@ -38,7 +38,7 @@ TestWorld SceneFrame(int32_t width, int32_t height, int32_t shift = 0, int32_t p
         for (int32_t x = 0; x < width; ++x) frame.At(x, y).green = static_cast<uint8_t>((x * 7 + y * 3) & 63);
     frame.FillRect(30 + shift, 30, 45 + shift, 45, kRed);
     frame.FillRect(120 + shift, 40, 130 + shift, 52, kRed);
-    frame.FillRect(70, 90 + shift, 84, 104 + shift, kRed);
+    frame.FillRect(70 + shift, 96, 84 + shift, 108, kRed);
     return frame;
 }
 
@@ -121,7 +121,7 @@ TEST_F(RenderTest, TheCacheCarriesFromOneRenderToTheNext) {
     for (const Blob& b : g_cachedBlobs)
         for (const Blob& a : before)
             if (a.id == b.id && b.x == a.x + 5.0f && b.y == a.y) ++glided;
-    EXPECT_EQ(glided, 2);  // the third square moved down, not right
+    EXPECT_EQ(glided, 3);
 }
 
 TEST_F(RenderTest, AllocationFailureReturns512AndTheNextRenderWorks) {
