@@ -11,6 +11,7 @@
 #include "tracking/Render.h"
 
 // Allocation failures on demand: when armed, the n-th allocation throws.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 namespace {
 std::atomic<long> g_allocationsUntilFailure{-1};
 }
