@@ -1,0 +1,20 @@
+// The built-in demo clip: coloured objects drifting over a dark backdrop,
+// most of them near the effect's default target colour, made in-process.
+#pragma once
+
+#include <memory>
+
+#include "host/Media.h"
+
+namespace halvory::host {
+
+struct DemoSettings {
+    int width = 1280;
+    int height = 720;
+    FrameRate rate;
+    double seconds = 4;
+};
+
+std::unique_ptr<FrameSource> MakeDemoSource(const DemoSettings& settings);
+
+}  // namespace halvory::host

@@ -1,0 +1,103 @@
+// What the media stages hand each other: 8-bit ARGB frames in AVFrames, the
+// description of a source, and the two interfaces the render loop drives.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "effect/HostRecords.h"
+
+namespace halvory::host {
+
+struct FrameDeleter {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketDeleter {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct CodecContextDeleter {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+
+// FFmpeg's text for an error code.
+std::string AvErrorText(int code);
+
+// A frame of the effect's world: 8-bit ARGB (byte order A, R, G, B), rows
+// aligned for the converters.
+FramePtr AllocateArgbFrame(int width, int height);
+
+// The effect's view of an ARGB frame.
+PF_LayerDef WorldOf(AVFrame* argb);
+
+// A frame rate as a reduced fraction, both terms positive.
+struct FrameRate {
+    int num = 25;
+    int den = 1;
+};
+
+enum class SourceKind { Video, ImageSequence, Still, Demo };
+
+// How a source's YUV relates to RGB, so an output can convert back the same way.
+struct ColourDescription {
+    AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+    AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+    AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+    AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+    bool fromRgb = true;  // the source's pixels were RGB to begin with
+};
+
+struct SourceInfo {
+    SourceKind kind = SourceKind::Video;
+    std::string path;  // empty for the demo
+    int width = 0;
+    int height = 0;
+    FrameRate rate;
+    int64_t expectedFrames = 0;  // 0 when unknown
+    bool hasAlpha = false;
+    ColourDescription colour;
+    int64_t startTime = 0;                            // of the video stream, in AV_TIME_BASE units
+    std::vector<const AVStream*> audioStreams;        // copied unchanged into video outputs
+};
+
+// Where audio packets of a source go: the packet and its index in audioStreams.
+using AudioSink = std::function<void(AVPacket* packet, size_t audioIndex)>;
+
+class FrameSource {
+public:
+    virtual ~FrameSource() = default;
+    virtual const SourceInfo& Info() const = 0;
+    // Fills `argb` (the source's size) with the next frame in presentation
+    // order; false after the last frame. Audio met on the way goes to `audio`.
+    virtual bool Next(AVFrame* argb, const AudioSink& audio) = 0;
+};
+
+class FrameSink {
+public:
+    virtual ~FrameSink() = default;  // an unfinished output removes its temporary files
+    virtual void Write(const AVFrame* argb) = 0;
+    virtual void WriteAudio(AVPacket* packet, size_t audioIndex) = 0;
+    // Flushes, closes, and moves the output into place under its final name.
+    virtual void Finish() = 0;
+};
+
+}  // namespace halvory::host
+
+namespace halvory::host {
+
+// swscale's coefficient table for a YUV matrix (BT.601 when unspecified).
+const int* SwsCoefficients(AVColorSpace matrix);
+
+}  // namespace halvory::host
