@@ -1,0 +1,150 @@
+// Whole frames through EffectMain: a small generated scene rendered with
+// representative settings, each compared to a stored checksum (FNV-1a 64 of
+// the pixel bytes). With HALVORY_GOLDEN_DIR set, each frame is also written
+// there as a PPM picture to look at.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "FakeHost.h"
+#include "effect/Controls.h"
+#include "tracking/Render.h"
+
+namespace halvory {
+namespace {
+
+using testing::FakeHost;
+using testing::TestWorld;
+
+constexpr PF_Pixel kDark{255, 18, 22, 30};
+constexpr PF_Pixel kDisc{255, 230, 100, 100};
+
+// 160x120: five discs of the target's neighbourhood on a dark ground with a
+// faint gradient, so inverted and blended areas show.
+TestWorld Scene() {
+    TestWorld frame(160, 120, kDark, 16);
+    for (int32_t y = 0; y < 120; ++y)
+        for (int32_t x = 0; x < 160; ++x) frame.At(x, y).blue = static_cast<uint8_t>(30 + x / 4 + y / 4);
+    const int32_t discs[][3] = {{44, 30, 9}, {90, 24, 7}, {66, 70, 10}, {24, 96, 8}, {136, 88, 9}};
+    for (const auto& d : discs) {
+        for (int32_t y = d[1] - d[2]; y <= d[1] + d[2]; ++y)
+            for (int32_t x = d[0] - d[2]; x <= d[0] + d[2]; ++x)
+                if ((x - d[0]) * (x - d[0]) + (y - d[1]) * (y - d[1]) <= d[2] * d[2]) frame.At(x, y) = kDisc;
+    }
+    return frame;
+}
+
+void WritePpm(const TestWorld& world, const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return;
+    std::fprintf(f, "P6\n%d %d\n255\n", world.def.width, world.def.height);
+    for (int32_t y = 0; y < world.def.height; ++y)
+        for (int32_t x = 0; x < world.def.width; ++x) {
+            const PF_Pixel p = world.At(x, y);
+            const unsigned char rgb[3] = {p.red, p.green, p.blue};
+            std::fwrite(rgb, 1, 3, f);
+        }
+    std::fclose(f);
+}
+
+struct Golden {
+    const char* name;
+    std::function<void(FakeHost&)> settings;
+    uint64_t checksum;
+};
+
+const Golden kGoldens[] = {
+    {"defaults", [](FakeHost&) {}, 0xb5dbd372edc18a5a},
+    {"tritone_dotted",
+     [](FakeHost& h) {
+         h.SetCheck(kTriToneColors, true);
+         h.SetPopup(kLineType, kDotted);
+         h.SetFloat(kMaxDistance, 90);
+         h.SetInt(kMaxConnections, 2);
+         h.SetFloat(kTargetSize, 20);
+     },
+     0x24e60e43589d0966},
+    {"filled_circle",
+     [](FakeHost& h) {
+         h.SetPopup(kNodeShape, kFilledCircle);
+         h.SetFloat(kTargetSize, 15);
+         h.SetFloat(kLabelDensity, 100);
+         h.SetPopup(kLabelContent, kTimecode);
+         h.SetFloat(kTextSize, 1);
+     },
+     0xf44ed8ed67c6a2c5},
+    {"circle_outline",
+     [](FakeHost& h) {
+         h.SetPopup(kNodeShape, kCircleOutline);
+         h.SetFloat(kTargetSize, 20);
+         h.SetFloat(kLabelDensity, 100);
+         h.SetPopup(kLabelContent, kBinary);
+         h.SetFloat(kTextSize, 1);
+     },
+     0xeb334c2bf03372b0},
+    {"filled_box",
+     [](FakeHost& h) {
+         h.SetPopup(kNodeShape, kFilledBox);
+         h.SetFloat(kTargetSize, 20);
+         h.SetFloat(kFillOpacity, 70);
+         h.SetFloat(kLabelDensity, 100);
+         h.SetPopup(kLabelContent, kSequential);
+         h.SetFloat(kTextSize, 1);
+     },
+     0xccdc56d2b6235639},
+    {"outlined_box_inverted",
+     [](FakeHost& h) {
+         h.SetFloat(kTargetSize, 20);
+         h.SetFloat(kInvertFill, 50);
+         h.SetFloat(kLabelDensity, 100);
+         h.SetPopup(kLabelContent, kHexMemory);
+         h.SetFloat(kTextSize, 1);
+     },
+     0x4227f61db37d6240},
+    {"text_only",
+     [](FakeHost& h) {
+         h.SetPopup(kNodeShape, kTextOnly);
+         h.SetFloat(kLabelDensity, 100);
+         h.SetFloat(kTextSize, 1);
+     },
+     0x523cafc94290f0fe},
+    {"no_shape", [](FakeHost& h) { h.SetPopup(kNodeShape, kNoShape); }, 0xd25d6473cd9d1f4c},
+    {"katakana_words",
+     [](FakeHost& h) {
+         h.SetFloat(kTargetSize, 20);
+         h.SetFloat(kLabelDensity, 100);
+         h.SetPopup(kLabelContent, kKatakana);
+         h.SetFloat(kTextSize, 1);
+         h.SetColor(kNodeColor, 120, 255, 160);
+     },
+     0xf2a0a285d93abe43},
+};
+
+class GoldenFrameTest : public ::testing::TestWithParam<Golden> {
+protected:
+    void SetUp() override { g_cachedBlobs.clear(); }
+    void TearDown() override { g_cachedBlobs.clear(); }
+};
+
+TEST_P(GoldenFrameTest, MatchesItsChecksum) {
+    const Golden& golden = GetParam();
+    FakeHost host;
+    ASSERT_EQ(host.Setup(), 0);
+    golden.settings(host);
+    TestWorld input = Scene();
+    TestWorld output(160, 120, PF_Pixel{0, 0, 0, 0}, 4);
+    ASSERT_EQ(host.Render(input, output, 1500, 1000), 0);  // 1.5 s
+
+    if (const char* dir = std::getenv("HALVORY_GOLDEN_DIR")) WritePpm(output, std::string(dir) + "/" + golden.name + ".ppm");
+    EXPECT_FALSE(output.SamePixels(input)) << "nothing was drawn";
+    EXPECT_EQ(output.Checksum(), golden.checksum) << golden.name << ": 0x" << std::hex << output.Checksum();
+}
+
+INSTANTIATE_TEST_SUITE_P(Overlay, GoldenFrameTest, ::testing::ValuesIn(kGoldens),
+                         [](const ::testing::TestParamInfo<Golden>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace halvory
