@@ -130,6 +130,35 @@ TEST(GlyphsTest, GlyphsPartlyOutsideAreClipped) {
     EXPECT_TRUE(GlyphPixels(KANJI_AN, -16, -16, 2).empty());
 }
 
+uint64_t Fnv1a(uint64_t h, const unsigned char* bytes, size_t size) {
+    for (size_t k = 0; k < size; ++k) h = (h ^ bytes[k]) * 1099511628211ull;
+    return h;
+}
+
+// Checksums of the published glyph bytes, worked out from the listing itself
+// rather than from these tables: a mistyped byte, or a wrong glyph or count
+// in a word, changes them.
+TEST(GlyphsTest, GlyphAndWordTablesMatchTheListing) {
+    const unsigned char* const glyphs[] = {
+        KANJI_TSUI, KANJI_SEKI, KANJI_SEN, KANJI_TEN, KANJI_KEN, KANJI_SHI, KANJI_MEI, KANJI_AN, KANJI_HYO,
+        KANJI_TEKI, KATA_TO, KATA_RA, KATA_TSU, KATA_KU, KATA_RU, KATA_BU, KATA_SU, KATA_RO, KATA_N, KATA_I,
+        KATA_TE, KATA_PU, KATA_KA, KANJI_SUO, KANJI_DING};
+    uint64_t h = 1469598103934665603ull;
+    for (const unsigned char* g : glyphs) h = Fnv1a(h, g, 8);
+    EXPECT_EQ(h, 0xf8ea276282851dfeull);
+
+    uint64_t words = 1469598103934665603ull;
+    for (const auto& [table, size] : {std::pair{JP_TRACK_WORDS, 4}, std::pair{JP_TARGET_WORDS, 3},
+                                      std::pair{KATA_WORDS, 6}, std::pair{CN_LOCK_WORDS, 3}}) {
+        for (int k = 0; k < size; ++k) {
+            const unsigned char count = static_cast<unsigned char>(table[k].count);
+            words = Fnv1a(words, &count, 1);
+            for (int g = 0; g < table[k].count && g < 4; ++g) words = Fnv1a(words, table[k].glyphs[g], 8);
+        }
+    }
+    EXPECT_EQ(words, 0x22723353f2f1cd49ull);
+}
+
 TEST(GlyphsTest, WordTablesHoldTwoToFourGlyphs) {
     for (const auto& [table, size] : {std::pair{JP_TRACK_WORDS, 4}, std::pair{JP_TARGET_WORDS, 3},
                                       std::pair{KATA_WORDS, 6}, std::pair{CN_LOCK_WORDS, 3}}) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "FakeHost.h"
@@ -122,6 +123,8 @@ const Golden kGoldens[] = {
      },
      0xf2a0a285d93abe43},
 };
+
+void PrintTo(const Golden& golden, std::ostream* os) { *os << golden.name; }
 
 class GoldenFrameTest : public ::testing::TestWithParam<Golden> {
 protected:

@@ -88,6 +88,14 @@ TEST(LabelsTest, TextsOfTheWorkedExamples) {
     }
 }
 
+TEST(LabelsTest, SequentialPrefixesStepEveryTwoSeconds) {
+    const char* const prefixes[] = {"TRK", "LAB", "BLB", "LNE", "TPE", "NOD", "PTR", "SRC", "TRK"};
+    for (int k = 0; k < 9; ++k) {
+        const NodeLabel label = LabelAt(Settings(kSequential), 2.0f * static_cast<float>(k), 7, 0);
+        EXPECT_EQ(std::string(label.text).substr(0, 3), prefixes[k]) << "t " << 2 * k;
+    }
+}
+
 struct WordCase {
     int32_t content;
     float t;
@@ -170,6 +178,9 @@ const TextOnlyCase kTextOnlyCases[] = {
     {1, 0, 2},
     {1, 6, 1},   // 0.68 truncates to 0, raised to 1
     {20, 0, 50},
+    {20, 10, 39},  // 1.98 * 20 = 39.6
+    {20, 5, 26},   // 1.333 * 20 = 26.67
+    {20, 6, 13},   // 0.68 * 20 = 13.6
 };
 
 TEST(LabelsTest, TextOnlyScaleAndCentredOrigin) {
