@@ -82,12 +82,17 @@ public:
     // Fills `argb` (the source's size) with the next frame in presentation
     // order; false after the last frame. Audio met on the way goes to `audio`.
     virtual bool Next(AVFrame* argb, const AudioSink& audio) = 0;
+    // The decoded frame, in its own layout, that the last ARGB frame came
+    // from; null when there is none. Valid until the next call to Next.
+    virtual const AVFrame* Original() const { return nullptr; }
 };
 
 class FrameSink {
 public:
     virtual ~FrameSink() = default;  // an unfinished output removes its temporary files
-    virtual void Write(const AVFrame* argb) = 0;
+    // `rendered` is the effect's output for the ARGB frame `input`, which came
+    // from the decoded frame `original` (null when there is none).
+    virtual void Write(const AVFrame* rendered, const AVFrame* input, const AVFrame* original) = 0;
     virtual void WriteAudio(AVPacket* packet, size_t audioIndex) = 0;
     // Flushes, closes, and moves the output into place under its final name.
     virtual void Finish() = 0;

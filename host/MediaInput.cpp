@@ -13,6 +13,7 @@ extern "C" {
 #include <cerrno>
 #include <cstring>
 
+#include "host/Conversion.h"
 #include "host/HostError.h"
 
 namespace halvory::host {
@@ -28,24 +29,6 @@ bool FileExists(const std::string& path) {
 
 bool EndsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// Exact 8-bit RGB to ARGB; false for any other layout.
-bool CopyRgbToArgb(const AVFrame* source, AVFrame* argb) {
-    const bool withAlpha = source->format == AV_PIX_FMT_RGBA;
-    if (source->format != AV_PIX_FMT_RGB24 && !withAlpha) return false;
-    const int bytesIn = withAlpha ? 4 : 3;
-    for (int y = 0; y < source->height; ++y) {
-        const uint8_t* in = source->data[0] + static_cast<ptrdiff_t>(y) * source->linesize[0];
-        uint8_t* out = argb->data[0] + static_cast<ptrdiff_t>(y) * argb->linesize[0];
-        for (int x = 0; x < source->width; ++x, in += bytesIn, out += 4) {
-            out[0] = withAlpha ? in[3] : 255;
-            out[1] = in[0];
-            out[2] = in[1];
-            out[3] = in[2];
-        }
-    }
-    return true;
 }
 
 class MediaInput final : public FrameSource {
@@ -132,10 +115,13 @@ public:
         }
         packet_.reset(av_packet_alloc());
         decoded_.reset(av_frame_alloc());
-        if (!packet_ || !decoded_) ThrowFailure("out of memory");
+        original_.reset(av_frame_alloc());
+        if (!packet_ || !decoded_ || !original_) ThrowFailure("out of memory");
     }
 
     const SourceInfo& Info() const override { return info_; }
+
+    const AVFrame* Original() const override { return original_.get(); }
 
     bool Next(AVFrame* argb, const AudioSink& audio) override {
         if (info_.kind == SourceKind::Still && framesOut_ == 1) return false;
@@ -143,7 +129,8 @@ public:
             const int received = avcodec_receive_frame(decoder_.get(), decoded_.get());
             if (received == 0) {
                 ConvertToArgb(decoded_.get(), argb);
-                av_frame_unref(decoded_.get());
+                av_frame_unref(original_.get());
+                av_frame_move_ref(original_.get(), decoded_.get());
                 ++framesOut_;
                 return true;
             }
@@ -256,6 +243,7 @@ private:
     bool converterFullRange_ = false;
     PacketPtr packet_;
     FramePtr decoded_;
+    FramePtr original_;  // the decoded frame behind the last ARGB frame
     int videoIndex_ = -1;
     std::vector<int> audioIndexOf_;  // input stream index to audio index, -1 for others
     bool draining_ = false;

@@ -16,6 +16,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 
+#include "host/Conversion.h"
 #include "host/HostError.h"
 #include "host/MediaInput.h"
 
@@ -137,9 +138,14 @@ public:
         if (!packet_) ThrowFailure("out of memory");
     }
 
-    void Write(const AVFrame* argb) override {
+    void Write(const AVFrame* rendered, const AVFrame* input, const AVFrame* original) override {
         if (av_frame_make_writable(yuv_.get()) < 0) ThrowFailure("out of memory");
-        sws_scale(converter_.get(), argb->data, argb->linesize, 0, argb->height, yuv_->data, yuv_->linesize);
+        if (CanPatchYuv(original, encoder_->pix_fmt) && !source_.colour.fromRgb) {
+            PatchYuv(original, input, rendered, yuvMatrix_, yuvFullRange_, yuv_.get());
+        } else {
+            sws_scale(converter_.get(), rendered->data, rendered->linesize, 0, rendered->height, yuv_->data,
+                      yuv_->linesize);
+        }
         yuv_->pts = framesIn_++;
         const int sent = avcodec_send_frame(encoder_.get(), yuv_.get());
         if (sent < 0) ThrowFailure("cannot encode " + path_ + ": " + AvErrorText(sent));
@@ -226,6 +232,8 @@ private:
         if (!converter_) ThrowFailure("cannot convert frames for " + path_);
         sws_setColorspaceDetails(converter_.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1, SwsCoefficients(matrix),
                                  fullRange ? 1 : 0, 0, 1 << 16, 1 << 16);
+        yuvMatrix_ = matrix;
+        yuvFullRange_ = fullRange;
         yuv_.reset(av_frame_alloc());
         if (!yuv_) ThrowFailure("out of memory");
         yuv_->format = encoder.pix_fmt;
@@ -274,27 +282,13 @@ private:
     CodecContextPtr encoder_;
     std::unique_ptr<SwsContext, ConverterFree> converter_;
     FramePtr yuv_;
+    AVColorSpace yuvMatrix_ = AVCOL_SPC_UNSPECIFIED;  // how yuv_ relates to RGB
+    bool yuvFullRange_ = false;
     PacketPtr packet_;
     AVStream* video_ = nullptr;
     std::vector<AVStream*> audioOut_;
     int64_t framesIn_ = 0;
 };
-
-// Exact ARGB to RGB24 or RGBA.
-void CopyArgbToRgb(const AVFrame* argb, AVFrame* rgb) {
-    const bool withAlpha = rgb->format == AV_PIX_FMT_RGBA;
-    const int bytesOut = withAlpha ? 4 : 3;
-    for (int y = 0; y < argb->height; ++y) {
-        const uint8_t* in = argb->data[0] + static_cast<ptrdiff_t>(y) * argb->linesize[0];
-        uint8_t* out = rgb->data[0] + static_cast<ptrdiff_t>(y) * rgb->linesize[0];
-        for (int x = 0; x < argb->width; ++x, in += 4, out += bytesOut) {
-            out[0] = in[1];
-            out[1] = in[2];
-            out[2] = in[3];
-            if (withAlpha) out[3] = in[0];
-        }
-    }
-}
 
 class ImageOutput final : public FrameSink {
 public:
@@ -332,7 +326,7 @@ public:
         if (av_frame_get_buffer(rgb_.get(), 64) < 0) ThrowFailure("out of memory");
     }
 
-    void Write(const AVFrame* argb) override {
+    void Write(const AVFrame* argb, const AVFrame*, const AVFrame*) override {
         if (!sequence_ && framesIn_ == 1) {
             ThrowFailure(path_ + " is a single image but the input has more than one frame");
         }

@@ -379,7 +379,7 @@ int RunRender(ArgumentReader& args) {
                              std::to_string(frame) + " (time " + std::to_string(time.currentTime) + "/" +
                              std::to_string(time.timeScale) + " s)");
             }
-            sink->Write(output.get());
+            sink->Write(output.get(), input.get(), source->Original());
             ++frame;
             progress.Update(frame);
         }
