@@ -1,0 +1,96 @@
+// From a frei0r host's double time to the effect's current_time / time_scale.
+#include "adapters/frei0r/FrameTime.h"
+
+#include <dlfcn.h>
+
+#include <cmath>
+#include <optional>
+
+namespace halvory::frei0r {
+namespace {
+
+// The rates video is usually made at, most common first. A time that lies on
+// the grid of an earlier rate by coincidence (every time does at frame 0) gets
+// that rate's pair; its value is the same exact rational, and from the next
+// frame on the matched rate is tried first.
+// clang-format off
+constexpr FrameRate kCommonRates[] = {
+    {25, 1},    {30000, 1001}, {24000, 1001}, {24, 1},  {30, 1},
+    {50, 1},    {60000, 1001}, {60, 1},       {48, 1},  {48000, 1001},
+    {100, 1},   {120, 1},      {120000, 1001},
+};
+// clang-format on
+
+// After the common rates every whole rate up to this one is tried.
+constexpr int32_t kMaxWholeRate = 240;
+
+// How far from a whole frame count a time may lie and still count as on the
+// grid. Hosts compute the time as pts * time_base (* 1000) or position / fps,
+// a few roundings of a double: far below this for any frame count that fits
+// the effect's 32-bit time. A frame of one candidate rate that is not on the
+// grid of another lies at least 1 / 239239 of a frame off it (239 fps against
+// 120000/1001), four times the tolerance.
+constexpr double kFrameTolerance = 1e-6;
+
+std::optional<EffectTime> OnFrameGrid(double hostTime, TimeUnit unit, FrameRate rate) {
+    if (rate.numerator <= 0 || rate.denominator <= 0) return std::nullopt;
+    const double unitsPerSecond = unit == TimeUnit::kMilliseconds ? 1000.0 : 1.0;
+    const double frames = hostTime * rate.numerator / (unitsPerSecond * rate.denominator);
+    const double k = std::round(frames);
+    // Written so that NaN and infinite times fail the test.
+    if (!(std::fabs(frames - k) <= kFrameTolerance)) return std::nullopt;
+    const double current = k * rate.denominator;  // exact: |k| is checked below
+    if (!(current >= INT32_MIN && current <= INT32_MAX)) return std::nullopt;
+    return EffectTime{static_cast<int32_t>(current), static_cast<uint32_t>(rate.numerator), rate};
+}
+
+int32_t RoundToInt32(double v) {
+    if (!(v == v)) return 0;  // NaN
+    const double r = std::round(v);
+    if (r <= INT32_MIN) return INT32_MIN;
+    if (r >= INT32_MAX) return INT32_MAX;
+    return static_cast<int32_t>(r);
+}
+
+}  // namespace
+
+EffectTime ToEffectTime(double hostTime, TimeUnit unit, FrameRate preferred) {
+    if (auto t = OnFrameGrid(hostTime, unit, preferred)) return *t;
+    for (const FrameRate& rate : kCommonRates) {
+        if (auto t = OnFrameGrid(hostTime, unit, rate)) return *t;
+    }
+    for (int32_t whole = 1; whole <= kMaxWholeRate; ++whole) {
+        if (auto t = OnFrameGrid(hostTime, unit, FrameRate{whole, 1})) return *t;
+    }
+    // On no grid we know: whole milliseconds, or whole seconds for times past
+    // the 24 days that milliseconds reach in 32 bits.
+    const double milliseconds = unit == TimeUnit::kMilliseconds ? hostTime : hostTime * 1000.0;
+    if (std::fabs(milliseconds) < 2147483647.0) {
+        return EffectTime{RoundToInt32(milliseconds), 1000, {}};
+    }
+    return EffectTime{RoundToInt32(milliseconds / 1000.0), 1, {}};
+}
+
+TimeUnit DetectTimeUnit(const void* callerAddress) {
+    Dl_info caller{};
+    if (dladdr(callerAddress, &caller) == 0 || caller.dli_fbase == nullptr) return TimeUnit::kSeconds;
+    // The caller's own object, also when its library was loaded privately
+    // (RTLD_LOCAL) and is not in the global scope; the main program has no
+    // name to reopen it by and is reached with a null name.
+    void* object = caller.dli_fname ? dlopen(caller.dli_fname, RTLD_LAZY | RTLD_NOLOAD) : nullptr;
+    if (object == nullptr) object = dlopen(nullptr, RTLD_LAZY);
+    if (object == nullptr) return TimeUnit::kSeconds;
+    TimeUnit unit = TimeUnit::kSeconds;
+    if (void* symbol = dlsym(object, "avfilter_version")) {
+        // dlsym also searches the object's dependencies: the symbol must be
+        // defined in the very object that called.
+        Dl_info definition{};
+        if (dladdr(symbol, &definition) != 0 && definition.dli_fbase == caller.dli_fbase) {
+            unit = TimeUnit::kMilliseconds;
+        }
+    }
+    dlclose(object);
+    return unit;
+}
+
+}  // namespace halvory::frei0r

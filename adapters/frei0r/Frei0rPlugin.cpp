@@ -1,0 +1,209 @@
+// Halvory as a frei0r filter (ffmpeg's -vf frei0r, MLT's frei0r.halvory).
+//
+// Each frei0r instance is a small host of the effect: it registers the
+// controls by sending EffectMain the parameter set-up command, keeps their
+// current values in its own PF_ParamDef array, and renders a frame with the
+// render's own stages (the row copy, the control snapshot and the overlay)
+// against a tracking cache of its own, so two instances never track against
+// each other's objects. Nothing here is shared between instances.
+extern "C" {
+#include <frei0r.h>
+}
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "adapters/frei0r/FrameTime.h"
+#include "adapters/frei0r/Parameters.h"
+#include "adapters/frei0r/PixelOrder.h"
+#include "effect/Controls.h"
+#include "effect/HostRecords.h"
+#include "tracking/Render.h"
+
+extern "C" PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
+                             PF_LayerDef* output, void* extra);
+
+namespace halvory::frei0r {
+namespace {
+
+static_assert(kFrei0rBool == F0R_PARAM_BOOL && kFrei0rDouble == F0R_PARAM_DOUBLE &&
+              kFrei0rColor == F0R_PARAM_COLOR);
+static_assert(sizeof(Frei0rColor) == sizeof(f0r_param_color_t));
+
+struct Instance {
+    // frei0r lets a host call one instance from one thread at a time, but
+    // MLT's sliced rendering (its "threads" property) calls it from several.
+    std::mutex busy;
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<PF_ParamDef> params;  // [0] the input layer, [k] control k's current value
+    std::array<PF_ParamDef*, kParamCount> paramPointers{};
+    std::vector<PF_Pixel> input;   // the host's frame in the effect's pixel order
+    std::vector<PF_Pixel> output;  // the rendered frame before it goes back to RGBA
+    std::vector<Blob> cache;       // this instance's objects of its last frame
+    bool unitKnown = false;
+    TimeUnit unit = TimeUnit::kSeconds;
+    FrameRate lastRate;  // the rate the previous frame's time matched
+};
+
+// The add-parameter callback of parameter set-up: keeps a copy of each
+// registration, so every control starts at its registered default.
+PF_Err RecordParam(PF_ProgPtr effectRef, int32_t /*index*/, PF_ParamDef* def) {
+    auto* instance = static_cast<Instance*>(effectRef);
+    if (instance->params.size() >= kParamCount) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+    instance->params.push_back(*def);
+    return PF_Err_NONE;
+}
+
+struct PluginIdentity {
+    std::string name;
+    int major = 0;
+    int minor = 0;
+};
+
+// The effect's name and version as its global set-up reports them.
+const PluginIdentity& Identity() {
+    static const PluginIdentity identity = [] {
+        PF_InData in{};
+        PF_OutData out{};
+        EffectMain(PF_Cmd_GLOBAL_SETUP, &in, &out, nullptr, nullptr, nullptr);
+        PluginIdentity id;
+        id.name.assign(out.name, strnlen(out.name, sizeof out.name));
+        id.major = static_cast<int>((out.my_version >> 19) & 0x7);   // version: bits 19-21
+        id.minor = static_cast<int>((out.my_version >> 15) & 0xF);   // subversion: bits 15-18
+        return id;
+    }();
+    return identity;
+}
+
+Instance* Construct(unsigned int width, unsigned int height) {
+    // The effect addresses rows with a 32-bit rowbytes.
+    if (width > INT32_MAX / 4 || height > INT32_MAX) return nullptr;
+    auto instance = std::make_unique<Instance>();
+    instance->width = static_cast<int32_t>(width);
+    instance->height = static_cast<int32_t>(height);
+    instance->params.reserve(kParamCount);
+    PF_ParamDef layer{};
+    layer.param_type = PF_Param_LAYER;
+    instance->params.push_back(layer);
+
+    PF_InData in{};
+    in.effect_ref = instance.get();
+    in.inter.add_param = &RecordParam;
+    PF_OutData out{};
+    if (EffectMain(PF_Cmd_GLOBAL_SETUP, &in, &out, nullptr, nullptr, nullptr) != PF_Err_NONE) return nullptr;
+    if (EffectMain(PF_Cmd_PARAMS_SETUP, &in, &out, nullptr, nullptr, nullptr) != PF_Err_NONE) return nullptr;
+    if (instance->params.size() != kParamCount) return nullptr;
+    for (int i = 0; i < kParamCount; ++i) instance->paramPointers[i] = &instance->params[i];
+
+    const size_t pixels = static_cast<size_t>(width) * height;
+    instance->input.resize(pixels);
+    instance->output.resize(pixels);
+    return instance.release();
+}
+
+void Update(Instance& instance, double time, const void* caller, const uint32_t* inframe, uint32_t* outframe) {
+    std::lock_guard<std::mutex> guard(instance.busy);
+    if (!instance.unitKnown) {
+        instance.unit = DetectTimeUnit(caller);
+        instance.unitKnown = true;
+    }
+    const auto* in = reinterpret_cast<const uint8_t*>(inframe);
+    auto* out = reinterpret_cast<uint8_t*>(outframe);
+    const size_t pixels = instance.input.size();
+    try {
+        RgbaToArgb(in, instance.input.data(), pixels);
+        const int32_t rowbytes = instance.width * 4;
+        PF_LayerDef input{instance.input.data(), rowbytes, instance.width, instance.height};
+        PF_LayerDef output{instance.output.data(), rowbytes, instance.width, instance.height};
+        instance.params[kInputLayer].u.ld = input;
+
+        // The render's own steps, with this instance's cache. The host copy
+        // that EffectMain's render asks for first writes the same bytes as the
+        // row copy, so the row copy alone stands for both.
+        CopyRows(input, output);
+        const RenderControls controls = ReadControls(instance.paramPointers.data());
+        const EffectTime t = ToEffectTime(time, instance.unit, instance.lastRate);
+        if (t.rate.denominator != 0) instance.lastRate = t.rate;
+        RenderOverlay(input, output, controls, FrameTimeSeconds(t.currentTime, t.timeScale), instance.cache);
+
+        ArgbToRgba(instance.output.data(), out, pixels);
+    } catch (...) {
+        // Nothing may reach the host; it gets the frame as it came.
+        std::memmove(out, in, pixels * 4);
+    }
+}
+
+bool ValidIndex(int index) { return index >= 0 && index < ExposedCount(); }
+
+}  // namespace
+}  // namespace halvory::frei0r
+
+namespace f0r = halvory::frei0r;
+
+#define HALVORY_FREI0R_EXPORT extern "C" __attribute__((visibility("default")))
+
+HALVORY_FREI0R_EXPORT int f0r_init() { return 1; }
+
+HALVORY_FREI0R_EXPORT void f0r_deinit() {}
+
+HALVORY_FREI0R_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t* info) {
+    const f0r::PluginIdentity& identity = f0r::Identity();
+    info->name = identity.name.c_str();
+    info->author = "Halvory";
+    info->plugin_type = F0R_PLUGIN_TYPE_FILTER;
+    info->color_model = F0R_COLOR_MODEL_RGBA8888;
+    info->frei0r_version = FREI0R_MAJOR_VERSION;
+    info->major_version = identity.major;
+    info->minor_version = identity.minor;
+    info->num_params = f0r::ExposedCount();
+    info->explanation =
+        "Finds the places of a target colour, follows them from frame to frame and draws lines, "
+        "markers and labels over them";
+}
+
+HALVORY_FREI0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int param_index) {
+    if (!info || !f0r::ValidIndex(param_index)) return;
+    const halvory::ControlRow& row = f0r::ExposedControl(param_index);
+    info->name = row.name;
+    info->type = f0r::TypeOf(row);
+    info->explanation = f0r::MappingHelp(param_index);
+}
+
+HALVORY_FREI0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
+    try {
+        return f0r::Construct(width, height);
+    } catch (...) {
+        return nullptr;  // an allocation failed
+    }
+}
+
+HALVORY_FREI0R_EXPORT void f0r_destruct(f0r_instance_t instance) { delete static_cast<f0r::Instance*>(instance); }
+
+HALVORY_FREI0R_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int param_index) {
+    if (!instance || !param || !f0r::ValidIndex(param_index)) return;
+    auto& self = *static_cast<f0r::Instance*>(instance);
+    const halvory::ControlRow& row = f0r::ExposedControl(param_index);
+    std::lock_guard<std::mutex> guard(self.busy);
+    f0r::SetFromFrei0r(row, param, self.params[row.index]);
+}
+
+HALVORY_FREI0R_EXPORT void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int param_index) {
+    if (!instance || !param || !f0r::ValidIndex(param_index)) return;
+    auto& self = *static_cast<f0r::Instance*>(instance);
+    const halvory::ControlRow& row = f0r::ExposedControl(param_index);
+    std::lock_guard<std::mutex> guard(self.busy);
+    f0r::GetAsFrei0r(row, self.params[row.index], param);
+}
+
+HALVORY_FREI0R_EXPORT void f0r_update(f0r_instance_t instance, double time, const uint32_t* inframe,
+                                      uint32_t* outframe) {
+    // Who called tells the time unit: libavfilter passes milliseconds.
+    const void* caller = __builtin_return_address(0);
+    if (!instance || !inframe || !outframe) return;
+    f0r::Update(*static_cast<f0r::Instance*>(instance), time, caller, inframe, outframe);
+}
