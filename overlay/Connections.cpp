@@ -17,23 +17,23 @@ namespace {
 // later one's 17, so the same two ids can pass in one order and not the other.
 bool PassesChance(int32_t earlierId, int32_t laterId, float chanceFraction) {
     if (chanceFraction >= 1.0f) return true;
-    const uint32_t h = (31u * static_cast<uint32_t>(earlierId) + 17u * static_cast<uint32_t>(laterId)) & 0xFFFFu;
+    const uint32_t h =
+        (31u * static_cast<uint32_t>(earlierId) + 17u * static_cast<uint32_t>(laterId)) & 0xFFFFu;
     const float ratio = static_cast<float>(h % 1000u) / 1000.0f;
     return ratio <= chanceFraction;
 }
 
 }  // namespace
 
-void DrawDottedLine(PF_LayerDef& world, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
-                    PF_Pixel color) {
+void DrawDottedLine(PF_LayerDef& world, int32_t x0, int32_t y0, int32_t x1, int32_t y1, PF_Pixel color) {
     // Eight pixels on, eight off, starting on at (x0, y0).
     WalkLine(x0, y0, x1, y1, [&](int64_t k, int32_t x, int32_t y) {
         if ((k & 8) == 0) PlotPixel(world, x, y, color);
     });
 }
 
-void DrawConnections(PF_LayerDef& world, const std::vector<Blob>& blobs,
-                     const ConnectionSettings& settings, std::vector<int32_t>& connectionCount) {
+void DrawConnections(PF_LayerDef& world, const std::vector<Blob>& blobs, const ConnectionSettings& settings,
+                     std::vector<int32_t>& connectionCount) {
     if (!settings.showLines || settings.lineType == kNoLines || blobs.empty()) return;
     // One counter per object; a shorter counter list would only shorten the web.
     const int32_t count = static_cast<int32_t>(std::min(blobs.size(), connectionCount.size()));

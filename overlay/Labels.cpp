@@ -37,8 +37,9 @@ int32_t TextOnlyScale(int32_t h, int32_t textScale) {
     for (const TextOnlyBand& b : TEXT_ONLY_BANDS) {
         if (h >= b.firstHash) band = &b;
     }
-    const float f = (static_cast<float>(h) - static_cast<float>(band->firstHash)) / band->divisor * band->span +
-                    band->base;
+    const float f =
+        (static_cast<float>(h) - static_cast<float>(band->firstHash)) / band->divisor * band->span +
+        band->base;
     const int32_t scale = TruncToInt(f * static_cast<float>(textScale));
     return scale <= 0 ? 1 : scale;
 }
@@ -58,7 +59,8 @@ void ChooseContent(const NodeFrame& frame, int32_t id, int32_t i, NodeLabel& lab
     const size_t size = sizeof label.text;
     switch (frame.settings.labelContent) {
         case kSequential: {
-            const char* prefix = SEQ_WORDS[PositiveMod(wordIndex, static_cast<int32_t>(std::size(SEQ_WORDS)))];
+            const char* prefix =
+                SEQ_WORDS[PositiveMod(wordIndex, static_cast<int32_t>(std::size(SEQ_WORDS)))];
             const int32_t number = PositiveMod(WrapAdd(WrapAdd(i, t.t2), 1), 1000);
             std::snprintf(text, size, "%s%03d", prefix, static_cast<int>(number));
             label.letterSquares = true;
@@ -68,12 +70,13 @@ void ChooseContent(const NodeFrame& frame, int32_t id, int32_t i, NodeLabel& lab
             // 24 frames a second: hours (wrapping at 24), minutes, seconds, frames.
             const int32_t f = WrapAdd(WrapAdd(WrapMul(127, i), t.t24), 37 * PositiveMod(id, 100));
             std::snprintf(text, size, "%02d:%02d:%02d:%02d", static_cast<int>(PositiveMod(f / 86400, 24)),
-                          static_cast<int>(PositiveMod(f / 1440, 60)), static_cast<int>(PositiveMod(f / 24, 60)),
-                          static_cast<int>(PositiveMod(f, 24)));
+                          static_cast<int>(PositiveMod(f / 1440, 60)),
+                          static_cast<int>(PositiveMod(f / 24, 60)), static_cast<int>(PositiveMod(f, 24)));
             break;
         }
         case kBinary: {
-            const uint32_t v = static_cast<uint32_t>(WrapAdd(WrapAdd(WrapMul(31, i), t.t8), WrapMul(17, id))) & 0xFFu;
+            const uint32_t v =
+                static_cast<uint32_t>(WrapAdd(WrapAdd(WrapMul(31, i), t.t8), WrapMul(17, id))) & 0xFFu;
             for (int bit = 7; bit >= 0; --bit) *text++ = ((v >> bit) & 1u) ? '1' : '0';
             *text = '\0';
             break;
@@ -81,7 +84,8 @@ void ChooseContent(const NodeFrame& frame, int32_t id, int32_t i, NodeLabel& lab
         case kHexMemory: {
             // The upper four digits are the id.
             const uint32_t low = static_cast<uint32_t>(WrapAdd(WrapMul(4660, i), t.t100)) & 0xFFFFu;
-            std::snprintf(text, size, "0X%08X", static_cast<unsigned>((static_cast<uint32_t>(id) << 16) | low));
+            std::snprintf(text, size, "0X%08X",
+                          static_cast<unsigned>((static_cast<uint32_t>(id) << 16) | low));
             break;
         }
         case kJapaneseTrack:
@@ -97,8 +101,7 @@ void ChooseContent(const NodeFrame& frame, int32_t id, int32_t i, NodeLabel& lab
             label.word = PickWord(CN_LOCK_WORDS, wordIndex);
             break;
         default: {  // "Coordinates", "Random Hex", "Custom" and anything else
-            const uint32_t v =
-                static_cast<uint32_t>(WrapAdd(id, WrapMul(WrapAdd(i, 1), t.t10))) & 0xFFFFu;
+            const uint32_t v = static_cast<uint32_t>(WrapAdd(id, WrapMul(WrapAdd(i, 1), t.t10))) & 0xFFFFu;
             std::snprintf(text, size, "0X%04X", static_cast<unsigned>(v));
             break;
         }

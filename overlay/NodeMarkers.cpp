@@ -123,7 +123,7 @@ NodeMarker MeasureNode(const NodeFrame& frame, const Blob& blob, int32_t index) 
     m.cx = TruncToInt(blob.x);
     m.cy = TruncToInt(blob.y);
 
-    const SizeClass& c = SIZE_CLASSES[SIZE_CLASS_OF[ObjectHash(7, blob.id, 0, 0, 10)]];
+    const SizeClass& c = SIZE_CLASSES[SIZE_CLASS_OF[PositiveMod(WrapMul(7, blob.id), 10)]];
     const float share = static_cast<float>(PositiveMod(blob.id, c.modulus)) / static_cast<float>(c.modulus);
     m.baseSize = (share * c.span + c.base) * s.targetSize;
     // Neighbours in the list breathe 0.7 rad apart; wider as the pulse rises, flatter too.

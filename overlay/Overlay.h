@@ -73,12 +73,11 @@ struct ConnectionSettings {
 };
 
 // The walk of DrawLine, eight pixels on and eight off from the start.
-void DrawDottedLine(PF_LayerDef& world, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
-                    PF_Pixel color);
+void DrawDottedLine(PF_LayerDef& world, int32_t x0, int32_t y0, int32_t x1, int32_t y1, PF_Pixel color);
 
 // Joins close pairs; connectionCount has one counter per blob, all 0 on entry.
-void DrawConnections(PF_LayerDef& world, const std::vector<Blob>& blobs,
-                     const ConnectionSettings& settings, std::vector<int32_t>& connectionCount);
+void DrawConnections(PF_LayerDef& world, const std::vector<Blob>& blobs, const ConnectionSettings& settings,
+                     std::vector<int32_t>& connectionCount);
 
 // ---- Node markers and labels ---------------------------------------------
 

@@ -84,12 +84,11 @@ struct ChanceCase {
 };
 
 const ChanceCase kChanceCases[] = {
-    {1000, 2000, 0.0, true},  // 65000 mod 1000 = 0
-    {2000, 1000, 0.0, false},  // the other order hashes to 464
-    {3000, 1, 48.0, false},    // 93017 kept to 16 bits is 27481: ratio 0.481
-    {3000, 1, 48.1, true},     // equal is accepted
-    {3000, 1, 50.0, true},
-    {1, 3000, 48.0, true},     // the other order: 51031, ratio 0.031
+    {1000, 2000, 0.0, true},                          // 65000 mod 1000 = 0
+    {2000, 1000, 0.0, false},                         // the other order hashes to 464
+    {3000, 1, 48.0, false},                           // 93017 kept to 16 bits is 27481: ratio 0.481
+    {3000, 1, 48.1, true},                            // equal is accepted
+    {3000, 1, 50.0, true},    {1, 3000, 48.0, true},  // the other order: 51031, ratio 0.031
 };
 
 TEST(ConnectionsTest, ChanceHashesTheIdsInListOrder) {

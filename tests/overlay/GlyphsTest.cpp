@@ -97,8 +97,8 @@ TEST(GlyphsTest, CrossIsOnePixelStrokesAtEveryScale) {
 }
 
 TEST(GlyphsTest, ColonIsTwoSquaresInTheMiddleColumn) {
-    EXPECT_EQ(CharPixels(':', 10, 10, 2), (Points{{12, 12}, {13, 12}, {12, 13}, {13, 13},
-                                                   {12, 16}, {13, 16}, {12, 17}, {13, 17}}));
+    EXPECT_EQ(CharPixels(':', 10, 10, 2),
+              (Points{{12, 12}, {13, 12}, {12, 13}, {13, 13}, {12, 16}, {13, 16}, {12, 17}, {13, 17}}));
 }
 
 TEST(GlyphsTest, CharactersOutsideTheFontAndNonPositiveScalesDrawNothing) {
@@ -141,8 +141,8 @@ uint64_t Fnv1a(uint64_t h, const unsigned char* bytes, size_t size) {
 TEST(GlyphsTest, GlyphAndWordTablesMatchTheListing) {
     const unsigned char* const glyphs[] = {
         KANJI_TSUI, KANJI_SEKI, KANJI_SEN, KANJI_TEN, KANJI_KEN, KANJI_SHI, KANJI_MEI, KANJI_AN, KANJI_HYO,
-        KANJI_TEKI, KATA_TO, KATA_RA, KATA_TSU, KATA_KU, KATA_RU, KATA_BU, KATA_SU, KATA_RO, KATA_N, KATA_I,
-        KATA_TE, KATA_PU, KATA_KA, KANJI_SUO, KANJI_DING};
+        KANJI_TEKI, KATA_TO,    KATA_RA,   KATA_TSU,  KATA_KU,   KATA_RU,   KATA_BU,   KATA_SU,  KATA_RO,
+        KATA_N,     KATA_I,     KATA_TE,   KATA_PU,   KATA_KA,   KANJI_SUO, KANJI_DING};
     uint64_t h = 1469598103934665603ull;
     for (const unsigned char* g : glyphs) h = Fnv1a(h, g, 8);
     EXPECT_EQ(h, 0xf8ea276282851dfeull);

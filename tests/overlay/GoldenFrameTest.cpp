@@ -141,13 +141,16 @@ TEST_P(GoldenFrameTest, MatchesItsChecksum) {
     TestWorld output(160, 120, PF_Pixel{0, 0, 0, 0}, 4);
     ASSERT_EQ(host.Render(input, output, 1500, 1000), 0);  // 1.5 s
 
-    if (const char* dir = std::getenv("HALVORY_GOLDEN_DIR")) WritePpm(output, std::string(dir) + "/" + golden.name + ".ppm");
+    if (const char* dir = std::getenv("HALVORY_GOLDEN_DIR"))
+        WritePpm(output, std::string(dir) + "/" + golden.name + ".ppm");
     EXPECT_FALSE(output.SamePixels(input)) << "nothing was drawn";
     EXPECT_EQ(output.Checksum(), golden.checksum) << golden.name << ": 0x" << std::hex << output.Checksum();
 }
 
 INSTANTIATE_TEST_SUITE_P(Overlay, GoldenFrameTest, ::testing::ValuesIn(kGoldens),
-                         [](const ::testing::TestParamInfo<Golden>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Golden>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace halvory

@@ -68,14 +68,14 @@ const TextCase kTextCases[] = {
     {kRandomHex, 1.0f, 0, 171, "0X00B5"},  // T(10) = 10
     {kCoordinates, 1.0f, 0, 171, "0X00B5"},
     {kCustom, 1.0f, 0, 171, "0X00B5"},
-    {0, 1.0f, 0, 171, "0X00B5"},   // unknown contents read as "Coordinates"
+    {0, 1.0f, 0, 171, "0X00B5"},  // unknown contents read as "Coordinates"
     {12, 1.0f, 0, 171, "0X00B5"},
     {kRandomHex, 1.0f, 2, 65530, "0X0018"},  // (65530 + 30) AND 0xFFFF
     // Before time zero every remainder is taken non-negative.
-    {kSequential, -1.0f, 0, 7, "TRK999"},  // T(0.5) = 0, T(2) = -2
-    {kSequential, -2.0f, 0, 7, "SRC997"},  // T(0.5) = -1, T(2) = -4
-    {kTimecode, -1.0f, 0, 0, "00:00:59:00"},  // F = -24
-    {kBinary, -1.0f, 0, 0, "11111000"},       // T(8) = -8
+    {kSequential, -1.0f, 0, 7, "TRK999"},          // T(0.5) = 0, T(2) = -2
+    {kSequential, -2.0f, 0, 7, "SRC997"},          // T(0.5) = -1, T(2) = -4
+    {kTimecode, -1.0f, 0, 0, "00:00:59:00"},       // F = -24
+    {kBinary, -1.0f, 0, 0, "11111000"},            // T(8) = -8
     {kHexMemory, -0.015625f, 0, 1, "0X0001FFFF"},  // T(100) = -1
 };
 
@@ -105,8 +105,8 @@ struct WordCase {
 
 const WordCase kWordCases[] = {
     {kJapaneseTrack, 0.0f, 0, &JP_TRACK_WORDS[0]},
-    {kJapaneseTrack, 0.0f, 1, &JP_TRACK_WORDS[2]},  // W = 2
-    {kJapaneseTrack, 2.0f, 1, &JP_TRACK_WORDS[3]},  // W = 1 + 2
+    {kJapaneseTrack, 0.0f, 1, &JP_TRACK_WORDS[2]},    // W = 2
+    {kJapaneseTrack, 2.0f, 1, &JP_TRACK_WORDS[3]},    // W = 1 + 2
     {kJapaneseTarget, 0.0f, 2, &JP_TARGET_WORDS[1]},  // W = 4
     {kKatakana, 0.0f, 2, &KATA_WORDS[4]},
     {kKatakana, 6.0f, 4, &KATA_WORDS[5]},  // W = 3 + 8
@@ -148,11 +148,9 @@ const DensityCase kDensityCases[] = {
     {true, 23.0f, 45, 1, true},   // 3285 + 37: hash 22
     {true, 23.0f, 4, 1, false},   // 292 + 37: hash 29
     {true, 99.9f, 63, 0, false},  // hash 99 is never below 99
-    {true, 100.0f, 63, 0, true},
-    {true, 0.0f, 0, 0, false},
-    {true, 0.5f, 0, 0, false},    // truncated to 0: no hash is below it
-    {true, -3.0f, 0, 0, false},
-    {false, 100.0f, 0, 0, false},
+    {true, 100.0f, 63, 0, true}, {true, 0.0f, 0, 0, false},
+    {true, 0.5f, 0, 0, false},  // truncated to 0: no hash is below it
+    {true, -3.0f, 0, 0, false},  {false, 100.0f, 0, 0, false},
 };
 
 TEST(LabelsTest, DensityChoosesTheLabelledObjects) {
@@ -171,16 +169,14 @@ struct TextOnlyCase {
 };
 
 const TextOnlyCase kTextOnlyCases[] = {
-    {2, 0, 5},   // h = 0: f = 2.5
-    {2, 10, 3},  // h = 30: f = 1.98
-    {2, 5, 2},   // h = 65: f = 1.333
-    {2, 6, 1},   // h = 78: f = 0.68
-    {1, 0, 2},
-    {1, 6, 1},   // 0.68 truncates to 0, raised to 1
-    {20, 0, 50},
-    {20, 10, 39},  // 1.98 * 20 = 39.6
-    {20, 5, 26},   // 1.333 * 20 = 26.67
-    {20, 6, 13},   // 0.68 * 20 = 13.6
+    {2, 0, 5},                  // h = 0: f = 2.5
+    {2, 10, 3},                 // h = 30: f = 1.98
+    {2, 5, 2},                  // h = 65: f = 1.333
+    {2, 6, 1},                  // h = 78: f = 0.68
+    {1, 0, 2},   {1, 6, 1},     // 0.68 truncates to 0, raised to 1
+    {20, 0, 50}, {20, 10, 39},  // 1.98 * 20 = 39.6
+    {20, 5, 26},                // 1.333 * 20 = 26.67
+    {20, 6, 13},                // 0.68 * 20 = 13.6
 };
 
 TEST(LabelsTest, TextOnlyScaleAndCentredOrigin) {
@@ -221,11 +217,13 @@ TEST(LabelsTest, MarkerLabelsStandAboveTheBoxFromItsLeftEdge) {
     // id 1000 at index 0, time 0: half sizes 75, so the box's top row is 100 - 75.
     const Blob blob{100.7f, 100.2f, 1000};
     for (int32_t scale : {1, 2, 3}) {
-        const Extent text = ExtentOf(DrawnLabel(Settings(kCoordinates, kOutlinedBox, scale), 0.0f, 1000, 0, blob));
+        const Extent text =
+            ExtentOf(DrawnLabel(Settings(kCoordinates, kOutlinedBox, scale), 0.0f, 1000, 0, blob));
         EXPECT_EQ(text.left, 100 - 75) << scale;
         EXPECT_EQ(text.top, 25 - 8 * scale);
         EXPECT_EQ(text.bottom, 25 - 3 * scale - 1);
-        const Extent word = ExtentOf(DrawnLabel(Settings(kChineseLock, kFilledCircle, scale), 0.0f, 1000, 0, blob));
+        const Extent word =
+            ExtentOf(DrawnLabel(Settings(kChineseLock, kFilledCircle, scale), 0.0f, 1000, 0, blob));
         EXPECT_EQ(word.bottom, 25 - 1) << scale;
     }
 }
@@ -301,7 +299,8 @@ void ExpectWellFormed(const NodeLabel& label, int32_t content) {
             int h = -1, m = -1, sec = -1, f = -1;
             ASSERT_EQ(text.size(), 11u) << text;
             ASSERT_EQ(std::sscanf(label.text, "%2d:%2d:%2d:%2d", &h, &m, &sec, &f), 4) << text;
-            EXPECT_TRUE(h >= 0 && h < 24 && m >= 0 && m < 60 && sec >= 0 && sec < 60 && f >= 0 && f < 24) << text;
+            EXPECT_TRUE(h >= 0 && h < 24 && m >= 0 && m < 60 && sec >= 0 && sec < 60 && f >= 0 && f < 24)
+                << text;
             break;
         }
         case kBinary:
@@ -334,8 +333,8 @@ void ExpectWellFormed(const NodeLabel& label, int32_t content) {
 }
 
 TEST(LabelsTest, NegativeAndHugeTimesStayInRange) {
-    const float times[] = {-0.001f, -0.5f, -1.0f, -2.5f, -3600.0f, -1.0e7f, -2.2e7f, -1.0e9f, -1.0e20f,
-                           -FLT_MAX, 1.0e7f, 2.2e7f, 1.0e9f, 1.0e20f, FLT_MAX};
+    const float times[] = {-0.001f,  -0.5f,    -1.0f,  -2.5f,  -3600.0f, -1.0e7f, -2.2e7f, -1.0e9f,
+                           -1.0e20f, -FLT_MAX, 1.0e7f, 2.2e7f, 1.0e9f,   1.0e20f, FLT_MAX};
     for (float t : times) {
         for (int32_t content = 1; content <= 11; ++content) {
             for (int32_t index : {0, 1, 7, 99}) {

@@ -50,9 +50,9 @@ struct SizeCase {
 };
 
 const SizeCase kSizeCases[] = {
-    {1000, 0, 60.0f, 150.0f, 1.0f, 75, 75, 75},      // large
-    {5, 0, 20.0f, 11.6667f, 1.0f, 15, 12, 13},       // small: half sizes raised to their minimums
-    {2, 1, 60.0f, 74.4f, 1.22548f, 45, 30, 37},      // medium, 0.7 rad into its pulse
+    {1000, 0, 60.0f, 150.0f, 1.0f, 75, 75, 75},  // large
+    {5, 0, 20.0f, 11.6667f, 1.0f, 15, 12, 13},   // small: half sizes raised to their minimums
+    {2, 1, 60.0f, 74.4f, 1.22548f, 45, 30, 37},  // medium, 0.7 rad into its pulse
 };
 
 TEST(NodeMarkersTest, SizeClassesPulseAndHalfSizesAtTimeZero) {
@@ -93,8 +93,8 @@ TEST(NodeMarkersTest, TriToneColourByIdAndIndex) {
     EXPECT_TRUE(SamePixel(MeasureNode(plain, Blob{0, 0, 5}, 0).color, kNodeColor));
     s.triTone = true;
     const NodeFrame tri = PrepareNodeFrame(s, 0.0f);
-    EXPECT_TRUE(SamePixel(MeasureNode(tri, Blob{0, 0, 5}, 0).color, kColor2));  // 85 mod 3 = 1
-    EXPECT_TRUE(SamePixel(MeasureNode(tri, Blob{0, 0, 5}, 1).color, kColor3));  // 92 mod 3 = 2
+    EXPECT_TRUE(SamePixel(MeasureNode(tri, Blob{0, 0, 5}, 0).color, kColor2));     // 85 mod 3 = 1
+    EXPECT_TRUE(SamePixel(MeasureNode(tri, Blob{0, 0, 5}, 1).color, kColor3));     // 92 mod 3 = 2
     EXPECT_TRUE(SamePixel(MeasureNode(tri, Blob{0, 0, 1}, 1).color, kNodeColor));  // 24 mod 3 = 0
 }
 
@@ -161,8 +161,8 @@ TEST(NodeMarkersTest, CircleOutlineFollowsItsOctantWalk) {
     const Point octant[] = {{0, 13}, {1, 12}, {2, 12}, {3, 12}, {4, 12}, {5, 11}, {6, 11}, {7, 10}, {8, 9}};
     Points expected;
     for (const auto& [a, b] : octant) {
-        for (const Point& p : {Point{b, a}, Point{a, b}, Point{-a, b}, Point{-b, a}, Point{-b, -a}, Point{-a, -b},
-                               Point{a, -b}, Point{b, -a}}) {
+        for (const Point& p : {Point{b, a}, Point{a, b}, Point{-a, b}, Point{-b, a}, Point{-b, -a},
+                               Point{-a, -b}, Point{a, -b}, Point{b, -a}}) {
             expected.emplace_back(50 + p.first, 50 + p.second);
         }
     }
@@ -176,14 +176,18 @@ struct InvertCase {
     bool inverted;
 };
 
+// clang-format off
 const InvertCase kInvertCases[] = {
-    {60.0f, 1, 0, true},     // (59 * 1) mod 100 = 59 < 60
-    {59.9f, 1, 0, false},    // truncated to 59
-    {100.0f, 1, 0, true},    {100.0f, 37, 3, true},
-    {0.0f, 1, 0, false},     {0.0f, 41, 1, false},
-    {1.0f, 0, 0, true},       // hash 0 < 1
-    {1.0f, 57, 1, false},     // (3363 + 43) mod 100 = 6
+    {60.0f,  1,  0, true},   // (59 * 1) mod 100 = 59 < 60
+    {59.9f,  1,  0, false},  // truncated to 59
+    {100.0f, 1,  0, true},
+    {100.0f, 37, 3, true},
+    {0.0f,   1,  0, false},
+    {0.0f,   41, 1, false},
+    {1.0f,   0,  0, true},   // hash 0 < 1
+    {1.0f,   57, 1, false},  // (3363 + 43) mod 100 = 6
 };
+// clang-format on
 
 TEST(NodeMarkersTest, InvertDecisionPerObject) {
     for (const InvertCase& c : kInvertCases) {

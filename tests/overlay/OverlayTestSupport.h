@@ -36,7 +36,8 @@ inline Points Changed(const TestWorld& before, const TestWorld& after) {
         for (int32_t x = 0; x < after.def.width; ++x) {
             if (!SamePixel(before.At(x, y), after.At(x, y))) changed.emplace_back(x, y);
         }
-        const size_t rowEnd = static_cast<size_t>(y) * after.def.rowbytes + static_cast<size_t>(after.def.width) * 4;
+        const size_t rowEnd =
+            static_cast<size_t>(y) * after.def.rowbytes + static_cast<size_t>(after.def.width) * 4;
         for (size_t b = rowEnd; b < static_cast<size_t>(y + 1) * after.def.rowbytes; ++b) {
             EXPECT_EQ(before.bytes[b], after.bytes[b]) << "row padding written in row " << y;
         }

@@ -25,8 +25,9 @@ struct ClipCase {
 
 // A 5x4 world with two pixels of row padding.
 const ClipCase kClipCases[] = {
-    {-1, 0, false}, {5, 0, false}, {0, -1, false}, {0, 4, false}, {-1, -1, false}, {5, 4, false},
-    {INT32_MIN, 0, false}, {0, INT32_MAX, false}, {0, 0, true}, {4, 3, true}, {4, 0, true}, {0, 3, true},
+    {-1, 0, false},  {5, 0, false}, {0, -1, false},        {0, 4, false},
+    {-1, -1, false}, {5, 4, false}, {INT32_MIN, 0, false}, {0, INT32_MAX, false},
+    {0, 0, true},    {4, 3, true},  {4, 0, true},          {0, 3, true},
 };
 
 TEST(RasterTest, BothWritesClipAtEveryEdge) {
@@ -41,8 +42,7 @@ TEST(RasterTest, BothWritesClipAtEveryEdge) {
             }
             const Points changed = Changed(before, world);
             const Points expected = c.inside ? Points{{c.x, c.y}} : Points{};
-            EXPECT_EQ(changed, expected)
-                << "(" << c.x << ", " << c.y << ") blended " << blended;
+            EXPECT_EQ(changed, expected) << "(" << c.x << ", " << c.y << ") blended " << blended;
         }
     }
 }
@@ -112,7 +112,8 @@ const LineCase kLineCases[] = {
 TEST(RasterTest, LineWalksItsPixelsInOrderFromTheFirstPoint) {
     for (const LineCase& c : kLineCases) {
         EXPECT_EQ(Walk(c.from.first, c.from.second, c.to.first, c.to.second), c.pixels)
-            << "(" << c.from.first << ", " << c.from.second << ") to (" << c.to.first << ", " << c.to.second << ")";
+            << "(" << c.from.first << ", " << c.from.second << ") to (" << c.to.first << ", " << c.to.second
+            << ")";
     }
 }
 
