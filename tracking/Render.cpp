@@ -109,8 +109,11 @@ void RenderOverlay(const PF_LayerDef& input, PF_LayerDef& output, const RenderCo
 PF_Err Render(PF_InData* in_data, PF_ParamDef* params[], PF_LayerDef* output) {
     PF_LayerDef& input = params[kInputLayer]->u.ld;
     // A failed host copy does not stop the render: the row copy fills the output.
+    // After a successful copy between worlds of one size the row copy would
+    // write the same bytes again, so it is left out only then.
     const PF_Err copyResult = in_data->utils->copy(in_data->effect_ref, &input, output, nullptr, nullptr);
-    CopyRows(input, *output);
+    const bool sameSize = input.width == output->width && input.height == output->height;
+    if (copyResult != PF_Err_NONE || !sameSize) CopyRows(input, *output);
     const RenderControls controls = ReadControls(params);
     const float timeSeconds = FrameTimeSeconds(in_data->current_time, in_data->time_scale);
     RenderOverlay(input, *output, controls, timeSeconds, g_cachedBlobs);

@@ -1,26 +1,106 @@
 // Selection: a grid of about "Max Objects" cells; each cell keeps the
 // candidate nearest its centre that is not too close to those already kept.
+//
+// The answers are those of testing every candidate against every kept object
+// for every cell, found with less work:
+// - a cell looks at the candidates in order of x outward from its centre and
+//   stops on each side once the x distance alone exceeds the best distance
+//   found; only a candidate that would become the best is tested for spacing
+//   (both tests are pure, so their order does not matter). Equal distances
+//   go to the earlier candidate, whatever order they were met in;
+// - a candidate once too close to a kept object stays too close while the
+//   first pass only adds objects, so it is passed over from then on;
+// - "nearer than D" is the float squared distance at most the largest square
+//   whose float root lies below D.
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <numeric>
 
 #include "effect/Arithmetic.h"
+#include "tracking/DetectionThresholds.h"
 #include "tracking/Tracking.h"
 
 namespace halvory {
 namespace {
 
-float Distance(float ax, float ay, float bx, float by) {
-    const float dx = ax - bx;
-    const float dy = ay - by;
-    return std::sqrt(dx * dx + dy * dy);
-}
-
-// True when no selected blob lies nearer than `spacing`.
-bool KeepsSpacing(const std::vector<Blob>& selection, const Blob& c, float spacing) {
+// True when no selected blob lies nearer than the spacing whose largest
+// square below is `largestSquare`.
+bool KeepsSpacing(const std::vector<Blob>& selection, const Blob& c, float largestSquare) {
     for (const Blob& s : selection) {
-        if (Distance(c.x, c.y, s.x, s.y) < spacing) return false;
+        const float dx = c.x - s.x;
+        const float dy = c.y - s.y;
+        if (dx * dx + dy * dy <= largestSquare) return false;
     }
     return true;
+}
+
+// The first pass's view of the candidates: those with a finite position (no
+// other can be nearest to a centre), ordered by x, then by candidate order.
+struct CandidatesByX {
+    std::vector<uint32_t> index;  // candidate index at each position
+    std::vector<float> x;         // its x
+    std::vector<uint8_t> closed;  // passed over from now on
+};
+
+CandidatesByX OrderByX(const std::vector<Blob>& candidates) {
+    CandidatesByX byX;
+    for (uint32_t k = 0; k < candidates.size(); ++k) {
+        if (std::isfinite(candidates[k].x) && std::isfinite(candidates[k].y)) byX.index.push_back(k);
+    }
+    std::sort(byX.index.begin(), byX.index.end(), [&](uint32_t a, uint32_t b) {
+        return candidates[a].x < candidates[b].x || (candidates[a].x == candidates[b].x && a < b);
+    });
+    for (uint32_t k : byX.index) byX.x.push_back(candidates[k].x);
+    byX.closed.assign(byX.index.size(), 0);
+    return byX;
+}
+
+// The eligible candidate nearest to the centre, the earlier one among equals;
+// null when none is nearer than 999999. Closes the ineligible ones it meets.
+const Blob* NearestEligible(const std::vector<Blob>& candidates, CandidatesByX& byX,
+                            const std::vector<Blob>& selection, float spacingSquare, float centreX,
+                            float centreY) {
+    float bestDistance = 999999.0f;
+    size_t best = SIZE_MAX;  // position in byX
+    // Returns false once this side's x distance alone exceeds the best distance.
+    auto visit = [&](size_t position) {
+        const float dx = byX.x[position] - centreX;
+        if (std::sqrt(dx * dx) > bestDistance) return false;
+        if (byX.closed[position]) return true;
+        const uint32_t k = byX.index[position];
+        const Blob& c = candidates[k];
+        const float dy = c.y - centreY;
+        const float d = std::sqrt(dx * dx + dy * dy);
+        const bool better = d < bestDistance || (best != SIZE_MAX && d == bestDistance && k < byX.index[best]);
+        if (!better) return true;
+        if (!KeepsSpacing(selection, c, spacingSquare)) {
+            byX.closed[position] = 1;
+            return true;
+        }
+        bestDistance = d;
+        best = position;
+        return true;
+    };
+    // Outward from the centre's x, always on the side whose next x is nearer.
+    const size_t count = byX.x.size();
+    size_t right = static_cast<size_t>(std::lower_bound(byX.x.begin(), byX.x.end(), centreX) - byX.x.begin());
+    size_t left = right;  // the next on the left is left - 1
+    bool rightOpen = right < count;
+    bool leftOpen = left > 0;
+    while (rightOpen || leftOpen) {
+        const bool goRight =
+            rightOpen && (!leftOpen || byX.x[right] - centreX <= centreX - byX.x[left - 1]);
+        if (goRight) {
+            rightOpen = visit(right) && ++right < count;
+        } else {
+            leftOpen = visit(left - 1) && --left > 0;
+        }
+    }
+    if (best == SIZE_MAX) return nullptr;
+    // Its own copy now lies at distance 0, nearer than the spacing.
+    byX.closed[best] = 1;
+    return &candidates[byX.index[best]];
 }
 
 }  // namespace
@@ -39,6 +119,7 @@ std::vector<Blob> SelectBlobs(const std::vector<Blob>& candidates, int32_t maxOb
     if (candidates.empty() || maxObjects <= 0 || width <= 0 || height <= 0) return selection;
     const size_t wanted = static_cast<size_t>(maxObjects);
     const float spacing = SelectionSpacing(maxObjects, width, height);
+    const float spacingSquare = LargestSquareBelow(spacing);
 
     const float n = static_cast<float>(maxObjects);
     const float columnsF = std::ceil(std::sqrt(n * static_cast<float>(width) / static_cast<float>(height)));
@@ -48,31 +129,23 @@ std::vector<Blob> SelectBlobs(const std::vector<Blob>& candidates, int32_t maxOb
     const float cellWidth = static_cast<float>(width) / static_cast<float>(columns);
     const float cellHeight = static_cast<float>(height) / static_cast<float>(rows);
 
+    CandidatesByX byX = OrderByX(candidates);
     for (int32_t i = 0; i < rows && selection.size() < wanted; ++i) {
         for (int32_t j = 0; j < columns && selection.size() < wanted; ++j) {
             const float centreX = (static_cast<float>(j) + 0.5f) * cellWidth;
             const float centreY = (static_cast<float>(i) + 0.5f) * cellHeight;
-            float bestDistance = 999999.0f;
-            const Blob* best = nullptr;
-            // The candidate may lie anywhere in the frame; ties go to the earlier one.
-            for (const Blob& c : candidates) {
-                if (!KeepsSpacing(selection, c, spacing)) continue;
-                const float d = Distance(c.x, c.y, centreX, centreY);
-                if (d < bestDistance) {
-                    bestDistance = d;
-                    best = &c;
-                }
-            }
+            // The candidate may lie anywhere in the frame.
+            const Blob* best = NearestEligible(candidates, byX, selection, spacingSquare, centreX, centreY);
             if (best != nullptr) selection.push_back(*best);
         }
     }
 
     // Fill pass at half the spacing, in candidate order.
     if (selection.size() < wanted && selection.size() < candidates.size()) {
-        const float fillSpacing = spacing * 0.5f;
+        const float fillSquare = LargestSquareBelow(spacing * 0.5f);
         for (const Blob& c : candidates) {
             if (selection.size() >= wanted) break;
-            if (KeepsSpacing(selection, c, fillSpacing)) selection.push_back(c);
+            if (KeepsSpacing(selection, c, fillSquare)) selection.push_back(c);
         }
     }
     return selection;
