@@ -44,6 +44,12 @@ std::optional<EffectTime> OnFrameGrid(double hostTime, TimeUnit unit, FrameRate 
     return EffectTime{static_cast<int32_t>(current), static_cast<uint32_t>(rate.numerator), rate};
 }
 
+// Times further from 0 than about 317 years are no frame's time.
+constexpr double kLatestFrameSeconds = 1e10;
+
+// Frames without a time are numbered at this rate until one has a time.
+constexpr FrameRate kUntimedRate{25, 1};
+
 int32_t RoundToInt32(double v) {
     if (!(v == v)) return 0;  // NaN
     const double r = std::round(v);
@@ -69,6 +75,27 @@ EffectTime ToEffectTime(double hostTime, TimeUnit unit, FrameRate preferred) {
         return EffectTime{RoundToInt32(milliseconds), 1000, {}};
     }
     return EffectTime{RoundToInt32(milliseconds / 1000.0), 1, {}};
+}
+
+bool IsFrameTime(double hostTime, TimeUnit unit) {
+    const double seconds = unit == TimeUnit::kMilliseconds ? hostTime / 1000.0 : hostTime;
+    return std::fabs(seconds) <= kLatestFrameSeconds;  // false for NaN too
+}
+
+EffectTime NextEffectTime(double hostTime, TimeUnit unit, FrameClock& clock) {
+    if (IsFrameTime(hostTime, unit)) {
+        const EffectTime t = ToEffectTime(hostTime, unit, clock.rate);
+        if (t.rate.denominator != 0) {
+            clock.rate = t.rate;
+            clock.frame = t.currentTime / t.rate.denominator;
+        }
+        return t;
+    }
+    if (clock.rate.denominator == 0) clock.rate = kUntimedRate;
+    ++clock.frame;
+    const int64_t current = clock.frame * clock.rate.denominator;
+    if (current > INT32_MAX) return EffectTime{INT32_MAX, static_cast<uint32_t>(clock.rate.numerator), {}};
+    return EffectTime{static_cast<int32_t>(current), static_cast<uint32_t>(clock.rate.numerator), clock.rate};
 }
 
 TimeUnit DetectTimeUnit(const void* callerAddress) {

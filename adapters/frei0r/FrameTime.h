@@ -32,6 +32,24 @@ struct EffectTime {
 // or {0, 0}) is tried before all of them.
 EffectTime ToEffectTime(double hostTime, TimeUnit unit, FrameRate preferred);
 
+// Whether a host time can be a frame's time at all. ffmpeg's frei0r filter
+// passes AV_NOPTS_VALUE x time base x 1000 (some -1e17 ms and beyond) when it
+// had to copy the frame to a tight stride, which it does for frames made by
+// another filter whose width is not a multiple of 64 pixels.
+bool IsFrameTime(double hostTime, TimeUnit unit);
+
+// What an instance remembers of its frame times.
+struct FrameClock {
+    FrameRate rate;      // the rate of the last frame that lay on a frame grid
+    int64_t frame = -1;  // that frame's number at `rate`
+};
+
+// The effect time of the next frame: ToEffectTime with the clock's rate
+// preferred, or, for a host time that is no frame time, the frame after the
+// last one at its rate (frame 0, 1, 2, ... at 25 fps, the halvory command's
+// default rate, when no frame has had a time yet).
+EffectTime NextEffectTime(double hostTime, TimeUnit unit, FrameClock& clock);
+
 // Which unit the code at `callerAddress` (the return address of f0r_update)
 // passes: milliseconds when it lies in the library that defines libavfilter's
 // `avfilter_version`, seconds otherwise.

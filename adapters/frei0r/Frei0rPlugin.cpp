@@ -47,7 +47,7 @@ struct Instance {
     std::vector<Blob> cache;       // this instance's objects of its last frame
     bool unitKnown = false;
     TimeUnit unit = TimeUnit::kSeconds;
-    FrameRate lastRate;  // the rate the previous frame's time matched
+    FrameClock clock;
 };
 
 // The add-parameter callback of parameter set-up: keeps a copy of each
@@ -127,8 +127,7 @@ void Update(Instance& instance, double time, const void* caller, const uint32_t*
         // row copy, so the row copy alone stands for both.
         CopyRows(input, output);
         const RenderControls controls = ReadControls(instance.paramPointers.data());
-        const EffectTime t = ToEffectTime(time, instance.unit, instance.lastRate);
-        if (t.rate.denominator != 0) instance.lastRate = t.rate;
+        const EffectTime t = NextEffectTime(time, instance.unit, instance.clock);
         RenderOverlay(input, output, controls, FrameTimeSeconds(t.currentTime, t.timeScale), instance.cache);
 
         ArgbToRgba(instance.output.data(), out, pixels);

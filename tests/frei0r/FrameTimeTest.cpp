@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "adapters/frei0r/FrameTime.h"
 
@@ -86,6 +87,46 @@ TEST(Frei0rFrameTime, ASequenceKeepsItsRate) {
             if (t.rate.denominator != 0) last = t.rate;
             ASSERT_EQ(t.currentTime, k * c.den) << c.num << "/" << c.den << " frame " << k;
             ASSERT_EQ(t.timeScale, static_cast<uint32_t>(c.num)) << c.num << "/" << c.den << " frame " << k;
+        }
+    }
+}
+
+// ffmpeg hands over AV_NOPTS_VALUE x time base x 1000 when it had to copy the
+// frame first. Such frames are numbered on from the last frame that had a
+// time, at its rate, or from 0 at 25 fps.
+TEST(Frei0rFrameTime, FramesWithoutATimeAreCountedOn) {
+    const double noTime = FfmpegMilliseconds(INT64_MIN, 1, 25);
+    const double nan = std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Step {
+        double time;
+        TimeUnit unit;
+        int32_t currentTime;
+        uint32_t timeScale;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"never a time", {{noTime, kMs, 0, 25}, {noTime, kMs, 1, 25}, {noTime, kMs, 2, 25}}},
+        {"not a number, infinite", {{nan, kS, 0, 25}, {inf, kS, 1, 25}, {-inf, kMs, 2, 25}}},
+        {"after timed frames",
+         {{FfmpegMilliseconds(10, 1001, 30000), kMs, 10010, 30000},
+          {FfmpegMilliseconds(11, 1001, 30000), kMs, 11011, 30000},
+          {noTime, kMs, 12012, 30000},
+          {noTime, kMs, 13013, 30000},
+          {FfmpegMilliseconds(20, 1001, 30000), kMs, 20020, 30000},
+          {noTime, kMs, 21021, 30000}}},
+        {"317 years is the limit", {{MltSeconds(5, 25, 1), kS, 5, 25}, {1.1e10, kS, 6, 25}}},
+    };
+    for (const Case& c : cases) {
+        FrameClock clock;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            const EffectTime t = NextEffectTime(step.time, step.unit, clock);
+            EXPECT_EQ(t.currentTime, step.currentTime) << c.what << ", step " << i;
+            EXPECT_EQ(t.timeScale, step.timeScale) << c.what << ", step " << i;
         }
     }
 }

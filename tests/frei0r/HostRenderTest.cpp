@@ -1,0 +1,346 @@
+// Real hosts: ffmpeg's frei0r filter and melt apply the module to a clip the
+// test writes, and their frames must equal, pixel for pixel, the halvory
+// command's render of the same clip with the same controls.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Frei0rTestSupport.h"
+#include "adapters/frei0r/Parameters.h"
+
+extern char** environ;
+
+namespace halvory::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A control set both ways: as the command's --set text and as the frei0r value.
+struct HostSetting {
+    const char* name;
+    const char* command;  // --set "NAME=VALUE"
+    double v;             // doubles and booleans
+    uint32_t rgb;         // colours, 0xRRGGBB
+};
+
+struct Rate {
+    int32_t num, den;
+    std::string Text() const { return den == 1 ? std::to_string(num) : std::to_string(num) + "/" + std::to_string(den); }
+};
+
+// Runs a program with extra environment variables, its output going to `log`.
+int RunProgram(const std::vector<std::string>& args, const fs::path& log, const std::map<std::string, std::string>& env) {
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        if (!env.count(entry.substr(0, entry.find('=')))) environment.push_back(entry);
+    }
+    for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
+    std::vector<char*> argv, envp;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class HostRenderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (std::string(HALVORY_COMMAND).empty()) GTEST_SKIP() << "the halvory command is not built";
+        ASSERT_TRUE(module.Loaded()) << dlerror();
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        work = fs::path(HALVORY_FREI0R_WORK_DIR) / test->name();
+        fs::remove_all(work);
+        fs::create_directories(work);
+        log = work / "log.txt";
+        env["FREI0R_PATH"] = HALVORY_FREI0R_DIR;
+        env["LC_ALL"] = "C";
+        if (HALVORY_SANITIZED) {
+            // The module carries the sanitizers' runtime, which must be loaded first.
+            env["LD_PRELOAD"] = HALVORY_ASAN_RUNTIME;
+            env["ASAN_OPTIONS"] = "detect_leaks=0";
+        }
+    }
+
+    bool RunLogged(const std::vector<std::string>& args) {
+        std::ofstream(log, std::ios::app) << "\n$";
+        for (const std::string& a : args) std::ofstream(log, std::ios::app) << " '" << a << "'";
+        std::ofstream(log, std::ios::app) << "\n";
+        const int status = RunProgram(args, log, env);
+        EXPECT_EQ(status, 0) << args[0] << " failed; its output:\n" << ReadText(log);
+        return status == 0;
+    }
+
+    // The clip as numbered PNGs, RGBA when its alpha varies, else RGB.
+    fs::path WritePngs(const Clip& clip, bool withAlpha, Rate rate) {
+        const fs::path raw = work / "clip.rgba";
+        {
+            std::ofstream out(raw, std::ios::binary);
+            for (const RgbaFrame& f : clip.frames) out.write(reinterpret_cast<const char*>(f.data()), f.size());
+        }
+        fs::create_directories(work / "in");
+        const std::string size = std::to_string(clip.width) + "x" + std::to_string(clip.height);
+        RunLogged({HALVORY_FFMPEG, "-nostdin", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgba",
+                   "-s", size, "-framerate", rate.Text(), "-i", raw.string(), "-pix_fmt",
+                   withAlpha ? "rgba" : "rgb24", (work / "in/%03d.png").string()});
+        return work / "in/%03d.png";
+    }
+
+    // Any frames ffmpeg can read, as RGBA frames.
+    std::vector<RgbaFrame> Decode(const fs::path& input, const Clip& clip) {
+        const fs::path raw = input.parent_path() / "decoded.rgba";
+        RunLogged({HALVORY_FFMPEG, "-nostdin", "-loglevel", "error", "-y", "-i", input.string(), "-f", "rawvideo",
+                   "-pix_fmt", "rgba", raw.string()});
+        return Split(raw, clip);
+    }
+    std::vector<RgbaFrame> Split(const fs::path& raw, const Clip& clip) {
+        std::ifstream in(raw, std::ios::binary);
+        const std::string bytes(std::istreambuf_iterator<char>(in), {});
+        const size_t frameBytes = static_cast<size_t>(clip.width) * clip.height * 4;
+        std::vector<RgbaFrame> frames;
+        for (size_t at = 0; at + frameBytes <= bytes.size(); at += frameBytes) {
+            frames.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                bytes.begin() + static_cast<std::ptrdiff_t>(at + frameBytes));
+        }
+        return frames;
+    }
+
+    std::vector<RgbaFrame> RenderWithCommand(const fs::path& pngs, const Clip& clip, Rate rate,
+                                             const std::vector<HostSetting>& settings) {
+        fs::create_directories(work / "command");
+        std::vector<std::string> args = {HALVORY_COMMAND, "render", pngs.string(), "-o",
+                                          (work / "command/%03d.png").string(), "--fps", rate.Text(), "-q", "-y"};
+        for (const HostSetting& s : settings) {
+            args.push_back("--set");
+            args.push_back(std::string(s.name) + "=" + s.command);
+        }
+        RunLogged(args);
+        return Decode(work / "command/%03d.png", clip);
+    }
+
+    // A parameter's value in text, for ffmpeg (y/n, 0xRRGGBB) or melt (1/0, #RRGGBB).
+    enum class Syntax { kFfmpeg, kMelt };
+    std::string Text(int index, const HostSetting* setting, void* defaults, Syntax syntax) {
+        f0r_param_info_t info{};
+        module.paramInfo(&info, index);
+        char text[64];
+        if (info.type == F0R_PARAM_COLOR) {
+            uint32_t rgb = 0;
+            if (setting) {
+                rgb = setting->rgb;
+            } else {
+                f0r_param_color_t c{};
+                module.getParam(defaults, &c, index);
+                rgb = frei0r::ColorByte(c.r) << 16 | frei0r::ColorByte(c.g) << 8 | frei0r::ColorByte(c.b);
+            }
+            std::snprintf(text, sizeof text, syntax == Syntax::kFfmpeg ? "0x%06X" : "#%06x", rgb);
+            return text;
+        }
+        double v = 0;
+        if (setting) {
+            v = setting->v;
+        } else {
+            module.getParam(defaults, &v, index);
+        }
+        if (info.type == F0R_PARAM_BOOL) {
+            return syntax == Syntax::kFfmpeg ? (v >= 0.5 ? "y" : "n") : (v >= 0.5 ? "1" : "0");
+        }
+        std::snprintf(text, sizeof text, "%.17g", v);
+        return text;
+    }
+
+    // ffmpeg's filter_params are positional: every parameter up to the last
+    // one set, the others at their defaults as a fresh instance reports them.
+    std::string FfmpegParams(const std::vector<HostSetting>& settings) {
+        std::unique_ptr<void, void (*)(void*)> defaults(module.construct(16, 16), module.destruct);
+        std::map<int, const HostSetting*> byIndex;
+        for (const HostSetting& s : settings) {
+            const int index = module.IndexOf(s.name);
+            EXPECT_GE(index, 0) << s.name;
+            byIndex[index] = &s;
+        }
+        std::string params;
+        const int last = byIndex.empty() ? -1 : byIndex.rbegin()->first;
+        for (int i = 0; i <= last; ++i) {
+            if (i > 0) params += "|";
+            const auto found = byIndex.find(i);
+            params += Text(i, found == byIndex.end() ? nullptr : found->second, defaults.get(), Syntax::kFfmpeg);
+        }
+        return params;
+    }
+
+    std::vector<RgbaFrame> RenderWithFfmpeg(const fs::path& pngs, const Clip& clip, Rate rate,
+                                            const std::vector<HostSetting>& settings) {
+        fs::create_directories(work / "ffmpeg");
+        std::string filter = "frei0r=filter_name=halvory";
+        if (!settings.empty()) filter += ":filter_params=" + FfmpegParams(settings);
+        RunLogged({HALVORY_FFMPEG, "-nostdin", "-loglevel", "error", "-y", "-framerate", rate.Text(), "-i",
+                   pngs.string(), "-vf", filter, "-pix_fmt", "rgba", (work / "ffmpeg/%03d.png").string()});
+        return Decode(work / "ffmpeg/%03d.png", clip);
+    }
+
+    std::vector<RgbaFrame> RenderWithMelt(const fs::path& pngs, const Clip& clip, Rate rate,
+                                          const std::vector<HostSetting>& settings) {
+        // A profile of the clip's own size and rate, so melt scales nothing.
+        const fs::path profile = work / "profile";
+        std::ofstream(profile) << "description=test\nframe_rate_num=" << rate.num << "\nframe_rate_den=" << rate.den
+                               << "\nwidth=" << clip.width << "\nheight=" << clip.height
+                               << "\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\n"
+                               << "display_aspect_num=" << clip.width << "\ndisplay_aspect_den=" << clip.height
+                               << "\ncolorspace=709\n";
+        // melt reads an image sequence at 25 fps whatever the profile says;
+        // force_fps makes it read one picture per frame at the clip's rate.
+        char fps[64];
+        std::snprintf(fps, sizeof fps, "force_fps=%.17g", static_cast<double>(rate.num) / rate.den);
+        const fs::path raw = work / "melt.rgba";
+        std::vector<std::string> args = {HALVORY_MELT,
+                                          "-silent",
+                                          "-profile",
+                                          profile.string(),
+                                          "avformat:" + pngs.string(),
+                                          fps,
+                                          "out=" + std::to_string(clip.frames.size() - 1),
+                                          "-filter",
+                                          "frei0r.halvory"};
+        for (const HostSetting& s : settings) {
+            args.push_back(std::string(s.name) + "=" + Text(module.IndexOf(s.name), &s, nullptr, Syntax::kMelt));
+        }
+        // One rendering thread that drops no frame: frames in order, as the tracking needs.
+        for (const char* a : {"-consumer", "", "f=rawvideo", "vcodec=rawvideo", "pix_fmt=rgba", "real_time=-1"}) {
+            args.push_back(*a ? a : "avformat:" + raw.string());
+        }
+        RunLogged(args);
+        return Split(raw, clip);
+    }
+
+    void ExpectSameFrames(const std::vector<RgbaFrame>& got, const std::vector<RgbaFrame>& want, const Clip& clip) {
+        ASSERT_EQ(got.size(), clip.frames.size()) << ReadText(log);
+        ASSERT_EQ(want.size(), clip.frames.size()) << ReadText(log);
+        bool drew = false;
+        for (size_t k = 0; k < got.size(); ++k) {
+            EXPECT_EQ(DifferentPixels(got[k], want[k]), 0) << "frame " << k;
+            drew = drew || DifferentPixels(want[k], clip.frames[k]) > 0;
+        }
+        EXPECT_TRUE(drew) << "the overlay drew nothing: the comparison proves little";
+    }
+
+    Frei0rModule module;
+    fs::path work, log;
+    std::map<std::string, std::string> env;
+};
+
+// Several controls of each kind, set off their defaults.
+const std::vector<HostSetting> kManyControls = {
+    {"Target Color", "#FA6E5F", 0, 0xFA6E5F},
+    {"Color Tolerance", "60", 60 / 255.0, 0},
+    {"Max Objects", "30", 29 / 99.0, 0},
+    {"Tracking Speed %", "10", 0.1, 0},
+    {"Type", "Dotted", 0.5, 0},
+    {"Max Connections", "3", 2 / 19.0, 0},
+    {"Connection Chance %", "60", 0.6, 0},
+    {"Tri-Tone Colors", "on", 1, 0},
+    {"Node Shape", "Filled Circle", 0, 0},
+    {"Fill Opacity %", "70", 0.7, 0},
+    {"Target Size", "24", 19 / 295.0, 0},
+    {"Label Density %", "100", 1, 0},
+    {"Label Content", "Timecode", 0.4, 0},
+    {"Text Size", "3", 2 / 19.0, 0},
+};
+
+const std::vector<HostSetting> kTimecodeLabels = {
+    {"Label Density %", "100", 1, 0},
+    {"Label Content", "Timecode", 0.4, 0},
+    {"Tracking Speed %", "20", 0.2, 0},
+};
+
+// ffmpeg times its frames in milliseconds when it hands them over as they
+// are: frames of a width that is a multiple of 64 pixels straight from the
+// decoder. RGBA frames with alpha varying, default controls.
+TEST_F(HostRenderTest, FfmpegMatchesTheCommandWithDefaults) {
+    if (std::string(HALVORY_FFMPEG).empty()) GTEST_SKIP() << "ffmpeg is not installed";
+    const Clip clip = MakeDiscClip(192, 128, 10, true);
+    const fs::path pngs = WritePngs(clip, true, {25, 1});
+    ExpectSameFrames(RenderWithFfmpeg(pngs, clip, {25, 1}, {}), RenderWithCommand(pngs, clip, {25, 1}, {}), clip);
+}
+
+// A 160-pixel-wide frame that ffmpeg converts from RGB first: ffmpeg copies it
+// to a tight stride and loses its time on the way, so the module numbers the
+// frames itself.
+TEST_F(HostRenderTest, FfmpegMatchesTheCommandWithManyControls) {
+    if (std::string(HALVORY_FFMPEG).empty()) GTEST_SKIP() << "ffmpeg is not installed";
+    const Clip clip = MakeDiscClip(160, 120, 10, false);
+    const fs::path pngs = WritePngs(clip, false, {25, 1});
+    ExpectSameFrames(RenderWithFfmpeg(pngs, clip, {25, 1}, kManyControls),
+                     RenderWithCommand(pngs, clip, {25, 1}, kManyControls), clip);
+}
+
+TEST_F(HostRenderTest, FfmpegMatchesTheCommandAtNtscRate) {
+    if (std::string(HALVORY_FFMPEG).empty()) GTEST_SKIP() << "ffmpeg is not installed";
+    const Clip clip = MakeDiscClip(128, 96, 10, true);
+    const Rate ntsc{30000, 1001};
+    const fs::path pngs = WritePngs(clip, true, ntsc);
+    ExpectSameFrames(RenderWithFfmpeg(pngs, clip, ntsc, kTimecodeLabels),
+                     RenderWithCommand(pngs, clip, ntsc, kTimecodeLabels), clip);
+}
+
+TEST_F(HostRenderTest, MeltMatchesTheCommandWithSomeControls) {
+    if (std::string(HALVORY_MELT).empty() || std::string(HALVORY_FFMPEG).empty()) {
+        GTEST_SKIP() << "melt or ffmpeg is not installed";
+    }
+    const std::vector<HostSetting> settings = {
+        {"Max Objects", "12", 11 / 99.0, 0},
+        {"Tracking Speed %", "25", 0.25, 0},
+        {"Show Lines", "on", 1, 0},
+        {"Line Color", "0,255,128", 0, 0x00FF80},
+        {"Node Shape", "Circle Outline", 0.2, 0},
+        {"Target Size", "30", 25 / 295.0, 0},
+        {"Label Density %", "100", 1, 0},
+        {"Label Content", "Sequential 001", 0.3, 0},
+    };
+    const Clip clip = MakeDiscClip(160, 120, 10, true);
+    const fs::path pngs = WritePngs(clip, true, {25, 1});
+    ExpectSameFrames(RenderWithMelt(pngs, clip, {25, 1}, settings),
+                     RenderWithCommand(pngs, clip, {25, 1}, settings), clip);
+}
+
+TEST_F(HostRenderTest, MeltMatchesTheCommandAtNtscRate) {
+    if (std::string(HALVORY_MELT).empty() || std::string(HALVORY_FFMPEG).empty()) {
+        GTEST_SKIP() << "melt or ffmpeg is not installed";
+    }
+    const Clip clip = MakeDiscClip(160, 120, 10, false);
+    const Rate ntsc{30000, 1001};
+    const fs::path pngs = WritePngs(clip, false, ntsc);
+    ExpectSameFrames(RenderWithMelt(pngs, clip, ntsc, kTimecodeLabels),
+                     RenderWithCommand(pngs, clip, ntsc, kTimecodeLabels), clip);
+}
+
+}  // namespace
+}  // namespace halvory::testing
