@@ -41,6 +41,7 @@ std::string HelpFor(const ControlRow& row) {
     const std::string range = Number(row.max - row.min);
     switch (row.type) {
         case PF_Param_FLOAT_SLIDER:
+            if (row.min == 0) return "0 to " + Number(row.max) + ": v = value / " + range;
             return min + " to " + Number(row.max) + ": v = (value - " + min + ") / " + range;
         case PF_Param_SLIDER:
             return "whole number " + min + " to " + Number(row.max) + ": v = (n - " + min + ") / " + range;

@@ -223,6 +223,7 @@ TEST(Frei0rParameters, HelpTellsHowToReachEachValue) {
     EXPECT_STREQ(frei0r::MappingHelp(FindExposed("Max Objects")), "whole number 1 to 100: v = (n - 1) / 99");
     EXPECT_STREQ(frei0r::MappingHelp(FindExposed("Type")), "1 Lines, 2 Dotted, 3 None: v = (n - 1) / 2");
     EXPECT_STREQ(frei0r::MappingHelp(FindExposed("Target Size")), "5 to 300: v = (value - 5) / 295");
+    EXPECT_STREQ(frei0r::MappingHelp(FindExposed("Color Tolerance")), "0 to 255: v = value / 255");
 }
 
 }  // namespace
