@@ -153,9 +153,9 @@ TEST(Frei0rFrameTime, DetectsLibavfilterAsTheCaller) {
         void* dependent = dlsym(avdevice, "avdevice_version");
         ASSERT_NE(dependent, nullptr);
         EXPECT_EQ(DetectTimeUnit(dependent), kS);
-        dlclose(avdevice);
     }
-    dlclose(avfilter);
+    // Both stay loaded: unloading them would strand what their dependencies
+    // allocated when they were loaded, which the leak checker reports.
 }
 
 }  // namespace
