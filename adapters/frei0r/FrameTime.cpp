@@ -26,8 +26,9 @@ constexpr int32_t kMaxWholeRate = 240;
 
 // How far from a whole frame count a time may lie and still count as on the
 // grid. Hosts compute the time as pts * time_base (* 1000) or position / fps,
-// a few roundings of a double: far below this for any frame count that fits
-// the effect's 32-bit time. A frame of one candidate rate that is not on the
+// a few roundings of a double, about 1e-15 of the frame count: far below this
+// for clips of weeks (past a billion frames a time may miss its grid and fall
+// back to milliseconds). A frame of one candidate rate that is not on the
 // grid of another lies at least 1 / 239239 of a frame off it (239 fps against
 // 120000/1001), four times the tolerance.
 constexpr double kFrameTolerance = 1e-6;
@@ -39,7 +40,7 @@ std::optional<EffectTime> OnFrameGrid(double hostTime, TimeUnit unit, FrameRate 
     const double k = std::round(frames);
     // Written so that NaN and infinite times fail the test.
     if (!(std::fabs(frames - k) <= kFrameTolerance)) return std::nullopt;
-    const double current = k * rate.denominator;  // exact: |k| is checked below
+    const double current = k * rate.denominator;  // exact whenever it is in range
     if (!(current >= INT32_MIN && current <= INT32_MAX)) return std::nullopt;
     return EffectTime{static_cast<int32_t>(current), static_cast<uint32_t>(rate.numerator), rate};
 }
