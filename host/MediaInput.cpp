@@ -134,7 +134,8 @@ public:
                 ++framesOut_;
                 return true;
             }
-            if (received == AVERROR_EOF) {
+            // A drained decoder that asks for more has nothing left either.
+            if (received == AVERROR_EOF || (received == AVERROR(EAGAIN) && draining_)) {
                 if (framesOut_ == 0) ThrowFailure("no frame could be decoded from " + info_.path);
                 return false;
             }
@@ -163,7 +164,7 @@ private:
     // Reads one packet and hands it to the decoder or the audio sink; at the
     // end of the file, starts draining the decoder.
     void FeedDecoder(const AudioSink& audio) {
-        if (draining_) return;  // receive_frame will report the end
+        if (draining_) return;
         const int err = av_read_frame(format_.get(), packet_.get());
         if (err == AVERROR_EOF || (err < 0 && avio_feof(format_->pb))) {
             draining_ = true;

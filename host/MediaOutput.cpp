@@ -77,7 +77,7 @@ void CheckTarget(const std::string& display, const std::string& finalPath, const
 void WriteWholeFile(const std::string& path, const std::string& display, const uint8_t* data, size_t size) {
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) ThrowFailure("cannot write " + display + ": " + std::strerror(errno));
-    const bool written = std::fwrite(data, 1, size, file) == size;
+    const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
     const int writeErrno = errno;
     if (std::fclose(file) != 0 || !written) {
         std::remove(path.c_str());

@@ -32,6 +32,7 @@ void ProgressLine::Update(int64_t done) {
 void ProgressLine::Finish(int64_t done) {
     if (!enabled_) return;
     if (total_ < done) total_ = done;
+    finished_ = true;
     Draw(done);
     std::fputc('\n', stderr);
     drawn_ = false;
@@ -51,7 +52,11 @@ void ProgressLine::Draw(int64_t done) {
                                             static_cast<long long>(total_))
                             : std::snprintf(line, sizeof line, "frame %lld", static_cast<long long>(done));
     length += std::snprintf(line + length, sizeof line - length, "  %.1f fps", fps);
-    if (total_ > 0 && fps > 0 && done <= total_) {
+    if (finished_) {
+        char took[32];
+        FormatDuration(elapsed, took, sizeof took);
+        length += std::snprintf(line + length, sizeof line - length, "  done in %s", took);
+    } else if (total_ > 0 && fps > 0 && done <= total_) {
         char left[32];
         FormatDuration((total_ - done) / fps, left, sizeof left);
         length += std::snprintf(line + length, sizeof line - length, "  %s left", left);

@@ -20,6 +20,7 @@ private:
 
     bool enabled_;
     bool drawn_ = false;
+    bool finished_ = false;
     int64_t total_;
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point lastDraw_;
