@@ -85,6 +85,11 @@ public:
         info_.colour.fromRgb = pixels != nullptr && (pixels->flags & AV_PIX_FMT_FLAG_RGB);
         info_.colour.matrix = stream->codecpar->color_space;
         info_.colour.range = stream->codecpar->color_range;
+        // The old "J" layouts say full range by their name alone.
+        if (decoder_->pix_fmt == AV_PIX_FMT_YUVJ420P || decoder_->pix_fmt == AV_PIX_FMT_YUVJ422P ||
+            decoder_->pix_fmt == AV_PIX_FMT_YUVJ444P) {
+            info_.colour.range = AVCOL_RANGE_JPEG;
+        }
         info_.colour.primaries = stream->codecpar->color_primaries;
         info_.colour.transfer = stream->codecpar->color_trc;
 

@@ -23,6 +23,8 @@ extern "C" {
 #include <numeric>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "host/Controls.h"
@@ -120,7 +122,7 @@ struct RenderCommand {
     std::optional<std::string> preset;
     std::optional<double> stillTime;
     std::optional<FrameRate> rate;
-    std::optional<DemoSettings> demoSize;  // only width and height are used
+    std::optional<std::pair<int, int>> demoSize;  // width, height
     std::optional<double> demoSeconds;
     OutputOptions output_options;
     bool quiet = false;
@@ -251,10 +253,10 @@ std::optional<RenderCommand> ParseRender(ArgumentReader& args) {
         } else if (arg == "--size") {
             const std::string text = args.Value(arg);
             const size_t x = text.find('x');
-            DemoSettings size;
-            if (x == std::string::npos || !ParsePositiveInt(std::string_view(text).substr(0, x), size.width) ||
-                !ParsePositiveInt(std::string_view(text).substr(x + 1), size.height) || size.width > 8192 ||
-                size.height > 8192) {
+            std::pair<int, int> size;
+            if (x == std::string::npos || !ParsePositiveInt(std::string_view(text).substr(0, x), size.first) ||
+                !ParsePositiveInt(std::string_view(text).substr(x + 1), size.second) || size.first > 8192 ||
+                size.second > 8192) {
                 ThrowUsage("--size takes WIDTHxHEIGHT up to 8192x8192, such as 1920x1080, not \"" + text + "\"");
             }
             command.demoSize = size;
@@ -349,10 +351,7 @@ int RunRender(ArgumentReader& args) {
         source = OpenMediaInput(*command.input, command.rate.value_or(FrameRate{}));
     } else {
         DemoSettings demo;
-        if (command.demoSize) {
-            demo.width = command.demoSize->width;
-            demo.height = command.demoSize->height;
-        }
+        if (command.demoSize) std::tie(demo.width, demo.height) = *command.demoSize;
         demo.rate = command.rate.value_or(FrameRate{});
         demo.seconds = command.demoSeconds.value_or(demo.seconds);
         source = MakeDemoSource(demo);
@@ -376,8 +375,8 @@ int RunRender(ArgumentReader& args) {
             const PF_Err err = RenderFrame(plugin, values, inputWorld, outputWorld, time.currentTime, time.timeScale);
             if (err != PF_Err_NONE) {
                 ThrowFailure("the effect failed with code " + std::to_string(err) + " at frame " +
-                             std::to_string(frame) + " (time " + std::to_string(time.currentTime) + "/" +
-                             std::to_string(time.timeScale) + " s)");
+                             std::to_string(frame) + ", time " + std::to_string(time.currentTime) + "/" +
+                             std::to_string(time.timeScale));
             }
             sink->Write(output.get(), input.get(), source->Original());
             ++frame;

@@ -2,7 +2,9 @@
 // frame order and times, video with audio, and the demo clip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -249,6 +251,55 @@ TEST(RenderCommandTest, PixelsTheEffectLeavesAloneKeepTheirDecodedValues) {
     const std::string original = decoded("in.mp4");
     EXPECT_EQ(original.size(), 6u * 128 * 96 * 3 / 2);
     EXPECT_TRUE(decoded("out.mkv") == original);
+}
+
+TEST(RenderCommandTest, OverlayReachesTheVideoInTheInputsColours) {
+    // Lossless 4:4:4 both ways, so each pixel can be compared with the effect
+    // rendering the decoded input directly.
+    struct Case {
+        const char* matrix;
+        std::vector<std::string> encodeArgs;
+    };
+    const Case cases[] = {
+        {"untagged (BT.601)", {}},
+        {"BT.709", {"-vf", "scale=out_color_matrix=bt709", "-colorspace", "bt709"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.matrix);
+        TempDir dir;
+        std::filesystem::create_directory(dir / "in");
+        for (int k = 0; k < 3; ++k) {
+            WritePng(dir / ("in/" + std::to_string(k) + ".png"), SceneWithObjects(160, 120, 5 * k), false);
+        }
+        std::vector<std::string> encode{"-framerate", "10", "-i", dir / "in/%d.png"};
+        encode.insert(encode.end(), c.encodeArgs.begin(), c.encodeArgs.end());
+        for (const char* arg : {"-pix_fmt", "yuv444p", "-c:v", "libx264", "-crf", "0"}) encode.push_back(arg);
+        encode.push_back(dir / "in.mkv");
+        Ffmpeg(encode);
+        // Coloured lines and markers: white and grey would come out the same in any matrix.
+        ExpectSuccess(RunHalvory({"render", dir / "in.mkv", "-o", dir / "out.mkv", "--chroma", "444", "--crf", "0",
+                                  "--set", "Line Color=32,192,64", "--set", "Node Color=250,60,160"}));
+
+        std::filesystem::create_directory(dir / "decoded");
+        Ffmpeg({"-i", dir / "in.mkv", dir / "decoded/in%d.png"});
+        Ffmpeg({"-i", dir / "out.mkv", dir / "decoded/out%d.png"});
+        DirectEffect effect(HALVORY_MODULE_PATH);
+        effect.Value(kLineColor).u.cd.value = PF_Pixel{255, 32, 192, 64};
+        effect.Value(kNodeColor).u.cd.value = PF_Pixel{255, 250, 60, 160};
+        for (int k = 1; k <= 3; ++k) {
+            SCOPED_TRACE(k);
+            const ArgbImage input = ReadImage(dir / ("decoded/in" + std::to_string(k) + ".png"));
+            const ArgbImage expected = effect.Render(input, k - 1, 10);
+            const ArgbImage rendered = ReadImage(dir / ("decoded/out" + std::to_string(k) + ".png"));
+            ASSERT_EQ(rendered.pixels.size(), expected.pixels.size());
+            int worst = 0;
+            for (size_t i = 0; i < expected.pixels.size(); ++i) {
+                worst = std::max(worst, std::abs(int{rendered.pixels[i]} - int{expected.pixels[i]}));
+            }
+            EXPECT_GT(expected.CountDifferences(input), 100);
+            EXPECT_LE(worst, 3);  // YUV rounding of the overlay's own pixels
+        }
+    }
 }
 
 TEST(RenderCommandTest, DemoNeedsNoInput) {
