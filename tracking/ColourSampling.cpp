@@ -3,10 +3,17 @@
 // A grid point matches when the float square root of its integer squared
 // colour distance q lies below the tolerance. The square root is monotonic in
 // q, so that test is the same as q <= the largest q that passes, found once
-// per render; the per-pixel work is then integer only, and a row is tested in
-// one branch-free loop before its matches are listed.
+// per render; the per-pixel work is then integer only. The grid points of a
+// row are tested four at a time (with SSE2 where the processor has it) into
+// a bitmap, and only the rows with matches are listed.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "effect/World.h"
 #include "tracking/DetectionThresholds.h"
@@ -17,54 +24,119 @@ namespace {
 
 constexpr int32_t kLargestSquaredDistance = 3 * 255 * 255;
 
-// A grid row's pixels are tested into `matched` (one byte per grid column);
-// returns how many matched. The step is a constant so the loop vectorises.
-template <int32_t kStep>
-int32_t MatchRow(const PF_Pixel* row, int32_t columns, const DetectionSettings& settings,
-                 int32_t largestMatch, uint8_t* matched) {
-    const int32_t targetRed = settings.targetRed;
-    const int32_t targetGreen = settings.targetGreen;
-    const int32_t targetBlue = settings.targetBlue;
-    int32_t count = 0;
-    for (int32_t k = 0; k < columns; ++k) {
-        const PF_Pixel& p = row[k * kStep];
-        const int32_t dr = int32_t{p.red} - targetRed;
-        const int32_t dg = int32_t{p.green} - targetGreen;
-        const int32_t db = int32_t{p.blue} - targetBlue;
-        const int32_t q = dr * dr + dg * dg + db * db;
-        const uint8_t hit = q <= largestMatch ? 1 : 0;
-        matched[k] = hit;
-        count += hit;
-    }
-    return count;
+struct ColourTest {
+    int32_t red, green, blue;
+    int32_t largestMatch;  // the largest squared distance that matches
+};
+
+bool Matches(const uint8_t* pixel, const ColourTest& test) {
+    // Bytes in the order alpha, red, green, blue; alpha is never looked at.
+    const int32_t dr = int32_t{pixel[1]} - test.red;
+    const int32_t dg = int32_t{pixel[2]} - test.green;
+    const int32_t db = int32_t{pixel[3]} - test.blue;
+    return dr * dr + dg * dg + db * db <= test.largestMatch;
 }
 
-template <int32_t kStep>
-void ScanGrid(const PF_LayerDef& input, int32_t width, int32_t height, const DetectionSettings& settings,
-              int32_t largestMatch, std::vector<SamplePoint>& samples) {
-    // The outer twentieth of the frame is never sampled.
-    const int32_t marginX = width / 20;
-    const int32_t marginY = height / 20;
-    const int32_t columns = (width - 2 * marginX + kStep - 1) / kStep;
-    if (columns <= 0) return;
-    const int32_t rows = (height - 2 * marginY + kStep - 1) / kStep;
-    std::vector<uint8_t> matched(static_cast<size_t>(columns));
-    bool reserved = false;
-    for (int32_t y = marginY; y < height - marginY; y += kStep) {
-        const int32_t count = MatchRow<kStep>(PixelAt(input, marginX, y), columns, settings, largestMatch,
-                                              matched.data());
-        if (count == 0) continue;
-        if (!reserved) {
-            // Room for every grid point: the list never moves, and only the
-            // pages it fills are ever touched.
-            samples.reserve(static_cast<size_t>(columns) * static_cast<size_t>(rows));
-            reserved = true;
-        }
-        const float rowY = static_cast<float>(y);
-        for (int32_t k = 0; k < columns; ++k) {
-            if (matched[k]) samples.push_back(SamplePoint{static_cast<float>(marginX + k * kStep), rowY});
-        }
+#if defined(__SSE2__)
+// The colour test on four pixels at once: bit i set when pixel i matches.
+// Most pixels of a frame lie far from the target in some channel: a channel
+// further off than the root of the largest match rules a pixel out on its
+// own, and that is tested on bytes first.
+struct ColourTestFour {
+    __m128i targetBytes;  // alpha (unused), red, green, blue per pixel
+    __m128i reachBytes;   // 255 for alpha, the largest matching channel difference for the others
+    __m128i noAlpha;
+    __m128i target;  // 0, red, green, blue for two pixels, 16 bits each
+    __m128i largestMatch;
+
+    explicit ColourTestFour(const ColourTest& test) {
+        int32_t reach = 0;
+        while (reach < 255 && (reach + 1) * (reach + 1) <= test.largestMatch) ++reach;
+        const auto byte = [](int32_t v) { return static_cast<int>(v); };
+        targetBytes = _mm_set1_epi32(byte(test.red) << 8 | byte(test.green) << 16 | byte(test.blue) << 24);
+        reachBytes = _mm_set1_epi32(0xFF | reach << 8 | reach << 16 | reach << 24);
+        noAlpha = _mm_set1_epi32(static_cast<int>(0xFFFFFF00u));
+        target = _mm_setr_epi16(0, static_cast<short>(test.red), static_cast<short>(test.green),
+                                static_cast<short>(test.blue), 0, static_cast<short>(test.red),
+                                static_cast<short>(test.green), static_cast<short>(test.blue));
+        largestMatch = _mm_set1_epi32(test.largestMatch);
     }
+
+    uint32_t Match(__m128i pixels) const {
+        // Byte distances to the target, and whether every channel of a pixel lies within reach.
+        const __m128i apart = _mm_or_si128(_mm_subs_epu8(pixels, targetBytes), _mm_subs_epu8(targetBytes, pixels));
+        const __m128i within = _mm_cmpeq_epi8(_mm_subs_epu8(apart, reachBytes), _mm_setzero_si128());
+        const __m128i allWithin = _mm_cmpeq_epi32(within, _mm_set1_epi32(-1));
+        if (_mm_movemask_ps(_mm_castsi128_ps(allWithin)) == 0) return 0;
+
+        // Alpha to 0, channels widened to 16 bits, minus the target.
+        pixels = _mm_and_si128(pixels, noAlpha);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i low = _mm_sub_epi16(_mm_unpacklo_epi8(pixels, zero), target);
+        const __m128i high = _mm_sub_epi16(_mm_unpackhi_epi8(pixels, zero), target);
+        // Squares summed in pairs, (alpha^2 + red^2, green^2 + blue^2) per pixel, then per pixel.
+        const __m128 lowPairs = _mm_castsi128_ps(_mm_madd_epi16(low, low));
+        const __m128 highPairs = _mm_castsi128_ps(_mm_madd_epi16(high, high));
+        const __m128i q =
+            _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(lowPairs, highPairs, _MM_SHUFFLE(2, 0, 2, 0))),
+                          _mm_castps_si128(_mm_shuffle_ps(lowPairs, highPairs, _MM_SHUFFLE(3, 1, 3, 1))));
+        const __m128i tooFar = _mm_cmpgt_epi32(q, largestMatch);
+        return ~static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(tooFar))) & 0xFu;
+    }
+};
+
+// Four pixels `stride` bytes apart, reading those pixels only.
+__m128i GatherFour(const uint8_t* first, size_t stride) {
+    uint32_t words[4];
+    for (size_t i = 0; i < 4; ++i) std::memcpy(&words[i], first + i * stride, 4);
+    return _mm_setr_epi32(static_cast<int>(words[0]), static_cast<int>(words[1]), static_cast<int>(words[2]),
+                          static_cast<int>(words[3]));
+}
+
+// Pixels 0, 2, 4 and 6 from `first`: two loads of the eight pixels they span.
+__m128i EveryOtherOfEight(const uint8_t* first) {
+    const __m128 low = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first)));
+    const __m128 high = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 16)));
+    return _mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
+}
+#endif
+
+// The grid points of one row, `step` pixels apart from `row`, as a bitmap:
+// bit k for the k-th grid point, 64 to a word. `rowPixels` pixels from `row`
+// on may be read. The same stretch of the next grid row, at `nextRow` (or
+// null), is fetched into the cache on the way: the processor's own prefetch
+// follows a row but cannot guess the jump to the next one. Returns how many
+// matched.
+int32_t MatchRow(const uint8_t* row, const uint8_t* nextRow, int32_t rowPixels, int32_t columns, int32_t step,
+                 const ColourTest& test, uint64_t* bitmap) {
+    const size_t stride = static_cast<size_t>(step) * 4;
+#if defined(__SSE2__)
+    const ColourTestFour four(test);
+#endif
+    int32_t count = 0;
+    for (int32_t first = 0; first < columns; first += 64) {
+        const int32_t last = std::min(first + 64, columns);
+        uint64_t word = 0;
+        int32_t k = first;
+#if defined(__SSE2__)
+        for (; k + 4 <= last; k += 4) {
+            const uint8_t* pixel = row + static_cast<size_t>(k) * stride;
+            // With a step of 2 the eight pixels spanned are read in two loads while they lie in the row.
+            const bool spanInRow = step == 2 && (k + 4) * 2 <= rowPixels;
+            if (nextRow != nullptr) {
+                _mm_prefetch(reinterpret_cast<const char*>(nextRow + static_cast<size_t>(k) * stride), _MM_HINT_T0);
+            }
+            const uint32_t bits = four.Match(spanInRow ? EveryOtherOfEight(pixel) : GatherFour(pixel, stride));
+            word |= uint64_t{bits} << (k - first);
+        }
+#endif
+        for (; k < last; ++k) {
+            if (Matches(row + static_cast<size_t>(k) * stride, test)) word |= uint64_t{1} << (k - first);
+        }
+        bitmap[first / 64] = word;
+        count += std::popcount(word);
+    }
+    return count;
 }
 
 }  // namespace
@@ -72,11 +144,11 @@ void ScanGrid(const PF_LayerDef& input, int32_t width, int32_t height, const Det
 int32_t SamplingStep(int32_t maxObjects) { return maxObjects <= 30 ? 4 : 2; }
 
 int32_t LargestMatchingSquaredDistance(float tolerance) {
-    // Binary search for the first q whose distance is not below the tolerance.
-    int32_t passing = 0;
-    int32_t failing = kLargestSquaredDistance + 1;
     if (!(std::sqrt(0.0f) < tolerance)) return -1;
     if (std::sqrt(static_cast<float>(kLargestSquaredDistance)) < tolerance) return kLargestSquaredDistance;
+    // Binary search between a q that passes and one that does not.
+    int32_t passing = 0;
+    int32_t failing = kLargestSquaredDistance;
     while (failing - passing > 1) {
         const int32_t middle = passing + (failing - passing) / 2;
         if (std::sqrt(static_cast<float>(middle)) < tolerance) {
@@ -92,12 +164,41 @@ std::vector<SamplePoint> CollectSamples(const PF_LayerDef& input, int32_t width,
                                         const DetectionSettings& settings) {
     std::vector<SamplePoint> samples;
     if (width <= 0 || height <= 0) return samples;
-    const int32_t largestMatch = LargestMatchingSquaredDistance(settings.tolerance);
-    if (largestMatch < 0) return samples;
-    if (SamplingStep(settings.maxObjects) == 2) {
-        ScanGrid<2>(input, width, height, settings, largestMatch, samples);
-    } else {
-        ScanGrid<4>(input, width, height, settings, largestMatch, samples);
+    const ColourTest test{settings.targetRed, settings.targetGreen, settings.targetBlue,
+                          LargestMatchingSquaredDistance(settings.tolerance)};
+    if (test.largestMatch < 0) return samples;
+
+    const int32_t step = SamplingStep(settings.maxObjects);
+    // The outer twentieth of the frame is never sampled.
+    const int32_t marginX = width / 20;
+    const int32_t marginY = height / 20;
+    const int32_t columns = (width - 2 * marginX + step - 1) / step;
+    const int32_t rows = (height - 2 * marginY + step - 1) / step;
+    std::vector<uint64_t> bitmap(static_cast<size_t>(columns + 63) / 64);
+    bool reserved = false;
+    for (int32_t y = marginY; y < height - marginY; y += step) {
+        const uint8_t* row = reinterpret_cast<const uint8_t*>(PixelAt(input, marginX, y));
+        const uint8_t* nextRow = y + step < height - marginY
+                                     ? reinterpret_cast<const uint8_t*>(PixelAt(input, marginX, y + step))
+                                     : nullptr;
+        const int32_t count = MatchRow(row, nextRow, width - marginX, columns, step, test, bitmap.data());
+        if (count == 0) continue;
+        if (!reserved) {
+            // Room for every grid point: the list never moves, and only the
+            // pages it fills are ever touched.
+            samples.reserve(static_cast<size_t>(columns) * static_cast<size_t>(rows));
+            reserved = true;
+        }
+        const float rowY = static_cast<float>(y);
+        size_t next = samples.size();
+        samples.resize(next + static_cast<size_t>(count));
+        SamplePoint* out = samples.data();
+        for (size_t word = 0; word < bitmap.size(); ++word) {
+            for (uint64_t bits = bitmap[word]; bits != 0; bits &= bits - 1) {
+                const int32_t k = static_cast<int32_t>(word * 64) + std::countr_zero(bits);
+                out[next++] = SamplePoint{static_cast<float>(marginX + k * step), rowY};
+            }
+        }
     }
     return samples;
 }

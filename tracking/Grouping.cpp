@@ -12,7 +12,9 @@
 // float root lies below R) answers exactly as the square root does.
 // A list in any other order is grouped by the walk over all later samples.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <optional>
 
 #include "effect/Arithmetic.h"
 #include "tracking/DetectionThresholds.h"
@@ -28,10 +30,12 @@ struct GroupSums {
     int32_t count;
 
     explicit GroupSums(const SamplePoint& seed) : sumX(seed.x), sumY(seed.y), count(1) {}
-    void Add(const SamplePoint& member) {
-        sumX += member.x;
-        sumY += member.y;
-        ++count;
+    // Adding -0 leaves every float as it is (-0 and NaN included), so a
+    // sample that does not join is added as -0: no branch to mispredict.
+    void AddIf(bool joins, const SamplePoint& sample) {
+        sumX += joins ? sample.x : -0.0f;
+        sumY += joins ? sample.y : -0.0f;
+        count += joins ? 1 : 0;
     }
     Blob Mean() const {
         const float x = sumX / static_cast<float>(count);
@@ -40,16 +44,49 @@ struct GroupSums {
     }
 };
 
-// Rows top to bottom, left to right within a row (equal points allowed): the
-// order of the colour scan. A NaN fails every comparison, so a list of more
-// than one sample with a NaN is never in scan order.
-bool InScanOrder(const std::vector<SamplePoint>& samples) {
-    for (size_t k = 1; k < samples.size(); ++k) {
-        const SamplePoint& p = samples[k - 1];
-        const SamplePoint& s = samples[k];
-        if (!(p.y < s.y || (p.y == s.y && p.x <= s.x))) return false;
+// One bit per sample.
+class VisitedSet {
+public:
+    explicit VisitedSet(size_t count) : words_((count + 63) / 64, 0) {}
+    bool Has(size_t k) const { return (words_[k / 64] >> (k % 64)) & 1u; }
+    void AddIf(bool add, size_t k) { words_[k / 64] |= uint64_t{add} << (k % 64); }
+    // The first unvisited position from k on, or `end`.
+    size_t NextUnvisited(size_t k, size_t end) const {
+        if (k >= end) return end;
+        size_t word = k / 64;
+        uint64_t open = ~words_[word] & (~uint64_t{0} << (k % 64));
+        while (open == 0) {
+            if (++word * 64 >= end) return end;
+            open = ~words_[word];
+        }
+        return std::min(word * 64 + static_cast<size_t>(std::countr_zero(open)), end);
     }
-    return true;
+
+private:
+    std::vector<uint64_t> words_;
+};
+
+// When the list is in the order of the colour scan (rows top to bottom, left
+// to right within a row, equal points allowed), the first sample of each
+// distinct row, closed by the list's size; otherwise nothing. A NaN fails
+// every comparison, so a list of more than one sample with a NaN is never in
+// scan order.
+std::optional<std::vector<uint32_t>> RowsInScanOrder(const std::vector<SamplePoint>& samples) {
+    std::vector<uint32_t> rowStart;
+    for (size_t k = 0; k < samples.size(); ++k) {
+        if (k > 0) {
+            const SamplePoint& p = samples[k - 1];
+            const SamplePoint& s = samples[k];
+            if (p.y == s.y) {
+                if (!(p.x <= s.x)) return std::nullopt;
+                continue;
+            }
+            if (!(p.y < s.y)) return std::nullopt;
+        }
+        rowStart.push_back(static_cast<uint32_t>(k));
+    }
+    rowStart.push_back(static_cast<uint32_t>(samples.size()));
+    return rowStart;
 }
 
 // The first position in [begin, end), a run of one row in scan order, whose
@@ -63,43 +100,35 @@ size_t FirstWithin(const std::vector<SamplePoint>& samples, size_t begin, size_t
 // The walk over all later samples, for lists not in scan order.
 std::vector<Blob> GroupAnyOrder(const std::vector<SamplePoint>& samples, float largestSquare) {
     std::vector<Blob> candidates;
-    std::vector<uint8_t> visited(samples.size(), 0);
+    VisitedSet visited(samples.size());
     for (size_t seed = 0; seed < samples.size(); ++seed) {
-        if (visited[seed]) continue;
-        visited[seed] = 1;
+        if (visited.Has(seed)) continue;
+        visited.AddIf(true, seed);
         const SamplePoint& s = samples[seed];
         GroupSums group(s);
         // Distances are measured from the seed, never from the running mean.
         for (size_t k = seed + 1; k < samples.size(); ++k) {
-            if (visited[k]) continue;
             const float dx = samples[k].x - s.x;
             const float dy = samples[k].y - s.y;
-            if (dx * dx + dy * dy <= largestSquare) {
-                visited[k] = 1;
-                group.Add(samples[k]);
-            }
+            const bool joins = !visited.Has(k) && dx * dx + dy * dy <= largestSquare;
+            visited.AddIf(joins, k);
+            group.AddIf(joins, samples[k]);
         }
         candidates.push_back(group.Mean());
     }
     return candidates;
 }
 
-std::vector<Blob> GroupScanOrder(const std::vector<SamplePoint>& samples, float radius, float largestSquare) {
-    // rowStart[r] is the first sample of the r-th distinct row; one past the end closes the list.
-    std::vector<uint32_t> rowStart;
-    for (size_t k = 0; k < samples.size(); ++k) {
-        if (k == 0 || samples[k].y != samples[k - 1].y) rowStart.push_back(static_cast<uint32_t>(k));
-    }
-    const size_t rows = rowStart.size();
-    rowStart.push_back(static_cast<uint32_t>(samples.size()));
-
+std::vector<Blob> GroupScanOrder(const std::vector<SamplePoint>& samples, const std::vector<uint32_t>& rowStart,
+                                 float radius, float largestSquare) {
+    const size_t rows = rowStart.size() - 1;
     std::vector<Blob> candidates;
-    std::vector<uint8_t> visited(samples.size(), 0);
+    VisitedSet visited(samples.size());
     size_t seedRow = 0;
-    for (size_t seed = 0; seed < samples.size(); ++seed) {
+    for (size_t seed = visited.NextUnvisited(0, samples.size()); seed < samples.size();
+         seed = visited.NextUnvisited(seed + 1, samples.size())) {
         while (rowStart[seedRow + 1] <= seed) ++seedRow;
-        if (visited[seed]) continue;
-        visited[seed] = 1;
+        visited.AddIf(true, seed);
         const SamplePoint& s = samples[seed];
         GroupSums group(s);
         // A member is less than R away in x and in y, and x - seed x and
@@ -111,13 +140,11 @@ std::vector<Blob> GroupScanOrder(const std::vector<SamplePoint>& samples, float 
             for (; k < rowEnd; ++k) {
                 const float dx = samples[k].x - s.x;
                 if (!(dx < radius)) break;
-                if (visited[k]) continue;
                 // Distances are measured from the seed, never from the running mean.
                 const float dy = samples[k].y - s.y;
-                if (dx * dx + dy * dy <= largestSquare) {
-                    visited[k] = 1;
-                    group.Add(samples[k]);
-                }
+                const bool joins = !visited.Has(k) && dx * dx + dy * dy <= largestSquare;
+                visited.AddIf(joins, k);
+                group.AddIf(joins, samples[k]);
             }
         }
         candidates.push_back(group.Mean());
@@ -145,8 +172,9 @@ int32_t BlobId(float x, float y) {
 std::vector<Blob> GroupSamples(const std::vector<SamplePoint>& samples, int32_t maxObjects) {
     const float radius = GroupingRadius(maxObjects);
     const float largestSquare = LargestSquareBelow(radius);
-    if (!InScanOrder(samples)) return GroupAnyOrder(samples, largestSquare);
-    return GroupScanOrder(samples, radius, largestSquare);
+    const std::optional<std::vector<uint32_t>> rowStart = RowsInScanOrder(samples);
+    if (!rowStart) return GroupAnyOrder(samples, largestSquare);
+    return GroupScanOrder(samples, *rowStart, radius, largestSquare);
 }
 
 }  // namespace halvory
