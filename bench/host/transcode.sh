@@ -5,8 +5,9 @@
 # colour, light sensor-like grain (as camera footage has) and an audio track;
 # then, RUNS times each, renders it with `halvory render` and transcodes it
 # with the ffmpeg command using the same encoder and settings (libx264, same
-# preset and CRF, 4:2:0, audio copied). Prints the best time of each and
-# their ratio, wall-clock and CPU.
+# preset and CRF, 4:2:0, audio copied). Prints the best and median times of
+# each and their ratios, wall-clock and CPU (user + system). On a machine
+# shared with other work, the CPU ratio is the steadier of the two.
 #
 #   bash bench/host/transcode.sh [BUILD_DIR]       (default: build)
 #
@@ -46,21 +47,38 @@ measure() {
   awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' <<<"$times"
 }
 
-best_ffmpeg_wall=; best_ffmpeg_cpu=; best_halvory_wall=; best_halvory_cpu=
-smaller() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
-
-for ((run = 1; run <= runs; run++)); do
+ffmpeg_runs=(); halvory_runs=()
+run_ffmpeg() {
   read -r wall cpu < <(measure ffmpeg -nostdin -y -i "$work/clip.mp4" -c:v libx264 -preset "$preset" \
     -crf "$crf" -pix_fmt yuv420p -c:a copy "$work/ffmpeg.mp4")
   echo "run $run: ffmpeg  ${wall}s wall, ${cpu}s cpu"
-  best_ffmpeg_wall=$(smaller "$best_ffmpeg_wall" "$wall"); best_ffmpeg_cpu=$(smaller "$best_ffmpeg_cpu" "$cpu")
+  ffmpeg_runs+=("$wall $cpu")
+}
+run_halvory() {
   read -r wall cpu < <(measure "$halvory" render "$work/clip.mp4" -o "$work/halvory.mp4" -y -q \
     --crf "$crf" --encoder-preset "$preset")
   echo "run $run: halvory ${wall}s wall, ${cpu}s cpu"
-  best_halvory_wall=$(smaller "$best_halvory_wall" "$wall"); best_halvory_cpu=$(smaller "$best_halvory_cpu" "$cpu")
+  halvory_runs+=("$wall $cpu")
+}
+
+# Alternate which goes first, so neither always meets the same load.
+for ((run = 1; run <= runs; run++)); do
+  if ((run % 2)); then run_ffmpeg; run_halvory; else run_halvory; run_ffmpeg; fi
 done
 
-awk -v fw="$best_ffmpeg_wall" -v hw="$best_halvory_wall" -v fc="$best_ffmpeg_cpu" -v hc="$best_halvory_cpu" 'BEGIN {
-  printf "best of runs: ffmpeg %.2fs wall %.2fs cpu, halvory %.2fs wall %.2fs cpu\n", fw, fc, hw, hc
-  printf "ratio halvory/ffmpeg: %.3fx wall, %.3fx cpu\n", hw / fw, hc / fc
+# Best and median of a column (1 wall, 2 cpu) of one tool's runs.
+stat() {
+  printf '%s\n' "${@:2}" | awk -v column="$1" '{ print $column }' | sort -g |
+    awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print v[1], m }'
+}
+read -r fw_best fw_median < <(stat 1 "${ffmpeg_runs[@]}")
+read -r fc_best fc_median < <(stat 2 "${ffmpeg_runs[@]}")
+read -r hw_best hw_median < <(stat 1 "${halvory_runs[@]}")
+read -r hc_best hc_median < <(stat 2 "${halvory_runs[@]}")
+
+awk -v fw="$fw_best" -v hw="$hw_best" -v fc="$fc_best" -v hc="$hc_best" \
+    -v fwm="$fw_median" -v hwm="$hw_median" -v fcm="$fc_median" -v hcm="$hc_median" 'BEGIN {
+  printf "ffmpeg:  best %.2fs wall %.2fs cpu, median %.2fs wall %.2fs cpu\n", fw, fc, fwm, fcm
+  printf "halvory: best %.2fs wall %.2fs cpu, median %.2fs wall %.2fs cpu\n", hw, hc, hwm, hcm
+  printf "ratio halvory/ffmpeg: %.3fx wall (median %.3fx), %.3fx cpu (median %.3fx)\n", hw / fw, hwm / fwm, hc / fc, hcm / fcm
 }'
