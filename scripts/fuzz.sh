@@ -8,7 +8,10 @@ seconds=${1:-60}
 
 cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORY_FUZZ=ON -DHALVORY_BUILD_TESTS=OFF -DHALVORY_BUILD_BENCH=OFF >/dev/null
-cmake --build build-fuzz -j"$(nproc)" --target effect_fuzz $(grep -q controls_fuzz build-fuzz/Makefile 2>/dev/null && echo controls_fuzz)
+targets=effect_fuzz
+available=$(cmake --build build-fuzz --target help)
+case "$available" in *controls_fuzz*) targets="$targets controls_fuzz" ;; esac
+cmake --build build-fuzz -j"$(nproc)" --target $targets
 
 for target in effect controls; do
   binary=build-fuzz/tests/fuzz/${target}_fuzz
