@@ -27,7 +27,14 @@ constexpr int32_t kLargestSquaredDistance = 3 * 255 * 255;
 struct ColourTest {
     int32_t red, green, blue;
     int32_t largestMatch;  // the largest squared distance that matches
+    int32_t reach;         // the largest channel difference that can match: its square is at most largestMatch
 };
+
+int32_t ChannelReach(int32_t largestMatch) {
+    int32_t reach = 0;
+    while (reach < 255 && (reach + 1) * (reach + 1) <= largestMatch) ++reach;
+    return reach;
+}
 
 bool Matches(const uint8_t* pixel, const ColourTest& test) {
     // Bytes in the order alpha, red, green, blue; alpha is never looked at.
@@ -38,6 +45,15 @@ bool Matches(const uint8_t* pixel, const ColourTest& test) {
 }
 
 #if defined(__SSE2__)
+// Four bytes in pixel order (alpha, red, green, blue) as the word a load of the pixel gives.
+uint32_t PixelWord(int32_t alpha, int32_t red, int32_t green, int32_t blue) {
+    const uint8_t bytes[4] = {static_cast<uint8_t>(alpha), static_cast<uint8_t>(red), static_cast<uint8_t>(green),
+                              static_cast<uint8_t>(blue)};
+    uint32_t word;
+    std::memcpy(&word, bytes, 4);
+    return word;
+}
+
 // The colour test on four pixels at once: bit i set when pixel i matches.
 // Most pixels of a frame lie far from the target in some channel: a channel
 // further off than the root of the largest match rules a pixel out on its
@@ -50,12 +66,9 @@ struct ColourTestFour {
     __m128i largestMatch;
 
     explicit ColourTestFour(const ColourTest& test) {
-        int32_t reach = 0;
-        while (reach < 255 && (reach + 1) * (reach + 1) <= test.largestMatch) ++reach;
-        const auto byte = [](int32_t v) { return static_cast<int>(v); };
-        targetBytes = _mm_set1_epi32(byte(test.red) << 8 | byte(test.green) << 16 | byte(test.blue) << 24);
-        reachBytes = _mm_set1_epi32(0xFF | reach << 8 | reach << 16 | reach << 24);
-        noAlpha = _mm_set1_epi32(static_cast<int>(0xFFFFFF00u));
+        targetBytes = _mm_set1_epi32(static_cast<int>(PixelWord(0, test.red, test.green, test.blue)));
+        reachBytes = _mm_set1_epi32(static_cast<int>(PixelWord(255, test.reach, test.reach, test.reach)));
+        noAlpha = _mm_set1_epi32(static_cast<int>(PixelWord(0, 255, 255, 255)));
         target = _mm_setr_epi16(0, static_cast<short>(test.red), static_cast<short>(test.green),
                                 static_cast<short>(test.blue), 0, static_cast<short>(test.red),
                                 static_cast<short>(test.green), static_cast<short>(test.blue));
@@ -164,9 +177,10 @@ std::vector<SamplePoint> CollectSamples(const PF_LayerDef& input, int32_t width,
                                         const DetectionSettings& settings) {
     std::vector<SamplePoint> samples;
     if (width <= 0 || height <= 0) return samples;
-    const ColourTest test{settings.targetRed, settings.targetGreen, settings.targetBlue,
-                          LargestMatchingSquaredDistance(settings.tolerance)};
-    if (test.largestMatch < 0) return samples;
+    const int32_t largestMatch = LargestMatchingSquaredDistance(settings.tolerance);
+    if (largestMatch < 0) return samples;
+    const ColourTest test{settings.targetRed, settings.targetGreen, settings.targetBlue, largestMatch,
+                          ChannelReach(largestMatch)};
 
     const int32_t step = SamplingStep(settings.maxObjects);
     // The outer twentieth of the frame is never sampled.

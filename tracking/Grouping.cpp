@@ -30,12 +30,10 @@ struct GroupSums {
     int32_t count;
 
     explicit GroupSums(const SamplePoint& seed) : sumX(seed.x), sumY(seed.y), count(1) {}
-    // Adding -0 leaves every float as it is (-0 and NaN included), so a
-    // sample that does not join is added as -0: no branch to mispredict.
-    void AddIf(bool joins, const SamplePoint& sample) {
-        sumX += joins ? sample.x : -0.0f;
-        sumY += joins ? sample.y : -0.0f;
-        count += joins ? 1 : 0;
+    void Add(const SamplePoint& member) {
+        sumX += member.x;
+        sumY += member.y;
+        ++count;
     }
     Blob Mean() const {
         const float x = sumX / static_cast<float>(count);
@@ -49,7 +47,7 @@ class VisitedSet {
 public:
     explicit VisitedSet(size_t count) : words_((count + 63) / 64, 0) {}
     bool Has(size_t k) const { return (words_[k / 64] >> (k % 64)) & 1u; }
-    void AddIf(bool add, size_t k) { words_[k / 64] |= uint64_t{add} << (k % 64); }
+    void Add(size_t k) { words_[k / 64] |= uint64_t{1} << (k % 64); }
     // The first unvisited position from k on, or `end`.
     size_t NextUnvisited(size_t k, size_t end) const {
         if (k >= end) return end;
@@ -103,16 +101,18 @@ std::vector<Blob> GroupAnyOrder(const std::vector<SamplePoint>& samples, float l
     VisitedSet visited(samples.size());
     for (size_t seed = 0; seed < samples.size(); ++seed) {
         if (visited.Has(seed)) continue;
-        visited.AddIf(true, seed);
+        visited.Add(seed);
         const SamplePoint& s = samples[seed];
         GroupSums group(s);
         // Distances are measured from the seed, never from the running mean.
         for (size_t k = seed + 1; k < samples.size(); ++k) {
+            if (visited.Has(k)) continue;
             const float dx = samples[k].x - s.x;
             const float dy = samples[k].y - s.y;
-            const bool joins = !visited.Has(k) && dx * dx + dy * dy <= largestSquare;
-            visited.AddIf(joins, k);
-            group.AddIf(joins, samples[k]);
+            if (dx * dx + dy * dy <= largestSquare) {
+                visited.Add(k);
+                group.Add(samples[k]);
+            }
         }
         candidates.push_back(group.Mean());
     }
@@ -128,7 +128,7 @@ std::vector<Blob> GroupScanOrder(const std::vector<SamplePoint>& samples, const 
     for (size_t seed = visited.NextUnvisited(0, samples.size()); seed < samples.size();
          seed = visited.NextUnvisited(seed + 1, samples.size())) {
         while (rowStart[seedRow + 1] <= seed) ++seedRow;
-        visited.AddIf(true, seed);
+        visited.Add(seed);
         const SamplePoint& s = samples[seed];
         GroupSums group(s);
         // A member is less than R away in x and in y, and x - seed x and
@@ -142,9 +142,10 @@ std::vector<Blob> GroupScanOrder(const std::vector<SamplePoint>& samples, const 
                 if (!(dx < radius)) break;
                 // Distances are measured from the seed, never from the running mean.
                 const float dy = samples[k].y - s.y;
-                const bool joins = !visited.Has(k) && dx * dx + dy * dy <= largestSquare;
-                visited.AddIf(joins, k);
-                group.AddIf(joins, samples[k]);
+                if (!visited.Has(k) && dx * dx + dy * dy <= largestSquare) {
+                    visited.Add(k);
+                    group.Add(samples[k]);
+                }
             }
         }
         candidates.push_back(group.Mean());

@@ -138,8 +138,8 @@ TestWorld RandomFrame(std::mt19937& random, int32_t width, int32_t height, int32
 TEST(FastCollectSamples, MatchesThePlainScanOnRandomFramesOfOddSizes) {
     struct Size {
         int32_t width, height, pad;
-    } sizes[] = {{1, 1, 0}, {1, 200, 4}, {200, 1, 0}, {19, 19, 0}, {20, 20, 8}, {21, 37, 0},
-                 {39, 41, 12}, {127, 65, 0}, {641, 359, 20}, {3, 1000, 0}};
+    } sizes[] = {{1, 1, 0}, {1, 200, 4}, {200, 1, 0}, {7, 9, 0}, {15, 33, 0}, {19, 19, 0}, {20, 20, 8},
+                 {21, 37, 0}, {39, 41, 12}, {127, 65, 0}, {641, 359, 20}, {3, 1000, 0}};
     std::mt19937 random(3);
     for (const Size& size : sizes) {
         for (float matchShare : {0.0f, 0.3f, 1.0f}) {
