@@ -5,10 +5,10 @@
 // multiple of one memcpy of the same frame, next to its target, and the fast
 // grouping and selection against the plain ones. See bench/README.md.
 //
-// The plain grouping of a frame entirely in the target colour takes about a
-// minute at 3840x2160 with steps of 2, so those plain cases run once each,
-// and the one at 31 objects (the same samples and radius as at 100) only with
-// --all-plain.
+// The plain grouping of a frame entirely in the target colour takes half a
+// minute or more at 3840x2160 with a grid of 2, so those plain cases run once
+// each, and the one at 31 objects (the same samples and radius as at 100)
+// only with --all-plain.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -96,7 +96,8 @@ std::unique_ptr<TestWorld> MakeFrame(Scene scene, const FrameSize& size) {
         const int32_t cx = w / 20 + static_cast<int32_t>(Noise(k, 0, 2)) * (w * 9 / 10) / 256;
         const int32_t cy = h / 20 + static_cast<int32_t>(Noise(k, 1, 3)) * (h * 9 / 10) / 256;
         const int32_t r = (6 + static_cast<int32_t>(Noise(k, 2, 4)) % 35) * w / 1920;
-        const PF_Pixel colour{255, Clamp(kTarget.red - (Noise(k, 3, 5) & 31)), Clamp(kTarget.green + (Noise(k, 4, 6) & 31) - 16),
+        const PF_Pixel colour{255, Clamp(kTarget.red - (Noise(k, 3, 5) & 31)),
+                              Clamp(kTarget.green + (Noise(k, 4, 6) & 31) - 16),
                               Clamp(kTarget.blue + (Noise(k, 5, 7) & 31) - 16)};
         for (int32_t y = cy - r - 2; y <= cy + r + 2; ++y) {
             for (int32_t x = cx - r - 2; x <= cx + r + 2; ++x) {
@@ -116,7 +117,7 @@ std::unique_ptr<TestWorld> MakeFrame(Scene scene, const FrameSize& size) {
 }
 
 // Frames are made once and shared by every case that reads them.
-const TestWorld& Frame(Scene scene, const FrameSize& size) {
+TestWorld& Frame(Scene scene, const FrameSize& size) {
     static std::map<std::pair<int, int32_t>, std::unique_ptr<TestWorld>> frames;
     auto& slot = frames[{static_cast<int>(scene), size.width}];
     if (!slot) slot = MakeFrame(scene, size);
@@ -128,7 +129,7 @@ std::string CaseName(const char* what, const FrameSize& size, const SceneRow& sc
 }
 
 void RenderFrame(benchmark::State& state, Scene scene, FrameSize size, int32_t n) {
-    TestWorld& input = const_cast<TestWorld&>(Frame(scene, size));
+    TestWorld& input = Frame(scene, size);
     TestWorld output(size.width, size.height);
     FakeHost host;
     if (host.Setup() != PF_Err_NONE) {
@@ -156,7 +157,9 @@ void CopyFrame(benchmark::State& state, FrameSize size) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
 }
 
-DetectionSettings DefaultDetection(int32_t n) { return DetectionSettings{kTarget.red, kTarget.green, kTarget.blue, 80.0f, n}; }
+DetectionSettings DefaultDetection(int32_t n) {
+    return DetectionSettings{kTarget.red, kTarget.green, kTarget.blue, 80.0f, n};
+}
 
 // The colour scan alone.
 void Scan(benchmark::State& state, Scene scene, FrameSize size, int32_t n) {
@@ -233,7 +236,8 @@ void RegisterAll(bool allPlain) {
     for (const FrameSize& size : SIZES)
         for (const SceneRow& scene : SCENES)
             for (int32_t n : OBJECT_COUNTS)
-                benchmark::RegisterBenchmark(CaseName("Render", size, scene, n).c_str(), RenderFrame, scene.scene, size, n)
+                benchmark::RegisterBenchmark(CaseName("Render", size, scene, n).c_str(), RenderFrame, scene.scene,
+                                             size, n)
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime();
     for (const FrameSize& size : SIZES)
@@ -266,8 +270,11 @@ void RegisterAll(bool allPlain) {
                                                        GroupAndSelect, scene.scene, size, n, true)
                               ->Unit(benchmark::kMillisecond)
                               ->UseRealTime();
-                if (how == PlainRun::kTimed) b->MinTime(0.2);
-                else b->Iterations(1);
+                if (how == PlainRun::kTimed) {
+                    b->MinTime(0.2);
+                } else {
+                    b->Iterations(1);
+                }
             }
 }
 

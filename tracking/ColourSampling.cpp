@@ -90,9 +90,8 @@ struct ColourTestFour {
         // Squares summed in pairs, (alpha^2 + red^2, green^2 + blue^2) per pixel, then per pixel.
         const __m128 lowPairs = _mm_castsi128_ps(_mm_madd_epi16(low, low));
         const __m128 highPairs = _mm_castsi128_ps(_mm_madd_epi16(high, high));
-        const __m128i q =
-            _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(lowPairs, highPairs, _MM_SHUFFLE(2, 0, 2, 0))),
-                          _mm_castps_si128(_mm_shuffle_ps(lowPairs, highPairs, _MM_SHUFFLE(3, 1, 3, 1))));
+        const __m128i q = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(lowPairs, highPairs, _MM_SHUFFLE(2, 0, 2, 0))),
+                                        _mm_castps_si128(_mm_shuffle_ps(lowPairs, highPairs, _MM_SHUFFLE(3, 1, 3, 1))));
         const __m128i tooFar = _mm_cmpgt_epi32(q, largestMatch);
         return ~static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(tooFar))) & 0xFu;
     }
@@ -192,9 +191,8 @@ std::vector<SamplePoint> CollectSamples(const PF_LayerDef& input, int32_t width,
     bool reserved = false;
     for (int32_t y = marginY; y < height - marginY; y += step) {
         const uint8_t* row = reinterpret_cast<const uint8_t*>(PixelAt(input, marginX, y));
-        const uint8_t* nextRow = y + step < height - marginY
-                                     ? reinterpret_cast<const uint8_t*>(PixelAt(input, marginX, y + step))
-                                     : nullptr;
+        const uint8_t* nextRow =
+            y + step < height - marginY ? reinterpret_cast<const uint8_t*>(PixelAt(input, marginX, y + step)) : nullptr;
         const int32_t count = MatchRow(row, nextRow, width - marginX, columns, step, test, bitmap.data());
         if (count == 0) continue;
         if (!reserved) {

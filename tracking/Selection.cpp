@@ -14,8 +14,6 @@
 //   whose float root lies below D.
 #include <algorithm>
 #include <cmath>
-#include <limits>
-#include <numeric>
 
 #include "effect/Arithmetic.h"
 #include "tracking/DetectionThresholds.h"
@@ -58,9 +56,8 @@ CandidatesByX OrderByX(const std::vector<Blob>& candidates) {
 
 // The eligible candidate nearest to the centre, the earlier one among equals;
 // null when none is nearer than 999999. Closes the ineligible ones it meets.
-const Blob* NearestEligible(const std::vector<Blob>& candidates, CandidatesByX& byX,
-                            const std::vector<Blob>& selection, float spacingSquare, float centreX,
-                            float centreY) {
+const Blob* NearestEligible(const std::vector<Blob>& candidates, CandidatesByX& byX, const std::vector<Blob>& selection,
+                            float spacingSquare, float centreX, float centreY) {
     float bestDistance = 999999.0f;
     size_t best = SIZE_MAX;  // position in byX
     // Returns false once this side's x distance alone exceeds the best distance.
@@ -89,8 +86,7 @@ const Blob* NearestEligible(const std::vector<Blob>& candidates, CandidatesByX& 
     bool rightOpen = right < count;
     bool leftOpen = left > 0;
     while (rightOpen || leftOpen) {
-        const bool goRight =
-            rightOpen && (!leftOpen || byX.x[right] - centreX <= centreX - byX.x[left - 1]);
+        const bool goRight = rightOpen && (!leftOpen || byX.x[right] - centreX <= centreX - byX.x[left - 1]);
         if (goRight) {
             rightOpen = visit(right) && ++right < count;
         } else {
@@ -113,8 +109,7 @@ float SelectionSpacing(int32_t maxObjects, int32_t width, int32_t height) {
     return spacing < 50.0f ? 50.0f : spacing;
 }
 
-std::vector<Blob> SelectBlobs(const std::vector<Blob>& candidates, int32_t maxObjects, int32_t width,
-                              int32_t height) {
+std::vector<Blob> SelectBlobs(const std::vector<Blob>& candidates, int32_t maxObjects, int32_t width, int32_t height) {
     std::vector<Blob> selection;
     if (candidates.empty() || maxObjects <= 0 || width <= 0 || height <= 0) return selection;
     const size_t wanted = static_cast<size_t>(maxObjects);

@@ -386,12 +386,16 @@ TEST(FastSelectBlobs, MatchesThePlainSelectionOnDegenerateCandidates) {
     add("one row", row);
     for (int k = 0; k < 300; ++k) column.push_back({960.0f, static_cast<float>(k) * 3.0f, k});
     add("one column", column);
-    for (int k = 0; k < 300; ++k) cluster.push_back({700.0f + static_cast<float>(k % 17), 400.0f + static_cast<float>(k / 17), k});
+    for (int k = 0; k < 300; ++k)
+        cluster.push_back({700.0f + static_cast<float>(k % 17), 400.0f + static_cast<float>(k / 17), k});
     add("cluster within the spacing", cluster);
     for (float d : {15.0f, 30.0f, 50.0f, 160.0f}) {
-        for (int k = 0; k < 40; ++k) apartD.push_back({100.0f + static_cast<float>(k % 8) * d, 100.0f + static_cast<float>(k / 8) * d, k});
-        for (int k = 0; k < 40; ++k)
-            apartHalfD.push_back({100.0f + static_cast<float>(k % 8) * d * 0.5f, 100.0f + static_cast<float>(k / 8) * d * 0.5f, k});
+        for (int k = 0; k < 40; ++k) {
+            const float column = static_cast<float>(k % 8);
+            const float row = static_cast<float>(k / 8);
+            apartD.push_back({100.0f + column * d, 100.0f + row * d, k});
+            apartHalfD.push_back({100.0f + column * d * 0.5f, 100.0f + row * d * 0.5f, k});
+        }
     }
     add("exactly D apart", apartD);
     // Pairs a hair nearer than a spacing: too close, however slightly.
@@ -408,7 +412,8 @@ TEST(FastSelectBlobs, MatchesThePlainSelectionOnDegenerateCandidates) {
         duplicates.push_back(b);
     }
     add("duplicates", duplicates);
-    for (const Blob& b : RandomCandidates(random, 80, 5000, 5000)) outside.push_back({b.x - 2000.0f, b.y - 2000.0f, b.id});
+    for (const Blob& b : RandomCandidates(random, 80, 5000, 5000))
+        outside.push_back({b.x - 2000.0f, b.y - 2000.0f, b.id});
     add("outside the frame", outside);
     add("far beyond 999999", {{2e6f, 0, 1}, {0, -2e6f, 2}, {999999.0f + 480.0f, 540.0f, 3}, {1e30f, 1e30f, 4}});
     add("not finite", {{nan, 5, 1}, {5, nan, 2}, {inf, 5, 3}, {-inf, -inf, 4}, {480, 540, 5}, {nan, nan, 6},
