@@ -113,17 +113,21 @@ __m128i EveryOtherOfEight(const uint8_t* first) {
 }
 #endif
 
-// The grid points of one row, `step` pixels apart from `row`, as a bitmap:
+// The grid points of one row, kStep pixels apart from `row`, as a bitmap:
 // bit k for the k-th grid point, 64 to a word. `rowPixels` pixels from `row`
 // on may be read. The same stretch of the next grid row, at `nextRow` (or
 // null), is fetched into the cache on the way: the processor's own prefetch
 // follows a row but cannot guess the jump to the next one. Returns how many
 // matched.
-int32_t MatchRow(const uint8_t* row, const uint8_t* nextRow, int32_t rowPixels, int32_t columns, int32_t step,
+template <int32_t kStep>
+int32_t MatchRow(const uint8_t* row, const uint8_t* nextRow, int32_t rowPixels, int32_t columns,
                  const ColourTest& test, uint64_t* bitmap) {
-    const size_t stride = static_cast<size_t>(step) * 4;
+    constexpr size_t kStride = static_cast<size_t>(kStep) * 4;
 #if defined(__SSE2__)
     const ColourTestFour four(test);
+    // With a step of 2, four grid points are read in two loads of the eight
+    // pixels they span, as long as those lie in the row.
+    const int32_t spannedColumns = kStep == 2 ? rowPixels / 2 : 0;
 #endif
     int32_t count = 0;
     for (int32_t first = 0; first < columns; first += 64) {
@@ -132,18 +136,17 @@ int32_t MatchRow(const uint8_t* row, const uint8_t* nextRow, int32_t rowPixels, 
         int32_t k = first;
 #if defined(__SSE2__)
         for (; k + 4 <= last; k += 4) {
-            const uint8_t* pixel = row + static_cast<size_t>(k) * stride;
-            // With a step of 2 the eight pixels spanned are read in two loads while they lie in the row.
-            const bool spanInRow = step == 2 && (k + 4) * 2 <= rowPixels;
+            const uint8_t* pixel = row + static_cast<size_t>(k) * kStride;
             if (nextRow != nullptr) {
-                _mm_prefetch(reinterpret_cast<const char*>(nextRow + static_cast<size_t>(k) * stride), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(nextRow + static_cast<size_t>(k) * kStride), _MM_HINT_T0);
             }
-            const uint32_t bits = four.Match(spanInRow ? EveryOtherOfEight(pixel) : GatherFour(pixel, stride));
-            word |= uint64_t{bits} << (k - first);
+            const __m128i pixels =
+                k + 4 <= spannedColumns ? EveryOtherOfEight(pixel) : GatherFour(pixel, kStride);
+            word |= uint64_t{four.Match(pixels)} << (k - first);
         }
 #endif
         for (; k < last; ++k) {
-            if (Matches(row + static_cast<size_t>(k) * stride, test)) word |= uint64_t{1} << (k - first);
+            if (Matches(row + static_cast<size_t>(k) * kStride, test)) word |= uint64_t{1} << (k - first);
         }
         bitmap[first / 64] = word;
         count += std::popcount(word);
@@ -193,7 +196,8 @@ std::vector<SamplePoint> CollectSamples(const PF_LayerDef& input, int32_t width,
         const uint8_t* row = reinterpret_cast<const uint8_t*>(PixelAt(input, marginX, y));
         const uint8_t* nextRow =
             y + step < height - marginY ? reinterpret_cast<const uint8_t*>(PixelAt(input, marginX, y + step)) : nullptr;
-        const int32_t count = MatchRow(row, nextRow, width - marginX, columns, step, test, bitmap.data());
+        const int32_t count = step == 2 ? MatchRow<2>(row, nextRow, width - marginX, columns, test, bitmap.data())
+                                        : MatchRow<4>(row, nextRow, width - marginX, columns, test, bitmap.data());
         if (count == 0) continue;
         if (!reserved) {
             // Room for every grid point: the list never moves, and only the
