@@ -97,12 +97,16 @@ struct ColourTestFour {
     }
 };
 
-// Four pixels `stride` bytes apart, reading those pixels only.
+// Four pixels `stride` bytes apart, reading those pixels only; put together
+// in registers (a detour through memory would stall on the reload).
 __m128i GatherFour(const uint8_t* first, size_t stride) {
-    uint32_t words[4];
-    for (size_t i = 0; i < 4; ++i) std::memcpy(&words[i], first + i * stride, 4);
-    return _mm_setr_epi32(static_cast<int>(words[0]), static_cast<int>(words[1]), static_cast<int>(words[2]),
-                          static_cast<int>(words[3]));
+    __m128i pixel[4];
+    for (size_t i = 0; i < 4; ++i) {
+        int32_t word;
+        std::memcpy(&word, first + i * stride, 4);
+        pixel[i] = _mm_cvtsi32_si128(word);
+    }
+    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(pixel[0], pixel[1]), _mm_unpacklo_epi32(pixel[2], pixel[3]));
 }
 
 // Pixels 0, 2, 4 and 6 from `first`: two loads of the eight pixels they span.
