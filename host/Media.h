@@ -72,6 +72,15 @@ struct SourceInfo {
     std::vector<const AVStream*> audioStreams;        // copied unchanged into video outputs
 };
 
+// What was wrong with a source that still rendered: damage inside a video
+// that players step over too.
+struct SourceDamage {
+    int64_t skippedFrames = 0;   // packets that would not decode, left out of the render
+    int64_t repairedFrames = 0;  // frames the decoder patched up, rendered as it gave them
+    int64_t readerProblems = 0;  // faults in the file's structure that its reader stepped over
+    std::string firstProblem;    // FFmpeg's words for the first of them
+};
+
 // Where audio packets of a source go: the packet and its index in audioStreams.
 using AudioSink = std::function<void(AVPacket* packet, size_t audioIndex)>;
 
@@ -85,6 +94,8 @@ public:
     // The decoded frame, in its own layout, that the last ARGB frame came
     // from; null when there is none. Valid until the next call to Next.
     virtual const AVFrame* Original() const { return nullptr; }
+    // The damage met so far.
+    virtual SourceDamage Damage() const { return {}; }
 };
 
 class FrameSink {

@@ -1,6 +1,12 @@
 // Demuxing and decoding with libavformat and libavcodec (their own threads
 // decode), and the conversion of decoded frames into ARGB: by hand for 8-bit
 // RGB, which is exact, and through swscale for everything else.
+//
+// Damaged input: a packet of a video that will not decode is left out and a
+// frame the decoder patched up is rendered as it comes, as players do, and
+// both are counted for a warning. A file cut short, a file of an image
+// sequence that is missing, empty or damaged, and a change of picture size
+// fail the render.
 #include "host/MediaInput.h"
 
 extern "C" {
@@ -8,10 +14,15 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "host/Conversion.h"
 #include "host/HostError.h"
@@ -27,6 +38,112 @@ bool FileExists(const std::string& path) {
     return stat(path.c_str(), &info) == 0;
 }
 
+bool IsEmptyFile(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
+}
+
+// FFmpeg's readers tell of the damage they step over (a cluster cut short, a
+// packet with bytes missing) only in their log, so the log is watched for
+// the errors of the one file being read.
+struct ReaderReports {
+    int64_t count = 0;
+    std::string first;
+    int64_t atEnd = 0;   // made when the reader had run into the end of the file
+    std::string lastAtEnd;
+};
+
+std::mutex g_readerMutex;
+const AVFormatContext* g_watchedReader = nullptr;
+ReaderReports g_readerReports;
+
+void WatchReaderLog(void* context, int level, const char* format, va_list args) {
+    if (level <= AV_LOG_ERROR && context != nullptr) {
+        std::lock_guard<std::mutex> lock(g_readerMutex);
+        if (context == g_watchedReader) {
+            char text[256];
+            va_list copy;
+            va_copy(copy, args);
+            std::vsnprintf(text, sizeof text, format, copy);
+            va_end(copy);
+            std::string line = text;
+            while (!line.empty() && (line.back() == '\n' || line.back() == ' ' || line.back() == '.')) line.pop_back();
+            ReaderReports& reports = g_readerReports;
+            if (reports.count++ == 0) reports.first = line;
+            if (g_watchedReader->pb != nullptr && g_watchedReader->pb->eof_reached) {
+                ++reports.atEnd;
+                reports.lastAtEnd = line;
+            }
+        }
+    }
+    av_log_default_callback(context, level, format, args);
+}
+
+void WatchReader(const AVFormatContext* reader) {
+    std::lock_guard<std::mutex> lock(g_readerMutex);
+    g_watchedReader = reader;
+    g_readerReports = ReaderReports{};
+}
+
+ReaderReports ReadReports() {
+    std::lock_guard<std::mutex> lock(g_readerMutex);
+    return g_readerReports;
+}
+
+// A pattern split around its "%04d": the folder part (with its slash) and
+// the file name's text before and after the number. False when the number
+// is not in the file name or the folder part has a % of its own.
+bool SplitFramePattern(const std::string& pattern, std::string& folder, std::string& prefix, std::string& suffix) {
+    const size_t slash = pattern.rfind('/');
+    folder = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
+    if (folder.find('%') != std::string::npos) return false;
+    const std::string name = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+    std::string* part = &prefix;
+    bool found = false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (name[i] != '%') {
+            *part += name[i];
+        } else if (i + 1 < name.size() && name[i + 1] == '%') {
+            *part += '%';
+            ++i;
+        } else {
+            size_t end = i + 1;
+            while (end < name.size() && std::isdigit(static_cast<unsigned char>(name[end]))) ++end;
+            if (found || end >= name.size() || name[end] != 'd') return false;
+            found = true;
+            part = &suffix;
+            i = end;
+        }
+    }
+    return found;
+}
+
+// The lowest number above `after` that has a file of the pattern, or -1.
+// Only the pattern's own folder is listed.
+int64_t NextNumberedFile(const std::string& pattern, int64_t after) {
+    std::string folder, prefix, suffix;
+    if (!SplitFramePattern(pattern, folder, prefix, suffix)) return -1;
+    DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
+    if (listing == nullptr) return -1;
+    int64_t next = -1;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+            continue;
+        }
+        const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+        if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        const int number = std::stoi(digits);
+        // A number may be written in other widths; only the pattern's own counts.
+        if (number > after && (next < 0 || number < next) && FrameFileName(pattern, number) == folder + name) {
+            next = number;
+        }
+    }
+    closedir(listing);
+    return next;
+}
+
 bool EndsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
@@ -39,23 +156,37 @@ public:
         AVDictionary* options = nullptr;
         const AVInputFormat* format = nullptr;
         if (pattern) {
-            const int first = FindFirstNumber(path);
-            format = av_find_input_format("image2");
-            av_dict_set(&options, "pattern_type", "sequence", 0);
-            av_dict_set_int(&options, "start_number", first, 0);
-            av_dict_set(&options, "framerate",
-                        (std::to_string(sequenceRate.num) + "/" + std::to_string(sequenceRate.den)).c_str(), 0);
+            firstNumber_ = FindFirstNumber(path);
             info_.kind = SourceKind::ImageSequence;
             info_.rate = sequenceRate;
-            info_.expectedFrames = CountFiles(path, first);
-        } else if (!FileExists(path)) {
-            ThrowFailure("cannot read " + path + ": " + std::strerror(errno));
+            info_.expectedFrames = CountFiles(path, firstNumber_);
+            // The sequence reader stops at the first missing number, which
+            // would drop every frame after it without a word.
+            const int64_t missing = firstNumber_ + info_.expectedFrames;
+            const int64_t resumes = NextNumberedFile(path, missing);
+            if (resumes >= 0) {
+                ThrowFailure("cannot read " + path + ": " + SequenceFile(info_.expectedFrames) +
+                             " is missing, and the sequence goes on with " +
+                             FrameFileName(path, static_cast<int>(resumes)));
+            }
+            format = av_find_input_format("image2");
+            av_dict_set(&options, "pattern_type", "sequence", 0);
+            av_dict_set_int(&options, "start_number", firstNumber_, 0);
+            av_dict_set(&options, "framerate",
+                        (std::to_string(sequenceRate.num) + "/" + std::to_string(sequenceRate.den)).c_str(), 0);
+        } else {
+            struct stat file;
+            if (stat(path.c_str(), &file) != 0) ThrowFailure("cannot read " + path + ": " + std::strerror(errno));
+            if (S_ISDIR(file.st_mode)) ThrowFailure("cannot read " + path + ": it is a folder");
+            if (IsEmptyFile(path)) ThrowFailure("cannot read " + path + ": the file is empty");
         }
         AVFormatContext* opened = nullptr;
         int err = avformat_open_input(&opened, path.c_str(), format, &options);
         av_dict_free(&options);
         if (err < 0) ThrowFailure("cannot read " + path + ": " + AvErrorText(err));
         format_.reset(opened);
+        av_log_set_callback(WatchReaderLog);
+        WatchReader(format_.get());
         err = avformat_find_stream_info(format_.get(), nullptr);
         if (err < 0) ThrowFailure("cannot read " + path + ": " + AvErrorText(err));
 
@@ -64,6 +195,10 @@ public:
             ThrowFailure(path + " has no video stream");
         }
         AVStream* stream = format_->streams[videoIndex_];
+        if (stream->codecpar->codec_id == AV_CODEC_ID_NONE) {
+            ThrowFailure("cannot read " + path + ": it does not say how its video is coded (a damaged or cut-short "
+                         "file)");
+        }
         const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
         if (codec == nullptr) {
             ThrowFailure("cannot decode " + path + ": no decoder for its " +
@@ -79,7 +214,13 @@ public:
 
         info_.width = decoder_->width;
         info_.height = decoder_->height;
-        if (info_.width <= 0 || info_.height <= 0) ThrowFailure(path + " does not say its picture size");
+        if (info_.width <= 0 || info_.height <= 0) {
+            // The reader found no picture size: nothing in the file decoded.
+            const std::string problem = ReadReports().first;
+            ThrowFailure("cannot decode " + (pattern ? SequenceFile(0) : path) +
+                         ": no picture could be read from it (a damaged or cut-short file" +
+                         (problem.empty() ? "" : ": " + problem) + ")");
+        }
         const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(decoder_->pix_fmt);
         info_.hasAlpha = pixels != nullptr && (pixels->flags & AV_PIX_FMT_FLAG_ALPHA);
         info_.colour.fromRgb = pixels != nullptr && (pixels->flags & AV_PIX_FMT_FLAG_RGB);
@@ -124,15 +265,36 @@ public:
         if (!packet_ || !decoded_ || !original_) ThrowFailure("out of memory");
     }
 
+    ~MediaInput() override {
+        WatchReader(nullptr);
+        av_log_set_callback(av_log_default_callback);
+    }
+
     const SourceInfo& Info() const override { return info_; }
 
     const AVFrame* Original() const override { return original_.get(); }
+
+    SourceDamage Damage() const override {
+        SourceDamage damage = damage_;
+        const ReaderReports reports = ReadReports();
+        damage.readerProblems = reports.count;
+        if (damage.firstProblem.empty()) damage.firstProblem = reports.first;
+        return damage;
+    }
 
     bool Next(AVFrame* argb, const AudioSink& audio) override {
         if (info_.kind == SourceKind::Still && framesOut_ == 1) return false;
         while (true) {
             const int received = avcodec_receive_frame(decoder_.get(), decoded_.get());
             if (received == 0) {
+                if (decoded_->decode_error_flags != 0 || (decoded_->flags & AV_FRAME_FLAG_CORRUPT)) {
+                    ++damage_.repairedFrames;
+                }
+                // Sequence frames carry their place in the sequence as their time.
+                if (info_.kind == SourceKind::ImageSequence && decoded_->pts != AV_NOPTS_VALUE &&
+                    decoded_->pts > framesOut_) {
+                    ThrowFailure("cannot decode " + SequenceFile(framesOut_) + ": the file is damaged");
+                }
                 ConvertToArgb(decoded_.get(), argb);
                 av_frame_unref(original_.get());
                 av_frame_move_ref(original_.get(), decoded_.get());
@@ -141,14 +303,19 @@ public:
             }
             // A drained decoder that asks for more has nothing left either.
             if (received == AVERROR_EOF || (received == AVERROR(EAGAIN) && draining_)) {
-                if (framesOut_ == 0) ThrowFailure("no frame could be decoded from " + info_.path);
+                CountUnanswered();
+                if (framesOut_ == 0) {
+                    const std::string problem = Damage().firstProblem;
+                    ThrowFailure("no frame could be decoded from " + info_.path + " (it is damaged" +
+                                 (problem.empty() ? "" : ": " + problem) + ")");
+                }
                 return false;
             }
-            if (received != AVERROR(EAGAIN)) {
-                ThrowFailure("cannot decode " + info_.path + " after frame " + std::to_string(framesOut_) + ": " +
-                             AvErrorText(received));
+            if (received == AVERROR(EAGAIN)) {
+                FeedDecoder(audio);
+            } else {
+                SkipUndecodable(received);
             }
-            FeedDecoder(audio);
         }
     }
 
@@ -166,34 +333,124 @@ private:
         return count;
     }
 
+    // The file of frame `index` (from 0) of an image sequence.
+    std::string SequenceFile(int64_t index) const {
+        return FrameFileName(info_.path, static_cast<int>(firstNumber_ + index));
+    }
+
+    // A packet the decoder could not turn into a frame. The decoder answers
+    // for its packets in order, each with a frame or an error, so the
+    // damaged one is the one after the frames given out so far.
+    void SkipUndecodable(int error) {
+        if (error == AVERROR(ENOMEM)) ThrowFailure("out of memory");
+        if (info_.kind == SourceKind::ImageSequence) {
+            // Leaving a numbered file out would shift every frame after it.
+            ThrowFailure("cannot decode " + SequenceFile(framesOut_) + ": the file is damaged (" + AvErrorText(error) +
+                         ")");
+        }
+        // No more failures than packets: a decoder that kept failing would otherwise never end.
+        if (damage_.skippedFrames >= packetsSent_) {
+            ThrowFailure("cannot decode " + info_.path + " after frame " + std::to_string(framesOut_) + ": " +
+                         AvErrorText(error));
+        }
+        ++damage_.skippedFrames;
+        if (damage_.firstProblem.empty()) damage_.firstProblem = AvErrorText(error);
+    }
+
+    // Every packet of a video holds one picture, but a frame-threaded decoder
+    // can drop the errors of the packets still in flight when it drains: the
+    // packets that never got an answer were left out too.
+    void CountUnanswered() {
+        const int64_t unanswered = packetsSent_ - discardsSent_ - framesOut_ - damage_.skippedFrames;
+        if (unanswered <= 0) return;
+        if (info_.kind == SourceKind::ImageSequence) {
+            ThrowFailure("cannot decode " + SequenceFile(framesOut_) + ": the file is damaged");
+        }
+        damage_.skippedFrames += unanswered;
+    }
+
     // Reads one packet and hands it to the decoder or the audio sink; at the
     // end of the file, starts draining the decoder.
     void FeedDecoder(const AudioSink& audio) {
         if (draining_) return;
-        const int err = av_read_frame(format_.get(), packet_.get());
-        if (err == AVERROR_EOF || (err < 0 && avio_feof(format_->pb))) {
-            draining_ = true;
-            avcodec_send_packet(decoder_.get(), nullptr);
+        if (!packetWaiting_) {
+            const int err = av_read_frame(format_.get(), packet_.get());
+            if (err < 0) {
+                const bool atEnd = err == AVERROR_EOF || (format_->pb != nullptr && avio_feof(format_->pb));
+                if (!atEnd) {
+                    ThrowFailure("cannot read " + info_.path + " after frame " + std::to_string(framesOut_) + ": " +
+                                 AvErrorText(err));
+                }
+                CheckComplete(err);
+                draining_ = true;
+                avcodec_send_packet(decoder_.get(), nullptr);
+                return;
+            }
+            const int index = packet_->stream_index;
+            // A packet the reader could not fill because the file ended.
+            if ((packet_->flags & AV_PKT_FLAG_CORRUPT) && format_->pb != nullptr && avio_feof(format_->pb)) {
+                endsInPacket_ = index == videoIndex_ ? "frame" : "sound";
+            }
+            if (index != videoIndex_) {
+                if (index < static_cast<int>(audioIndexOf_.size()) && audioIndexOf_[index] >= 0 && audio) {
+                    audio(packet_.get(), static_cast<size_t>(audioIndexOf_[index]));
+                }
+                av_packet_unref(packet_.get());
+                return;
+            }
+            ++videoPacketsRead_;
+            // An empty packet would tell the decoder the stream has ended.
+            if (packet_->size == 0 && packet_->side_data_elems == 0) {
+                av_packet_unref(packet_.get());
+                return;
+            }
+            packetWaiting_ = true;
+        }
+        // A packet the reader marks for decoding only (before a cut's first frame) gives no frame.
+        const bool discard = (packet_->flags & AV_PKT_FLAG_DISCARD) != 0;
+        const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
+        // The decoder has frames to hand out first; the packet waits for the next call.
+        if (sent == AVERROR(EAGAIN)) return;
+        packetWaiting_ = false;
+        ++packetsSent_;
+        discardsSent_ += discard ? 1 : 0;
+        av_packet_unref(packet_.get());
+        if (sent < 0) SkipUndecodable(sent);
+    }
+
+    // At the end of the file: fails when the file ended before all it holds
+    // was read. `error` is what the read returned.
+    void CheckComplete(int error) {
+        const bool fileEnded = format_->pb != nullptr && avio_feof(format_->pb);
+        if (info_.kind == SourceKind::ImageSequence) {
+            if (videoPacketsRead_ < info_.expectedFrames) {
+                const std::string file = SequenceFile(videoPacketsRead_);
+                ThrowFailure("cannot read " + file + ": " +
+                             (IsEmptyFile(file) ? std::string("the file is empty")
+                                                : error == AVERROR_EOF ? std::string("it is not an image")
+                                                                       : AvErrorText(error)));
+            }
             return;
         }
-        if (err < 0) {
-            ThrowFailure("cannot read " + info_.path + " after frame " + std::to_string(framesOut_) + ": " +
-                         AvErrorText(err));
+        if (!fileEnded) return;
+        // The MP4 and QuickTime reader counts the frames its index lists
+        // (others count differently: AVI lists dropped frames too).
+        const bool listsFrames = std::strstr(format_->iformat->name, "mp4") != nullptr;
+        const int64_t indexed = format_->streams[videoIndex_]->nb_frames;
+        if (listsFrames && indexed > videoPacketsRead_) {
+            ThrowFailure(info_.path + " is cut short: it holds " + std::to_string(videoPacketsRead_) + " of the " +
+                         std::to_string(indexed) + " frames its index lists");
         }
-        const int index = packet_->stream_index;
-        if (index == videoIndex_) {
-            const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
-            // A damaged packet is skipped, as players do; a stream with no
-            // decodable frame at all fails at the end.
-            if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN)) {
-                av_packet_unref(packet_.get());
-                ThrowFailure("cannot decode " + info_.path + " after frame " + std::to_string(framesOut_) + ": " +
-                             AvErrorText(sent));
-            }
-        } else if (index < static_cast<int>(audioIndexOf_.size()) && audioIndexOf_[index] >= 0 && audio) {
-            audio(packet_.get(), static_cast<size_t>(audioIndexOf_[index]));
+        if (!endsInPacket_.empty()) {
+            ThrowFailure(info_.path + " is cut short: it ends part-way through its last " + endsInPacket_);
         }
-        av_packet_unref(packet_.get());
+        // The reader found the end of the file in the middle of something.
+        const ReaderReports reports = ReadReports();
+        if (error != AVERROR_EOF || reports.atEnd > 0) {
+            ThrowFailure(info_.path + " is cut short: its reader stopped after " + std::to_string(videoPacketsRead_) +
+                         (videoPacketsRead_ == 1 ? " frame (" : " frames (") +
+                         (reports.atEnd > 0 ? reports.lastAtEnd : AvErrorText(error)) + ")");
+        }
     }
 
     void ConvertToArgb(const AVFrame* frame, AVFrame* argb) {
@@ -252,8 +509,15 @@ private:
     FramePtr original_;  // the decoded frame behind the last ARGB frame
     int videoIndex_ = -1;
     std::vector<int> audioIndexOf_;  // input stream index to audio index, -1 for others
+    int firstNumber_ = 0;            // of an image sequence's files
+    bool packetWaiting_ = false;     // packet_ holds a video packet the decoder has not taken yet
     bool draining_ = false;
+    std::string endsInPacket_;  // "frame" or "sound" when the file ended inside a packet
+    int64_t videoPacketsRead_ = 0;
+    int64_t packetsSent_ = 0;   // video packets the decoder took
+    int64_t discardsSent_ = 0;  // of them, those marked to give no frame
     int64_t framesOut_ = 0;
+    SourceDamage damage_;
 };
 
 }  // namespace

@@ -336,6 +336,31 @@ FrameTime TimeOfFrame(const SourceInfo& source, int64_t frame, double stillSecon
     return FrameTime{static_cast<int32_t>(currentTime), static_cast<uint32_t>(source.rate.num)};
 }
 
+std::string Count(int64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// One line on stderr when the input was damaged but rendered.
+void WarnOfDamage(const std::string& path, const SourceDamage& damage) {
+    std::vector<std::string> parts;
+    if (damage.skippedFrames > 0) {
+        parts.push_back(Count(damage.skippedFrames, "frame", "frames") + " would not decode and " +
+                        (damage.skippedFrames == 1 ? "was" : "were") + " left out");
+    }
+    if (damage.repairedFrames > 0) {
+        parts.push_back(Count(damage.repairedFrames, "frame", "frames") + " rendered as the decoder patched " +
+                        (damage.repairedFrames == 1 ? "it" : "them") + " up");
+    }
+    if (damage.readerProblems > 0) {
+        parts.push_back(Count(damage.readerProblems, "fault", "faults") + " in the file stepped over");
+    }
+    if (parts.empty()) return;
+    std::string line = "halvory: warning: " + path + " is damaged: ";
+    for (size_t i = 0; i < parts.size(); ++i) line += (i == 0 ? "" : ", ") + parts[i];
+    if (!damage.firstProblem.empty()) line += " (first: " + damage.firstProblem + ")";
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
 int RunRender(ArgumentReader& args) {
     const std::optional<RenderCommand> parsed = ParseRender(args);
     if (!parsed) return kExitSuccess;
@@ -389,6 +414,7 @@ int RunRender(ArgumentReader& args) {
         throw;
     }
     progress.Finish(frame);
+    WarnOfDamage(info.path, source->Damage());
     return kExitSuccess;
 }
 

@@ -8,13 +8,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -51,7 +55,8 @@ PF_Err CopyWorld(PF_ProgPtr, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect*,
 
 }  // namespace
 
-CommandResult RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+CommandResult RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                         double timeLimit) {
     char outName[] = "/tmp/halvory-test-out-XXXXXX";
     char errName[] = "/tmp/halvory-test-err-XXXXXX";
     const int outFd = mkstemp(outName);
@@ -79,11 +84,21 @@ CommandResult RunProgram(const std::vector<std::string>& argv, const std::map<st
 
     CommandResult result;
     pid_t pid = 0;
+    const auto start = std::chrono::steady_clock::now();
     if (posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data()) == 0) {
         int status = 0;
-        waitpid(pid, &status, 0);
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > timeLimit) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                result.timedOut = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     posix_spawn_file_actions_destroy(&actions);
     close(outFd);
     close(errFd);
@@ -94,10 +109,11 @@ CommandResult RunProgram(const std::vector<std::string>& argv, const std::map<st
     return result;
 }
 
-CommandResult RunHalvory(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+CommandResult RunHalvory(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                         double timeLimit) {
     std::vector<std::string> argv{HALVORY_COMMAND};
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(argv, env);
+    return RunProgram(argv, env, timeLimit);
 }
 
 std::string Ffmpeg(const std::vector<std::string>& args) {

@@ -15,15 +15,23 @@ namespace halvory::host_testing {
 
 struct CommandResult {
     int status = -1;  // exit status, or -1 when the command did not exit normally
+    bool timedOut = false;
+    double seconds = 0;  // wall-clock time it took
     std::string out;
     std::string err;
 };
 
+// Every program a test runs is killed after this long, so a hang fails the
+// test instead of stalling the suite.
+constexpr double kRunTimeLimit = 60;
+
 // Runs a program with extra environment variables, capturing its output.
-CommandResult RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {});
+CommandResult RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+                         double timeLimit = kRunTimeLimit);
 
 // Runs the built halvory command with these arguments.
-CommandResult RunHalvory(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {});
+CommandResult RunHalvory(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+                         double timeLimit = kRunTimeLimit);
 
 // Runs ffmpeg (or ffprobe) quietly; fails the test when it fails.
 std::string Ffmpeg(const std::vector<std::string>& args);

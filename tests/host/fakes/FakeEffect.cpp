@@ -4,8 +4,9 @@
 //
 // HALVORY_FAKE_LOG: a file that gets one line per render,
 //   "<current_time> <time_scale> <width> <height> <red of the first pixel>".
-// HALVORY_FAKE_MODE: "refuse-global", "refuse-params", or "fail-render-at=N"
-//   (the N-th render of the process, counted from 0, returns 512).
+// HALVORY_FAKE_MODE: "refuse-global", "refuse-params", "fail-render-at=N"
+//   (the N-th render of the process, counted from 0, returns 512), or "leak"
+//   (every render loses a small block, for showing that leak checks bite).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 namespace {
 
 int g_renders = 0;
+void* volatile g_lastBlock = nullptr;  // overwritten each render, so earlier blocks are lost
 
 std::string Mode() {
     const char* mode = std::getenv("HALVORY_FAKE_MODE");
@@ -71,6 +73,7 @@ PF_Err Render(PF_InData* in_data, PF_ParamDef* params[], PF_LayerDef* output) {
     }
     const std::string mode = Mode();
     const int failAt = mode.rfind("fail-render-at=", 0) == 0 ? std::atoi(mode.c_str() + 15) : -1;
+    if (mode == "leak") g_lastBlock = std::malloc(48);
     if (g_renders++ == failAt) return PF_Err_INTERNAL_STRUCT_DAMAGED;
     return copied;
 }
