@@ -90,6 +90,18 @@ ReaderReports ReadReports() {
     return g_readerReports;
 }
 
+// Watches one reader's log from Start until destroyed.
+struct ReaderWatch {
+    void Start(const AVFormatContext* reader) {
+        av_log_set_callback(WatchReaderLog);
+        WatchReader(reader);
+    }
+    ~ReaderWatch() {
+        WatchReader(nullptr);
+        av_log_set_callback(av_log_default_callback);
+    }
+};
+
 // A pattern split around its "%04d": the folder part (with its slash) and
 // the file name's text before and after the number. False when the number
 // is not in the file name or the folder part has a % of its own.
@@ -185,8 +197,7 @@ public:
         av_dict_free(&options);
         if (err < 0) ThrowFailure("cannot read " + path + ": " + AvErrorText(err));
         format_.reset(opened);
-        av_log_set_callback(WatchReaderLog);
-        WatchReader(format_.get());
+        watch_.Start(format_.get());
         err = avformat_find_stream_info(format_.get(), nullptr);
         if (err < 0) ThrowFailure("cannot read " + path + ": " + AvErrorText(err));
 
@@ -263,11 +274,6 @@ public:
         decoded_.reset(av_frame_alloc());
         original_.reset(av_frame_alloc());
         if (!packet_ || !decoded_ || !original_) ThrowFailure("out of memory");
-    }
-
-    ~MediaInput() override {
-        WatchReader(nullptr);
-        av_log_set_callback(av_log_default_callback);
     }
 
     const SourceInfo& Info() const override { return info_; }
@@ -498,6 +504,7 @@ private:
     };
 
     SourceInfo info_;
+    ReaderWatch watch_;  // ends after the reader has closed
     std::unique_ptr<AVFormatContext, InputCloser> format_;
     CodecContextPtr decoder_;
     std::unique_ptr<SwsContext, ConverterFree> converter_;
