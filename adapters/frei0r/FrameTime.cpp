@@ -1,8 +1,6 @@
 // From a frei0r host's double time to the effect's current_time / time_scale.
 #include "adapters/frei0r/FrameTime.h"
 
-#include <dlfcn.h>
-
 #include <cmath>
 #include <optional>
 
@@ -97,28 +95,6 @@ EffectTime NextEffectTime(double hostTime, TimeUnit unit, FrameClock& clock) {
     const int64_t current = clock.frame * clock.rate.denominator;
     if (current > INT32_MAX) return EffectTime{INT32_MAX, static_cast<uint32_t>(clock.rate.numerator), {}};
     return EffectTime{static_cast<int32_t>(current), static_cast<uint32_t>(clock.rate.numerator), clock.rate};
-}
-
-TimeUnit DetectTimeUnit(const void* callerAddress) {
-    Dl_info caller{};
-    if (dladdr(callerAddress, &caller) == 0 || caller.dli_fbase == nullptr) return TimeUnit::kSeconds;
-    // The caller's own object, also when its library was loaded privately
-    // (RTLD_LOCAL) and is not in the global scope; the main program has no
-    // name to reopen it by and is reached with a null name.
-    void* object = caller.dli_fname ? dlopen(caller.dli_fname, RTLD_LAZY | RTLD_NOLOAD) : nullptr;
-    if (object == nullptr) object = dlopen(nullptr, RTLD_LAZY);
-    if (object == nullptr) return TimeUnit::kSeconds;
-    TimeUnit unit = TimeUnit::kSeconds;
-    if (void* symbol = dlsym(object, "avfilter_version")) {
-        // dlsym also searches the object's dependencies: the symbol must be
-        // defined in the very object that called.
-        Dl_info definition{};
-        if (dladdr(symbol, &definition) != 0 && definition.dli_fbase == caller.dli_fbase) {
-            unit = TimeUnit::kMilliseconds;
-        }
-    }
-    dlclose(object);
-    return unit;
 }
 
 }  // namespace halvory::frei0r

@@ -50,9 +50,4 @@ struct FrameClock {
 // default rate, when no frame has had a time yet).
 EffectTime NextEffectTime(double hostTime, TimeUnit unit, FrameClock& clock);
 
-// Which unit the code at `callerAddress` (the return address of f0r_update)
-// passes: milliseconds when it lies in the library that defines libavfilter's
-// `avfilter_version`, seconds otherwise.
-TimeUnit DetectTimeUnit(const void* callerAddress);
-
 }  // namespace halvory::frei0r

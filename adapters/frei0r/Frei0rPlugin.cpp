@@ -11,6 +11,8 @@ extern "C" {
 }
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -20,6 +22,7 @@ extern "C" {
 #include "adapters/frei0r/FrameTime.h"
 #include "adapters/frei0r/Parameters.h"
 #include "adapters/frei0r/PixelOrder.h"
+#include "adapters/frei0r/Caller.h"
 #include "effect/Controls.h"
 #include "effect/HostRecords.h"
 #include "tracking/Render.h"
@@ -45,8 +48,11 @@ struct Instance {
     std::vector<PF_Pixel> input;   // the host's frame in the effect's pixel order
     std::vector<PF_Pixel> output;  // the rendered frame before it goes back to RGBA
     std::vector<Blob> cache;       // this instance's objects of its last frame
-    bool unitKnown = false;
+    bool callerKnown = false;  // unit and layout are found at the first frame
     TimeUnit unit = TimeUnit::kSeconds;
+    RowLayout layout;
+    bool untimedRateFromUser = false;
+    bool saidUntimed = false;
     FrameClock clock;
 };
 
@@ -100,26 +106,54 @@ Instance* Construct(unsigned int width, unsigned int height) {
     if (instance->params.size() != kParamCount) return nullptr;
     for (int i = 0; i < kParamCount; ++i) instance->paramPointers[i] = &instance->params[i];
 
+    const UntimedRate untimed = UntimedFrameRate(std::getenv("HALVORY_FPS"));
+    if (!untimed.error.empty()) std::fprintf(stderr, "halvory: %s\n", untimed.error.c_str());
+    instance->clock.rate = untimed.rate;
+    instance->untimedRateFromUser = untimed.fromUser;
+
     const size_t pixels = static_cast<size_t>(width) * height;
     instance->input.resize(pixels);
     instance->output.resize(pixels);
     return instance.release();
 }
 
+// Learns from the first frame's caller the time unit and the row layout of
+// its frames; says once why frames will pass through if the layout is unknown.
+void IdentifyHost(Instance& instance, const void* caller) {
+    const Caller host = IdentifyCaller(caller);
+    instance.unit = host.libavfilter ? TimeUnit::kMilliseconds : TimeUnit::kSeconds;
+    instance.layout = RowLayoutFor(host, instance.width);
+    instance.callerKnown = true;
+    if (instance.layout.rowBytes == 0) {
+        std::fprintf(stderr,
+                     "halvory: frames pass through unchanged: %s; pad the width to a multiple of 16 pixels to "
+                     "render them, for example -vf \"pad=ceil(iw/16)*16:ih,frei0r=halvory\"\n",
+                     instance.layout.why.c_str());
+    }
+}
+
 void Update(Instance& instance, double time, const void* caller, const uint32_t* inframe, uint32_t* outframe) {
     std::lock_guard<std::mutex> guard(instance.busy);
-    if (!instance.unitKnown) {
-        instance.unit = DetectTimeUnit(caller);
-        instance.unitKnown = true;
-    }
+    if (!instance.callerKnown) IdentifyHost(instance, caller);
     const auto* in = reinterpret_cast<const uint8_t*>(inframe);
     auto* out = reinterpret_cast<uint8_t*>(outframe);
-    const size_t pixels = instance.input.size();
+    const size_t width = static_cast<size_t>(instance.width);
+    const size_t height = static_cast<size_t>(instance.height);
+    const size_t rowBytes = instance.layout.rowBytes;
+    if (rowBytes == 0) {
+        // The frame as the frei0r API promises it, which is all that is
+        // surely there to copy.
+        std::memmove(out, in, width * height * 4);
+        return;
+    }
+    // The host's rows from the first pixel of the first row to the last pixel
+    // of the last: padding after the last row need not exist.
+    const size_t frameBytes = height == 0 ? 0 : (height - 1) * rowBytes + width * 4;
     try {
-        RgbaToArgb(in, instance.input.data(), pixels);
-        const int32_t rowbytes = instance.width * 4;
-        PF_LayerDef input{instance.input.data(), rowbytes, instance.width, instance.height};
-        PF_LayerDef output{instance.output.data(), rowbytes, instance.width, instance.height};
+        for (size_t y = 0; y < height; ++y) RgbaToArgb(in + y * rowBytes, &instance.input[y * width], width);
+        const int32_t effectRowBytes = instance.width * 4;
+        PF_LayerDef input{instance.input.data(), effectRowBytes, instance.width, instance.height};
+        PF_LayerDef output{instance.output.data(), effectRowBytes, instance.width, instance.height};
         instance.params[kInputLayer].u.ld = input;
 
         // The render's own steps, with this instance's cache. The host copy
@@ -127,13 +161,21 @@ void Update(Instance& instance, double time, const void* caller, const uint32_t*
         // row copy, so the row copy alone stands for both.
         CopyRows(input, output);
         const RenderControls controls = ReadControls(instance.paramPointers.data());
+        if (!instance.saidUntimed && !instance.untimedRateFromUser && instance.clock.frame < 0 &&
+            !IsFrameTime(time, instance.unit)) {
+            // Only frames that never had a time are numbered blind.
+            std::fprintf(stderr,
+                         "halvory: ffmpeg hands these frames over without a time; numbering them at 25 fps: for "
+                         "footage at another rate set HALVORY_FPS to it, for example HALVORY_FPS=30000/1001\n");
+            instance.saidUntimed = true;
+        }
         const EffectTime t = NextEffectTime(time, instance.unit, instance.clock);
         RenderOverlay(input, output, controls, FrameTimeSeconds(t.currentTime, t.timeScale), instance.cache);
 
-        ArgbToRgba(instance.output.data(), out, pixels);
+        for (size_t y = 0; y < height; ++y) ArgbToRgba(&instance.output[y * width], out + y * rowBytes, width);
     } catch (...) {
         // Nothing may reach the host; it gets the frame as it came.
-        std::memmove(out, in, pixels * 4);
+        std::memmove(out, in, frameBytes);
     }
 }
 

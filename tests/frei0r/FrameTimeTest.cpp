@@ -1,6 +1,5 @@
 // A frei0r host's double time back to the halvory command's exact pair
 // (k * den, num) for frame k at num/den frames per second.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -129,33 +128,6 @@ TEST(Frei0rFrameTime, FramesWithoutATimeAreCountedOn) {
             EXPECT_EQ(t.timeScale, step.timeScale) << c.what << ", step " << i;
         }
     }
-}
-
-// Milliseconds only when the caller is libavfilter itself, also when it was
-// loaded privately; a library that merely depends on it passes seconds.
-TEST(Frei0rFrameTime, DetectsLibavfilterAsTheCaller) {
-    EXPECT_EQ(DetectTimeUnit(reinterpret_cast<const void*>(&DetectTimeUnit)), kS);
-
-    void* avfilter = nullptr;
-    for (const char* name : {"libavfilter.so.8", "libavfilter.so.9", "libavfilter.so.10", "libavfilter.so.11"}) {
-        if ((avfilter = dlopen(name, RTLD_NOW | RTLD_LOCAL))) break;
-    }
-    if (!avfilter) GTEST_SKIP() << "libavfilter is not installed";
-    void* inside = dlsym(avfilter, "avfilter_version");
-    ASSERT_NE(inside, nullptr);
-    EXPECT_EQ(DetectTimeUnit(inside), kMs);
-
-    void* avdevice = nullptr;
-    for (const char* name : {"libavdevice.so.59", "libavdevice.so.60", "libavdevice.so.61"}) {
-        if ((avdevice = dlopen(name, RTLD_NOW | RTLD_LOCAL))) break;
-    }
-    if (avdevice) {
-        void* dependent = dlsym(avdevice, "avdevice_version");
-        ASSERT_NE(dependent, nullptr);
-        EXPECT_EQ(DetectTimeUnit(dependent), kS);
-    }
-    // Both stay loaded: unloading them would strand what their dependencies
-    // allocated when they were loaded, which the leak checker reports.
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -197,14 +198,19 @@ class HostRenderTest : public ::testing::Test {
         return params;
     }
 
+    // `cpuFlags`: ffmpeg's -cpuflags, which changes the alignment libavutil
+    // reports for the processor.
     std::vector<RgbaFrame> RenderWithFfmpeg(const fs::path& pngs, const Clip& clip, Rate rate,
-                                            const std::vector<HostSetting>& settings) {
-        fs::create_directories(work / "ffmpeg");
+                                            const std::vector<HostSetting>& settings, const std::string& cpuFlags = "") {
         std::string filter = "frei0r=filter_name=halvory";
         if (!settings.empty()) filter += ":filter_params=" + FfmpegParams(settings);
-        RunLogged({HALVORY_FFMPEG, "-nostdin", "-loglevel", "error", "-y", "-framerate", rate.Text(), "-i",
-                   pngs.string(), "-vf", filter, "-pix_fmt", "rgba", (work / "ffmpeg/%03d.png").string()});
-        return Decode(work / "ffmpeg/%03d.png", clip);
+        const fs::path raw = work / "ffmpeg.rgba";
+        std::vector<std::string> args = {HALVORY_FFMPEG, "-nostdin", "-loglevel", "error", "-y"};
+        if (!cpuFlags.empty()) args.insert(args.end(), {"-cpuflags", cpuFlags});
+        args.insert(args.end(), {"-framerate", rate.Text(), "-i", pngs.string(), "-vf", filter, "-f", "rawvideo",
+                                 "-pix_fmt", "rgba", raw.string()});
+        RunLogged(args);
+        return Split(raw, clip);
     }
 
     std::vector<RgbaFrame> RenderWithMelt(const fs::path& pngs, const Clip& clip, Rate rate,
@@ -282,8 +288,8 @@ const std::vector<HostSetting> kTimecodeLabels = {
 };
 
 // ffmpeg times its frames in milliseconds when it hands them over as they
-// are: frames of a width that is a multiple of 64 pixels straight from the
-// decoder. RGBA frames with alpha varying, default controls.
+// are: here frames straight from the PNG decoder, whose rows are laid out as
+// the filter's own. RGBA frames with alpha varying, default controls.
 TEST_F(HostRenderTest, FfmpegMatchesTheCommandWithDefaults) {
     if (std::string(HALVORY_FFMPEG).empty()) GTEST_SKIP() << "ffmpeg is not installed";
     const Clip clip = MakeDiscClip(192, 128, 10, true);
@@ -292,8 +298,8 @@ TEST_F(HostRenderTest, FfmpegMatchesTheCommandWithDefaults) {
 }
 
 // A 160-pixel-wide frame that ffmpeg converts from RGB first: ffmpeg copies it
-// to a tight stride and loses its time on the way, so the module numbers the
-// frames itself.
+// to its own row layout and loses its time on the way, so the module numbers
+// the frames itself.
 TEST_F(HostRenderTest, FfmpegMatchesTheCommandWithManyControls) {
     if (std::string(HALVORY_FFMPEG).empty()) GTEST_SKIP() << "ffmpeg is not installed";
     const Clip clip = MakeDiscClip(160, 120, 10, false);
@@ -309,6 +315,114 @@ TEST_F(HostRenderTest, FfmpegMatchesTheCommandAtNtscRate) {
     const fs::path pngs = WritePngs(clip, true, ntsc);
     ExpectSameFrames(RenderWithFfmpeg(pngs, clip, ntsc, kTimecodeLabels),
                      RenderWithCommand(pngs, clip, ntsc, kTimecodeLabels), clip);
+}
+
+// ffmpeg pads the rows of the frames it hands over to a multiple of 16
+// pixels. At every width the module must read and write them with that
+// stride and render exactly the command's picture: small widths (where the
+// padding is most of the row), 480p's 854, 1366 and a portrait 1080 x 1920,
+// RGBA frames that keep their times and RGB ones that ffmpeg converts and
+// copies, losing their times on the way (the module then numbers them).
+TEST_F(HostRenderTest, FfmpegMatchesTheCommandAtEveryWidth) {
+    if (std::string(HALVORY_FFMPEG).empty()) GTEST_SKIP() << "ffmpeg is not installed";
+    struct Size {
+        int32_t width, height;
+    };
+    std::vector<Size> sizes;
+    for (int32_t width = 1; width <= 70; ++width) sizes.push_back({width, 36});
+    for (Size real : {Size{854, 480}, Size{1366, 768}, Size{1080, 1920}}) sizes.push_back(real);
+    const fs::path base = work;
+    int drawnSizes = 0;
+    for (const Size size : sizes) {
+        for (const bool rgba : {true, false}) {
+            if (rgba == false && size.width > 70) continue;  // the big frames once
+            work = base / (std::to_string(size.width) + (rgba ? "-rgba" : "-rgb"));
+            fs::create_directories(work);
+            const Clip clip = MakeDiscClip(size.width, size.height, 3, rgba);
+            const fs::path pngs = WritePngs(clip, rgba, {25, 1});
+            const std::vector<RgbaFrame> got = RenderWithFfmpeg(pngs, clip, {25, 1}, kTimecodeLabels);
+            const std::vector<RgbaFrame> want = RenderWithCommand(pngs, clip, {25, 1}, kTimecodeLabels);
+            ASSERT_EQ(got.size(), clip.frames.size()) << size.width << " wide: " << ReadText(log);
+            ASSERT_EQ(want.size(), clip.frames.size()) << size.width << " wide: " << ReadText(log);
+            bool drew = false;
+            for (size_t k = 0; k < got.size(); ++k) {
+                EXPECT_EQ(DifferentPixels(got[k], want[k]), 0) << size.width << "x" << size.height << " frame " << k
+                                                                << (rgba ? " (RGBA)" : " (RGB)");
+                drew = drew || DifferentPixels(want[k], clip.frames[k]) > 0;
+            }
+            drawnSizes += drew;
+        }
+    }
+    // Most sizes must show an overlay, or the comparison proves little.
+    EXPECT_GE(drawnSizes, 50);
+}
+
+// The padding is the filter's own: it stays 16 pixels whatever alignment
+// -cpuflags makes libavutil report (64 bytes with AVX-512, 32 with AVX2, 16
+// with SSE, 8 with none), and the frames keep their times at 30000/1001.
+TEST_F(HostRenderTest, FfmpegMatchesTheCommandUnderEveryCpuAlignment) {
+    if (std::string(HALVORY_FFMPEG).empty()) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path base = work;
+    const Rate ntsc{30000, 1001};
+    for (const int32_t width : {17, 40, 600}) {
+        work = base / std::to_string(width);
+        fs::create_directories(work);
+        const Clip clip = MakeDiscClip(width, 64, 6, true);
+        const fs::path pngs = WritePngs(clip, true, ntsc);
+        const std::vector<RgbaFrame> want = RenderWithCommand(pngs, clip, ntsc, kTimecodeLabels);
+        for (const char* flags : {"", "-avx512", "-avx512-avx2-avx-fma3", "0"}) {
+            const std::vector<RgbaFrame> got = RenderWithFfmpeg(pngs, clip, ntsc, kTimecodeLabels, flags);
+            ASSERT_EQ(got.size(), clip.frames.size()) << ReadText(log);
+            for (size_t k = 0; k < got.size(); ++k) {
+                EXPECT_EQ(DifferentPixels(got[k], want[k]), 0)
+                    << width << " wide, -cpuflags '" << flags << "', frame " << k;
+            }
+        }
+    }
+}
+
+// H.264 footage at 30000/1001, 200 pixels wide: ffmpeg converts it to RGBA
+// and re-copies it for frei0r, dropping its times. The module says so once and
+// numbers the frames at 25 fps; with HALVORY_FPS set to the footage's rate the
+// render equals the command's on the same RGBA frames.
+TEST_F(HostRenderTest, FfmpegFootageWithoutTimesAtTheRateTheUserGives) {
+    if (std::string(HALVORY_FFMPEG).empty()) GTEST_SKIP() << "ffmpeg is not installed";
+    const Rate ntsc{30000, 1001};
+    const Clip source = MakeDiscClip(200, 96, 8, false);
+    const fs::path pngs = WritePngs(source, false, ntsc);
+    const fs::path mp4 = work / "clip.mp4";
+    RunLogged({HALVORY_FFMPEG, "-nostdin", "-loglevel", "error", "-y", "-framerate", ntsc.Text(), "-i",
+               pngs.string(), "-c:v", "libx264", "-crf", "12", "-pix_fmt", "yuv420p", mp4.string()});
+    // The frames as ffmpeg's own conversion gives them to the filter.
+    fs::create_directories(work / "decoded");
+    RunLogged({HALVORY_FFMPEG, "-nostdin", "-loglevel", "error", "-y", "-i", mp4.string(), "-pix_fmt", "rgba",
+               (work / "decoded/%03d.png").string()});
+    Clip clip{source.width, source.height, Decode(work / "decoded/%03d.png", source)};
+    const std::vector<RgbaFrame> want = RenderWithCommand(work / "decoded/%03d.png", clip, ntsc, kTimecodeLabels);
+
+    const std::string filter = "frei0r=filter_name=halvory:filter_params=" + FfmpegParams(kTimecodeLabels);
+    const auto renderMp4 = [&](const char* fps) {
+        if (fps) env["HALVORY_FPS"] = fps;
+        const fs::path raw = work / "ffmpeg.rgba", errors = work / "stderr.txt";
+        fs::remove(errors);
+        std::vector<std::string> args = {HALVORY_FFMPEG, "-nostdin", "-loglevel", "error", "-y", "-i", mp4.string(),
+                                         "-vf", filter, "-f", "rawvideo", "-pix_fmt", "rgba", raw.string()};
+        EXPECT_EQ(RunProgram(args, errors, env), 0) << ReadText(errors);
+        env.erase("HALVORY_FPS");
+        return std::make_pair(Split(raw, clip), ReadText(errors));
+    };
+
+    const auto [blind, blindErrors] = renderMp4(nullptr);
+    EXPECT_NE(blindErrors.find("halvory: ffmpeg hands these frames over without a time"), std::string::npos)
+        << blindErrors;
+    EXPECT_EQ(std::count(blindErrors.begin(), blindErrors.end(), '\n'), 1) << blindErrors;
+    int differentFrames = 0;
+    for (size_t k = 0; k < blind.size() && k < want.size(); ++k) differentFrames += DifferentPixels(blind[k], want[k]) != 0;
+    EXPECT_GT(differentFrames, 0) << "numbered at 25 fps, the timecode labels must differ";
+
+    const auto [told, toldErrors] = renderMp4("30000/1001");
+    EXPECT_EQ(toldErrors, "");
+    ExpectSameFrames(told, want, clip);
 }
 
 TEST_F(HostRenderTest, MeltMatchesTheCommandWithSomeControls) {
