@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "effect/Arithmetic.h"
-#include "effect/Controls.h"
+#include "core/Arithmetic.h"
+#include "core/Popups.h"
 #include "overlay/Overlay.h"
 
 namespace halvory {

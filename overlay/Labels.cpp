@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <iterator>
 
-#include "effect/Arithmetic.h"
-#include "effect/Controls.h"
+#include "core/Arithmetic.h"
+#include "core/Popups.h"
 #include "overlay/Nodes.h"
 
 namespace halvory {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "effect/Arithmetic.h"
-#include "effect/Controls.h"
-#include "effect/World.h"
+#include "core/Arithmetic.h"
+#include "core/Popups.h"
+#include "core/World.h"
 #include "overlay/Nodes.h"
 
 namespace halvory {

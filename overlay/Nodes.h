@@ -7,7 +7,7 @@
 
 #include "overlay/Glyphs.h"
 #include "overlay/Overlay.h"
-#include "tracking/Tracking.h"
+#include "core/Blob.h"
 
 namespace halvory {
 

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "effect/Arithmetic.h"
-#include "effect/HostRecords.h"
-#include "tracking/Tracking.h"
+#include "core/Arithmetic.h"
+#include "core/Blob.h"
+#include "core/HostRecords.h"
 
 namespace halvory {
 

@@ -15,7 +15,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "effect/World.h"
+#include "core/World.h"
 #include "tracking/DetectionThresholds.h"
 #include "tracking/Tracking.h"
 

@@ -16,7 +16,7 @@
 #include <cmath>
 #include <optional>
 
-#include "effect/Arithmetic.h"
+#include "core/Arithmetic.h"
 #include "tracking/DetectionThresholds.h"
 #include "tracking/Tracking.h"
 

@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "effect/Arithmetic.h"
+#include "core/Arithmetic.h"
 #include "tracking/DetectionThresholds.h"
 #include "tracking/Tracking.h"
 

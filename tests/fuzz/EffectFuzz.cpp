@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "FakeHost.h"
-#include "effect/Controls.h"
-#include "tracking/Render.h"
+#include "effect/ControlTable.h"
+#include "effect/Pipeline.h"
 
-using halvory::CONTROLS;
+using halvory::kRegisteredControls;
 using halvory::ControlRow;
 using halvory::testing::FakeHost;
 using halvory::testing::TestWorld;
@@ -28,7 +28,7 @@ double PickInRange(FuzzedDataProvider& data, double min, double max) {
 }
 
 void SetControls(FuzzedDataProvider& data, FakeHost& host) {
-    for (const ControlRow& row : CONTROLS) {
+    for (const ControlRow& row : kRegisteredControls) {
         if (!data.ConsumeBool()) continue;  // keep the default
         PF_ParamDef& p = host.Param(row.index);
         switch (row.type) {
@@ -37,7 +37,7 @@ void SetControls(FuzzedDataProvider& data, FakeHost& host) {
                 p.u.sd.value = data.ConsumeIntegralInRange<int32_t>(static_cast<int32_t>(row.min),
                                                                      static_cast<int32_t>(row.max));
                 break;
-            case PF_Param_POPUP: p.u.pd.value = data.ConsumeIntegralInRange<int32_t>(1, row.choiceCount); break;
+            case PF_Param_POPUP: p.u.pd.value = data.ConsumeIntegralInRange<int32_t>(1, static_cast<int32_t>(row.max)); break;
             case PF_Param_CHECKBOX: p.u.bd.value = data.ConsumeBool() ? 1 : 0; break;
             case PF_Param_COLOR: {
                 const uint32_t c = data.ConsumeIntegral<uint32_t>();

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "HostTestSupport.h"
-#include "effect/Controls.h"
+#include "effect/ControlTable.h"
 #include "host/Controls.h"
 #include "host/HostError.h"
 

@@ -11,45 +11,17 @@
 #include <string>
 
 #include "FakeHost.h"
-#include "effect/Controls.h"
-#include "tracking/Render.h"
+#include "Scenes.h"
+#include "effect/ControlTable.h"
+#include "effect/Pipeline.h"
 
 namespace halvory {
 namespace {
 
 using testing::FakeHost;
+using testing::StillScene;
 using testing::TestWorld;
-
-constexpr PF_Pixel kDark{255, 18, 22, 30};
-constexpr PF_Pixel kDisc{255, 230, 100, 100};
-
-// 160x120: five discs of the target's neighbourhood on a dark ground with a
-// faint gradient, so inverted and blended areas show.
-TestWorld Scene() {
-    TestWorld frame(160, 120, kDark, 16);
-    for (int32_t y = 0; y < 120; ++y)
-        for (int32_t x = 0; x < 160; ++x) frame.At(x, y).blue = static_cast<uint8_t>(30 + x / 4 + y / 4);
-    const int32_t discs[][3] = {{44, 30, 9}, {90, 24, 7}, {66, 70, 10}, {24, 96, 8}, {136, 88, 9}};
-    for (const auto& d : discs) {
-        for (int32_t y = d[1] - d[2]; y <= d[1] + d[2]; ++y)
-            for (int32_t x = d[0] - d[2]; x <= d[0] + d[2]; ++x)
-                if ((x - d[0]) * (x - d[0]) + (y - d[1]) * (y - d[1]) <= d[2] * d[2]) frame.At(x, y) = kDisc;
-    }
-    return frame;
-}
-
-void WritePpm(const TestWorld& world, const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return;
-    std::fprintf(f, "P6\n%d %d\n255\n", world.def.width, world.def.height);
-    for (int32_t y = 0; y < world.def.height; ++y)
-        for (int32_t x = 0; x < world.def.width; ++x) {
-            const PF_Pixel p = world.At(x, y);
-            const unsigned char rgb[3] = {p.red, p.green, p.blue};
-            std::fwrite(rgb, 1, 3, f);
-        }
-    std::fclose(f);
-}
+using testing::WritePpm;
 
 struct Golden {
     const char* name;
@@ -137,7 +109,7 @@ TEST_P(GoldenFrameTest, MatchesItsChecksum) {
     FakeHost host;
     ASSERT_EQ(host.Setup(), 0);
     golden.settings(host);
-    TestWorld input = Scene();
+    TestWorld input = StillScene();
     TestWorld output(160, 120, PF_Pixel{0, 0, 0, 0}, 4);
     ASSERT_EQ(host.Render(input, output, 1500, 1000), 0);  // 1.5 s
 

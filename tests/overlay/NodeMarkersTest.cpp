@@ -5,7 +5,7 @@
 #include <set>
 
 #include "OverlayTestSupport.h"
-#include "effect/Controls.h"
+#include "effect/ControlTable.h"
 #include "overlay/Nodes.h"
 
 namespace halvory {

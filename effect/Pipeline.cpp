@@ -1,13 +1,13 @@
-// The render command: copy the frame, read the controls, then detection,
+// The render pipeline: copy the frame, read the controls, then detection,
 // tracking and drawing as a fixed sequence of stages handing lists on.
-#include "tracking/Render.h"
+#include "effect/Pipeline.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "effect/Arithmetic.h"
-#include "effect/Controls.h"
-#include "effect/World.h"
+#include "core/Arithmetic.h"
+#include "effect/ControlTable.h"
+#include "core/World.h"
 
 namespace halvory {
 
@@ -17,51 +17,47 @@ std::vector<Blob> g_cachedBlobs;
 namespace {
 
 // Drawing colours carry the control's red, green and blue with alpha 255.
-PF_Pixel OpaqueColor(const PF_ParamDef* param) {
-    const PF_Pixel c = param->u.cd.value;
-    return PF_Pixel{255, c.red, c.green, c.blue};
-}
-
-float FloatControl(const PF_ParamDef* param) { return static_cast<float>(param->u.fs_d.value); }
+PF_Pixel Opaque(PF_Pixel c) { return PF_Pixel{255, c.red, c.green, c.blue}; }
 
 }  // namespace
 
 RenderControls ReadControls(PF_ParamDef* const params[]) {
     RenderControls c{};
-    const PF_Pixel target = params[kTargetColor]->u.cd.value;
+    const PF_Pixel target = ControlValue<kTargetColor>(params);
     c.detection.targetRed = target.red;
     c.detection.targetGreen = target.green;
     c.detection.targetBlue = target.blue;
-    c.detection.tolerance = FloatControl(params[kColorTolerance]);
-    c.detection.maxObjects = params[kMaxObjects]->u.sd.value;
-    c.trackingSpeed = FloatControl(params[kTrackingSpeed]);
+    c.detection.tolerance = static_cast<float>(ControlValue<kColorTolerance>(params));
+    c.detection.maxObjects = ControlValue<kMaxObjects>(params);
+    c.trackingSpeed = static_cast<float>(ControlValue<kTrackingSpeed>(params));
 
-    const bool triTone = params[kTriToneColors]->u.bd.value != 0;
-    const PF_Pixel triToneColors[3] = {OpaqueColor(params[kNodeColor]), OpaqueColor(params[kColor2]),
-                                       OpaqueColor(params[kColor3])};
+    const bool triTone = ControlValue<kTriToneColors>(params);
+    const PF_Pixel triToneColors[3] = {Opaque(ControlValue<kNodeColor>(params)),
+                                       Opaque(ControlValue<kColor2>(params)),
+                                       Opaque(ControlValue<kColor3>(params))};
 
     ConnectionSettings& lines = c.connections;
-    lines.showLines = params[kShowLines]->u.bd.value != 0;
-    lines.lineType = params[kLineType]->u.pd.value;
-    lines.maxDistance = FloatControl(params[kMaxDistance]);
-    lines.maxConnections = params[kMaxConnections]->u.sd.value;
-    lines.chanceFraction = static_cast<float>(params[kConnectionChance]->u.fs_d.value / 100.0);
+    lines.showLines = ControlValue<kShowLines>(params);
+    lines.lineType = ControlValue<kLineType>(params);
+    lines.maxDistance = static_cast<float>(ControlValue<kMaxDistance>(params));
+    lines.maxConnections = ControlValue<kMaxConnections>(params);
+    lines.chanceFraction = static_cast<float>(ControlValue<kConnectionChance>(params) / 100.0);
     lines.triTone = triTone;
-    lines.lineColor = OpaqueColor(params[kLineColor]);
+    lines.lineColor = Opaque(ControlValue<kLineColor>(params));
     std::copy(std::begin(triToneColors), std::end(triToneColors), lines.triToneColors);
 
     NodeSettings& nodes = c.nodes;
-    nodes.shape = params[kNodeShape]->u.pd.value;
-    nodes.fillOpacity = FloatControl(params[kFillOpacity]);
-    nodes.targetSize = FloatControl(params[kTargetSize]);
-    nodes.invertPercent = FloatControl(params[kInvertFill]);
+    nodes.shape = ControlValue<kNodeShape>(params);
+    nodes.fillOpacity = static_cast<float>(ControlValue<kFillOpacity>(params));
+    nodes.targetSize = static_cast<float>(ControlValue<kTargetSize>(params));
+    nodes.invertPercent = static_cast<float>(ControlValue<kInvertFill>(params));
     nodes.triTone = triTone;
     nodes.nodeColor = triToneColors[0];
     std::copy(std::begin(triToneColors), std::end(triToneColors), nodes.triToneColors);
-    nodes.showLabels = params[kShowLabels]->u.bd.value != 0;
-    nodes.labelDensity = FloatControl(params[kLabelDensity]);
-    nodes.labelContent = params[kLabelContent]->u.pd.value;
-    const int32_t textSize = TruncToInt(params[kTextSize]->u.fs_d.value);
+    nodes.showLabels = ControlValue<kShowLabels>(params);
+    nodes.labelDensity = static_cast<float>(ControlValue<kLabelDensity>(params));
+    nodes.labelContent = ControlValue<kLabelContent>(params);
+    const int32_t textSize = TruncToInt(ControlValue<kTextSize>(params));
     nodes.textScale = textSize <= 0 ? 1 : textSize;
     return c;
 }
@@ -81,6 +77,9 @@ void CopyRows(const PF_LayerDef& input, PF_LayerDef& output) {
     }
 }
 
+namespace {
+
+// Detection, tracking and drawing over output pixels that already hold the frame.
 void RenderOverlay(const PF_LayerDef& input, PF_LayerDef& output, const RenderControls& controls,
                    float timeSeconds, std::vector<Blob>& cache) {
     // A smaller output world is scanned and drawn only where both worlds overlap.
@@ -106,6 +105,15 @@ void RenderOverlay(const PF_LayerDef& input, PF_LayerDef& output, const RenderCo
     DrawNodes(output, blobs, controls.nodes, timeSeconds);
 }
 
+}  // namespace
+
+void RenderFrame(const PF_LayerDef& input, PF_LayerDef& output, PF_ParamDef* const params[], int32_t currentTime,
+                 uint32_t timeScale, std::vector<Blob>& cache, OutputStart start) {
+    if (start == OutputStart::kEmpty) CopyRows(input, output);
+    const RenderControls controls = ReadControls(params);
+    RenderOverlay(input, output, controls, FrameTimeSeconds(currentTime, timeScale), cache);
+}
+
 PF_Err Render(PF_InData* in_data, PF_ParamDef* params[], PF_LayerDef* output) {
     PF_LayerDef& input = params[kInputLayer]->u.ld;
     // A failed host copy does not stop the render: the row copy fills the output.
@@ -113,10 +121,9 @@ PF_Err Render(PF_InData* in_data, PF_ParamDef* params[], PF_LayerDef* output) {
     // write the same bytes again, so it is left out only then.
     const PF_Err copyResult = in_data->utils->copy(in_data->effect_ref, &input, output, nullptr, nullptr);
     const bool sameSize = input.width == output->width && input.height == output->height;
-    if (copyResult != PF_Err_NONE || !sameSize) CopyRows(input, *output);
-    const RenderControls controls = ReadControls(params);
-    const float timeSeconds = FrameTimeSeconds(in_data->current_time, in_data->time_scale);
-    RenderOverlay(input, *output, controls, timeSeconds, g_cachedBlobs);
+    const OutputStart start =
+        copyResult == PF_Err_NONE && sameSize ? OutputStart::kHoldsInput : OutputStart::kEmpty;
+    RenderFrame(input, *output, params, in_data->current_time, in_data->time_scale, g_cachedBlobs, start);
     return copyResult;
 }
 

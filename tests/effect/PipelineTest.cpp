@@ -7,8 +7,8 @@
 #include <new>
 
 #include "FakeHost.h"
-#include "effect/Controls.h"
-#include "tracking/Render.h"
+#include "effect/ControlTable.h"
+#include "effect/Pipeline.h"
 
 // Allocation failures on demand: when armed, the n-th allocation throws.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -158,7 +158,7 @@ TEST_F(RenderTest, ExtremeTimesAndControlEndsRenderWithoutFault) {
         int32_t current;
         uint32_t scale;
     } times[] = {{0, 1}, {INT_MAX, 1}, {INT_MIN, 1}, {-1, 1000}, {INT_MAX, UINT_MAX}, {123456789, 24}};
-    for (const ControlRow& row : CONTROLS) {
+    for (const ControlRow& row : kRegisteredControls) {
         if (row.type != PF_Param_FLOAT_SLIDER && row.type != PF_Param_SLIDER && row.type != PF_Param_POPUP) continue;
         for (double value : {row.min, row.max}) {
             FakeHost local;
@@ -167,7 +167,7 @@ TEST_F(RenderTest, ExtremeTimesAndControlEndsRenderWithoutFault) {
             PF_ParamDef& p = local.Param(row.index);
             if (row.type == PF_Param_FLOAT_SLIDER) p.u.fs_d.value = value;
             else if (row.type == PF_Param_SLIDER) p.u.sd.value = static_cast<int32_t>(value);
-            else p.u.pd.value = value == row.min ? 1 : row.choiceCount;
+            else p.u.pd.value = static_cast<int32_t>(value);
             for (const Time& t : times) {
                 TestWorld output(160, 120);
                 EXPECT_EQ(local.Render(input, output, t.current, t.scale), 0) << row.name << " = " << value;
