@@ -4,13 +4,13 @@
 #include <new>
 
 #include "core/HostRecords.h"
+#include "core/Version.h"
 #include "effect/ControlTable.h"
 #include "effect/Pipeline.h"
 
 namespace halvory {
 namespace {
 
-constexpr uint32_t kVersionWord = 0x80001;  // version 1.0.0, development stage, build 1
 constexpr const char* kEffectName = "Halvory";
 
 PF_Err GlobalSetup(PF_OutData* out_data) {

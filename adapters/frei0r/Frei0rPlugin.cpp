@@ -22,6 +22,7 @@ extern "C" {
 #include "adapters/frei0r/PixelOrder.h"
 #include "effect/ControlTable.h"
 #include "core/HostRecords.h"
+#include "core/Version.h"
 #include "effect/Pipeline.h"
 
 extern "C" PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
@@ -73,8 +74,9 @@ const PluginIdentity& Identity() {
         EffectMain(PF_Cmd_GLOBAL_SETUP, &in, &out, nullptr, nullptr, nullptr);
         PluginIdentity id;
         id.name.assign(out.name, strnlen(out.name, sizeof out.name));
-        id.major = static_cast<int>((out.my_version >> 19) & 0x7);   // version: bits 19-21
-        id.minor = static_cast<int>((out.my_version >> 15) & 0xF);   // subversion: bits 15-18
+        const VersionParts version = UnpackVersion(out.my_version);
+        id.major = static_cast<int>(version.version);
+        id.minor = static_cast<int>(version.subversion);
         return id;
     }();
     return identity;
