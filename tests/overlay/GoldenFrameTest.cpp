@@ -1,13 +1,16 @@
 // Whole frames through EffectMain: a small generated scene rendered with
 // representative settings, each compared to a stored checksum (FNV-1a 64 of
-// the pixel bytes). With HALVORY_GOLDEN_DIR set, each frame is also written
-// there as a PPM picture to look at.
+// the pixel bytes), and short tracked clips whose frames' checksums are
+// folded into one, so the glide, objects joining and leaving and the ids
+// carried from frame to frame reach a checksum too. With HALVORY_GOLDEN_DIR
+// set, each frame is also written there as a PPM picture to look at.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <ostream>
+#include <sstream>
 #include <string>
 
 #include "FakeHost.h"
@@ -19,6 +22,7 @@ namespace halvory {
 namespace {
 
 using testing::FakeHost;
+using testing::MovingScene;
 using testing::StillScene;
 using testing::TestWorld;
 using testing::WritePpm;
@@ -121,6 +125,81 @@ TEST_P(GoldenFrameTest, MatchesItsChecksum) {
 
 INSTANTIATE_TEST_SUITE_P(Overlay, GoldenFrameTest, ::testing::ValuesIn(kGoldens),
                          [](const ::testing::TestParamInfo<Golden>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A clip of MovingScene's frames 25 a second from an empty cache. Below
+// "Tracking Speed %" 99 the markers glide at most 2 x speed + 5 pixels a frame
+// after discs that move about 13: at 0 and 4 they trail, at 40 they keep up.
+struct TrackedClip {
+    const char* name;
+    std::function<void(FakeHost&)> settings;
+    uint64_t checksum;  // the frames' checksums folded with FNV-1a
+};
+
+const TrackedClip kTrackedClips[] = {
+    {"glide_speed_0", [](FakeHost& h) { h.SetFloat(kTrackingSpeed, 0); }, 0x1699b6020b74c050},
+    {"glide_speed_4_tritone",
+     [](FakeHost& h) {
+         h.SetFloat(kTrackingSpeed, 4);
+         h.SetCheck(kTriToneColors, true);
+         h.SetFloat(kTargetSize, 20);
+         h.SetFloat(kLabelDensity, 100);
+         h.SetPopup(kLabelContent, kCoordinates);
+         h.SetFloat(kTextSize, 1);
+     },
+     0xcd04f335b47be559},
+    {"glide_speed_40_circles",
+     [](FakeHost& h) {
+         h.SetFloat(kTrackingSpeed, 40);
+         h.SetPopup(kNodeShape, kCircleOutline);
+         h.SetPopup(kLineType, kDotted);
+         h.SetFloat(kLabelDensity, 100);
+         h.SetPopup(kLabelContent, kSequential);
+         h.SetFloat(kTextSize, 1);
+     },
+     0x24937aa4a82e0a4c},
+    {"snap_speed_100_text_only",
+     [](FakeHost& h) {
+         h.SetPopup(kNodeShape, kTextOnly);
+         h.SetFloat(kLabelDensity, 100);
+         h.SetPopup(kLabelContent, kHexMemory);
+         h.SetFloat(kTextSize, 1);
+     },
+     0xca1ce9b88a72510a},
+};
+
+void PrintTo(const TrackedClip& clip, std::ostream* os) { *os << clip.name; }
+
+class TrackedClipTest : public ::testing::TestWithParam<TrackedClip> {
+protected:
+    void SetUp() override { g_cachedBlobs.clear(); }
+    void TearDown() override { g_cachedBlobs.clear(); }
+};
+
+TEST_P(TrackedClipTest, MatchesItsChecksum) {
+    const TrackedClip& clip = GetParam();
+    FakeHost host;
+    ASSERT_EQ(host.Setup(), 0);
+    clip.settings(host);
+    uint64_t folded = 1469598103934665603ull;
+    std::ostringstream frames;
+    for (int32_t k = 0; k < testing::kMovingSceneFrames; ++k) {
+        TestWorld input = MovingScene(k);
+        TestWorld output(160, 120, PF_Pixel{0, 0, 0, 0}, 4);
+        ASSERT_EQ(host.Render(input, output, k, 25), 0);
+        if (const char* dir = std::getenv("HALVORY_GOLDEN_DIR"))
+            WritePpm(output, std::string(dir) + "/" + clip.name + "_" + std::to_string(k) + ".ppm");
+        EXPECT_FALSE(output.SamePixels(input)) << "nothing was drawn on frame " << k;
+        const uint64_t sum = output.Checksum();
+        frames << " 0x" << std::hex << sum;
+        for (int shift = 0; shift < 64; shift += 8) folded = (folded ^ ((sum >> shift) & 0xFF)) * 1099511628211ull;
+    }
+    EXPECT_EQ(folded, clip.checksum) << clip.name << ": 0x" << std::hex << folded << "; frames" << frames.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Tracking, TrackedClipTest, ::testing::ValuesIn(kTrackedClips),
+                         [](const ::testing::TestParamInfo<TrackedClip>& info) {
                              return std::string(info.param.name);
                          });
 

@@ -35,11 +35,11 @@ inline TestWorld DiscScene(const std::vector<Disc>& discs) {
 // Five discs standing still.
 inline TestWorld StillScene() { return DiscScene({{44, 30, 9}, {90, 24, 7}, {66, 70, 10}, {24, 96, 8}, {136, 88, 9}}); }
 
-// Frame k (0 to 5) of a short clip: three discs drift right and down by 14
-// and 6 pixels a frame, a fourth appears at frame 2, and the second leaves
-// after frame 3, so markers glide, objects join and leave and ids carry over.
+// Frame k (0 to 5) of a short clip: three discs drift about 13 pixels a
+// frame, a fourth appears at frame 2 and the second leaves after frame 3, so
+// markers glide, objects join and leave and ids carry over.
 inline TestWorld MovingScene(int32_t k) {
-    std::vector<Disc> discs = {{20 + 14 * k, 24 + 6 * k, 8}, {120 - 10 * k, 30 + 4 * k, 7}, {60 + 6 * k, 86 - 8 * k, 9}};
+    std::vector<Disc> discs = {{20 + 12 * k, 20 + 4 * k, 8}, {130 - 6 * k, 25 + 5 * k, 7}, {50 + 8 * k, 95 - 3 * k, 9}};
     if (k >= 2) discs.push_back({140, 100 - 5 * k, 8});
     if (k > 3) discs.erase(discs.begin() + 1);
     return DiscScene(discs);
