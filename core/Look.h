@@ -55,19 +55,19 @@ constexpr uint32_t kChanceLaterWeight = 17;
 // Per-object choices: (idWeight * id + indexWeight * index) mod modulus,
 // wrapping rather than overflowing and never negative, so the result can
 // index a table of `modulus` entries.
-struct ObjectHashRule {
+struct BlobHashRule {
     int32_t idWeight;
     int32_t indexWeight;
     int32_t modulus;
 };
 
-constexpr ObjectHashRule kLineColorHash{13, 11, 3};       // tri-tone colour of a line's earlier object
-constexpr ObjectHashRule kNodeColorHash{17, 7, 3};        // tri-tone colour of a marker and its label
-constexpr ObjectHashRule kInvertHash{59, 43, 100};        // against "Invert Fill %"
-constexpr ObjectHashRule kLabelHash{73, 37, 100};         // against "Label Density %"
-constexpr ObjectHashRule kTextOnlyScaleHash{13, 7, 100};  // the size band of a Text Only label
+constexpr BlobHashRule kLineColorHash{13, 11, 3};       // tri-tone colour of a line's earlier object
+constexpr BlobHashRule kNodeColorHash{17, 7, 3};        // tri-tone colour of a marker and its label
+constexpr BlobHashRule kInvertHash{59, 43, 100};        // against "Invert Fill %"
+constexpr BlobHashRule kLabelHash{73, 37, 100};         // against "Label Density %"
+constexpr BlobHashRule kTextOnlyScaleHash{13, 7, 100};  // the size band of a Text Only label
 
-inline int32_t ObjectHash(const ObjectHashRule& rule, int32_t id, int32_t index) {
+inline int32_t BlobHash(const BlobHashRule& rule, int32_t id, int32_t index) {
     return PositiveMod(WrapAdd(WrapMul(rule.idWeight, id), WrapMul(rule.indexWeight, index)), rule.modulus);
 }
 

@@ -53,7 +53,7 @@ void DrawConnections(PF_LayerDef& world, const std::vector<Blob>& blobs, const C
             if (!PassesChance(a.id, b.id, settings.chanceFraction)) continue;
 
             // A line takes its colour from the earlier object of the pair.
-            const PF_Pixel color = settings.triTone ? settings.triToneColors[ObjectHash(kLineColorHash, a.id, i)]
+            const PF_Pixel color = settings.triTone ? settings.triToneColors[BlobHash(kLineColorHash, a.id, i)]
                                                     : settings.lineColor;
             const int32_t x0 = TruncToInt(a.x);
             const int32_t y0 = TruncToInt(a.y);

@@ -1,10 +1,11 @@
 // The label fonts and word tables, constant data of static lifetime.
 //
 // A 3x5 font for '0'-'9' and 'A'-'F' (row bytes top first, bit 2 the left
-// column), 25 8x8 glyphs of kanji, katakana and Chinese characters (bit 7
-// the left column), the prefixes of the sequential labels and the words the
-// glyph labels pick from. Tables are sized in their declarations so label
-// code selects entries modulo exactly their length.
+// column), 25 8x8 glyphs of kanji, katakana and hanzi (bit 7 the left
+// column), the prefixes of the sequential labels and the words the glyph
+// labels pick from, and the two routines that draw a character and a glyph.
+// Tables are sized in their declarations so label code selects entries
+// modulo exactly their length.
 #pragma once
 
 #include <cstdint>

@@ -134,7 +134,7 @@ bool HasLabel(const NodeFrame& frame, int32_t id, int32_t index) {
     if (!s.showLabels) return false;
     if (s.labelDensity <= 0.0f) return false;
     if (s.labelDensity >= 100.0f) return true;
-    return ObjectHash(kLabelHash, id, index) < frame.densityThreshold;
+    return BlobHash(kLabelHash, id, index) < frame.densityThreshold;
 }
 
 NodeLabel BuildNodeLabel(const NodeFrame& frame, int32_t id, int32_t index, const NodeMarker& marker) {
@@ -142,7 +142,7 @@ NodeLabel BuildNodeLabel(const NodeFrame& frame, int32_t id, int32_t index, cons
     NodeLabel label{};
     if (s.shape == kTextOnly) {
         // No marker: about centred on the object (a six-character text is 23 cells wide).
-        label.glyphScale = TextOnlyScale(ObjectHash(kTextOnlyScaleHash, id, index), s.textScale);
+        label.glyphScale = TextOnlyScale(BlobHash(kTextOnlyScaleHash, id, index), s.textScale);
         label.x = marker.cx - 12 * label.glyphScale;
         label.y = marker.cy - (5 * label.glyphScale) / 2;
     } else {

@@ -88,7 +88,7 @@ void DrawFilledBox(PF_LayerDef& world, const NodeMarker& m, int32_t fillAlpha) {
 bool InvertsBox(const NodeFrame& frame, int32_t id, int32_t index) {
     if (frame.settings.invertPercent >= 100.0f) return true;
     if (frame.settings.invertPercent <= 0.0f) return false;
-    return ObjectHash(kInvertHash, id, index) < frame.invertThreshold;
+    return BlobHash(kInvertHash, id, index) < frame.invertThreshold;
 }
 
 void DrawOutlinedBox(PF_LayerDef& world, const NodeFrame& frame, const NodeMarker& m, int32_t id,
@@ -120,7 +120,7 @@ NodeFrame PrepareNodeFrame(const NodeSettings& settings, float timeSeconds) {
 NodeMarker MeasureNode(const NodeFrame& frame, const Blob& blob, int32_t index) {
     const NodeSettings& s = frame.settings;
     NodeMarker m{};
-    m.color = s.triTone ? s.triToneColors[ObjectHash(kNodeColorHash, blob.id, index)] : s.nodeColor;
+    m.color = s.triTone ? s.triToneColors[BlobHash(kNodeColorHash, blob.id, index)] : s.nodeColor;
     m.cx = TruncToInt(blob.x);
     m.cy = TruncToInt(blob.y);
 
