@@ -22,8 +22,8 @@
 #include "DirectForms.h"
 #include "FakeHost.h"
 #include "effect/ControlTable.h"
-#include "overlay/Overlay.h"
 #include "effect/Pipeline.h"
+#include "overlay/Overlay.h"
 #include "tracking/Tracking.h"
 
 namespace halvory {

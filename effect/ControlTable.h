@@ -166,7 +166,8 @@ inline constexpr std::array<ControlRow, kParamCount> kControlTable = [] {
     GroupEnd(kConnectionsGroupEnd),
     Group(kVisualsGroup, "Visuals"),
     Checkbox(kTriToneColors, "Tri-Tone Colors", "Enabled", false, kRead,
-        "Give each object's marker, label and lines one of Node Color, Color 2 and Color 3, picked by its id"),
+        "Colour each object's marker and label, and the lines from it, with one of Node Color, Color 2 and "
+        "Color 3, picked from its id and place in the list"),
     Color(kColor2, "Color 2", Rgb(0, 200, 255), kRead,
         "The second colour of Tri-Tone Colors"),
     Color(kColor3, "Color 3", Rgb(255, 100, 200), kRead,
@@ -193,7 +194,7 @@ inline constexpr std::array<ControlRow, kParamCount> kControlTable = [] {
     Checkbox(kUniformBoxSize, "Uniform Box Size", "Force Uniform", false, kUnread,
         "Stored for projects that set it; each object's marker keeps the size its id gives it"),
     FloatSlider(kTargetSize, "Target Size", 5, 300, 60, kRead,
-        "Markers' size in pixels: each object's marker is 0.5 to 4 times this, by its id, and pulses"),
+        "Markers' size in pixels: each object's marker is about 0.5 to 4 times this, by its id, and pulses"),
     FloatSlider(kLabelDensity, "Label Density %", 0, 100, 23, kRead,
         "Share of the objects that carry a label; 100 labels every one"),
     Popup(kLabelContent, "Label Content", kLabelContentList, kRandomHex, kRead,

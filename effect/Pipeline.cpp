@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "core/Arithmetic.h"
-#include "effect/ControlTable.h"
 #include "core/World.h"
+#include "effect/ControlTable.h"
 
 namespace halvory {
 
@@ -18,6 +18,32 @@ namespace {
 
 // Drawing colours carry the control's red, green and blue with alpha 255.
 PF_Pixel Opaque(PF_Pixel c) { return PF_Pixel{255, c.red, c.green, c.blue}; }
+
+// Detection, tracking and drawing over output pixels that already hold the frame.
+void RenderOverlay(const PF_LayerDef& input, PF_LayerDef& output, const RenderControls& controls,
+                   float timeSeconds, std::vector<Blob>& cache) {
+    // A smaller output world is scanned and drawn only where both worlds overlap.
+    const int32_t width = std::min(input.width, output.width);
+    const int32_t height = std::min(input.height, output.height);
+    const int32_t maxObjects = controls.detection.maxObjects;
+
+    std::vector<Blob> selection;
+    {
+        const std::vector<SamplePoint> samples = CollectSamples(input, width, height, controls.detection);
+        const std::vector<Blob> candidates = GroupSamples(samples, maxObjects);
+        selection = SelectBlobs(candidates, maxObjects, width, height);
+    }
+    cache = TrackBlobs(cache, selection, controls.trackingSpeed);
+    const std::vector<Blob>& blobs = cache;
+
+    std::vector<int32_t> connectionCount(blobs.size(), 0);
+    const ConnectionSettings& lines = controls.connections;
+    if (lines.showLines && lines.lineType != kNoLines && !blobs.empty()) {
+        DrawConnections(output, blobs, lines, connectionCount);
+    }
+    if (blobs.empty()) return;
+    DrawNodes(output, blobs, controls.nodes, timeSeconds);
+}
 
 }  // namespace
 
@@ -76,36 +102,6 @@ void CopyRows(const PF_LayerDef& input, PF_LayerDef& output) {
         std::memmove(PixelAt(output, 0, y), PixelAt(input, 0, y), rowBytes);
     }
 }
-
-namespace {
-
-// Detection, tracking and drawing over output pixels that already hold the frame.
-void RenderOverlay(const PF_LayerDef& input, PF_LayerDef& output, const RenderControls& controls,
-                   float timeSeconds, std::vector<Blob>& cache) {
-    // A smaller output world is scanned and drawn only where both worlds overlap.
-    const int32_t width = std::min(input.width, output.width);
-    const int32_t height = std::min(input.height, output.height);
-    const int32_t maxObjects = controls.detection.maxObjects;
-
-    std::vector<Blob> selection;
-    {
-        const std::vector<SamplePoint> samples = CollectSamples(input, width, height, controls.detection);
-        const std::vector<Blob> candidates = GroupSamples(samples, maxObjects);
-        selection = SelectBlobs(candidates, maxObjects, width, height);
-    }
-    cache = TrackBlobs(cache, selection, controls.trackingSpeed);
-    const std::vector<Blob>& blobs = cache;
-
-    std::vector<int32_t> connectionCount(blobs.size(), 0);
-    const ConnectionSettings& lines = controls.connections;
-    if (lines.showLines && lines.lineType != kNoLines && !blobs.empty()) {
-        DrawConnections(output, blobs, lines, connectionCount);
-    }
-    if (blobs.empty()) return;
-    DrawNodes(output, blobs, controls.nodes, timeSeconds);
-}
-
-}  // namespace
 
 void RenderFrame(const PF_LayerDef& input, PF_LayerDef& output, PF_ParamDef* const params[], int32_t currentTime,
                  uint32_t timeScale, std::vector<Blob>& cache, OutputStart start) {

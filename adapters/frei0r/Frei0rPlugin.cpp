@@ -20,9 +20,9 @@ extern "C" {
 #include "adapters/frei0r/FrameTime.h"
 #include "adapters/frei0r/Parameters.h"
 #include "adapters/frei0r/PixelOrder.h"
-#include "effect/ControlTable.h"
 #include "core/HostRecords.h"
 #include "core/Version.h"
+#include "effect/ControlTable.h"
 #include "effect/Pipeline.h"
 
 extern "C" PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],

@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <string>
 
-#include "effect/ControlTable.h"
 #include "core/HostRecords.h"
+#include "effect/ControlTable.h"
 
 namespace halvory::frei0r {
 

@@ -1,4 +1,5 @@
-// The whole render through EffectMain: copies, the cache, failures.
+// The whole render through EffectMain and the pipeline function the
+// adapters call: copies, the cache, failures.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +8,7 @@
 #include <new>
 
 #include "FakeHost.h"
+#include "Scenes.h"
 #include "effect/ControlTable.h"
 #include "effect/Pipeline.h"
 
@@ -191,6 +193,36 @@ TEST_F(RenderTest, EmptyAndDegenerateWorlds) {
         TestWorld input(w, h, kRed);
         TestWorld output(w, h);
         EXPECT_EQ(host.Render(input, output), 0) << w << "x" << h;
+    }
+}
+
+// Adapters call RenderFrame with a cache of their own and no host copy: over
+// a tracked clip it draws what EffectMain's render draws, and its cache
+// follows the same objects while the process-wide one is left alone.
+TEST_F(RenderTest, RenderFrameWithItsOwnCacheDrawsWhatRenderDraws) {
+    host.SetFloat(kTrackingSpeed, 10);
+    host.SetFloat(kLabelDensity, 100);
+    std::vector<Blob> cache;
+    for (int32_t k = 0; k < testing::kMovingSceneFrames; ++k) {
+        TestWorld input = testing::MovingScene(k);
+        TestWorld viaRender(160, 120);
+        ASSERT_EQ(host.Render(input, viaRender, k, 25), 0);
+        const std::vector<Blob> renderCache = g_cachedBlobs;
+        g_cachedBlobs.clear();
+
+        TestWorld viaPipeline(160, 120, PF_Pixel{9, 9, 9, 9});
+        std::vector<PF_ParamDef*> params;
+        for (PF_ParamDef& p : host.values) params.push_back(&p);
+        RenderFrame(input.def, viaPipeline.def, params.data(), k, 25, cache);
+        EXPECT_TRUE(viaPipeline.SamePixels(viaRender)) << "frame " << k;
+        EXPECT_TRUE(g_cachedBlobs.empty());
+        ASSERT_EQ(cache.size(), renderCache.size()) << "frame " << k;
+        for (size_t i = 0; i < cache.size(); ++i) {
+            EXPECT_EQ(cache[i].x, renderCache[i].x);
+            EXPECT_EQ(cache[i].y, renderCache[i].y);
+            EXPECT_EQ(cache[i].id, renderCache[i].id);
+        }
+        g_cachedBlobs = renderCache;
     }
 }
 

@@ -60,8 +60,8 @@ TestWorld MakeFrame(FuzzedDataProvider& data, int32_t width, int32_t height, int
         const int32_t y1 = y0 + data.ConsumeIntegralInRange<int32_t>(0, height);
         const int8_t jitter = data.ConsumeIntegral<int8_t>();
         auto near = [&](uint8_t c) { return static_cast<uint8_t>(std::clamp(c + jitter / 2, 0, 255)); };
-        const PF_Pixel colour{data.ConsumeIntegral<uint8_t>(), near(target.red), near(target.green), near(target.blue)};
-        frame.FillRect(x0, y0, x1, y1, colour);
+        const PF_Pixel color{data.ConsumeIntegral<uint8_t>(), near(target.red), near(target.green), near(target.blue)};
+        frame.FillRect(x0, y0, x1, y1, color);
     }
     return frame;
 }

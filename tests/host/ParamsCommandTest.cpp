@@ -71,7 +71,7 @@ TEST(ParamsCommandTest, ListsThe37RegisteredControlsWithTheirDefaults) {
         ++settable;
         ASSERT_TRUE(defaults.contains(name));
         const nlohmann::ordered_json& value = defaults[name];
-        char colour[16];
+        char color[16];
         switch (def.param_type) {
             case PF_Param_FLOAT_SLIDER:
                 EXPECT_EQ(value.get<double>(), def.u.fs_d.value);
@@ -81,10 +81,10 @@ TEST(ParamsCommandTest, ListsThe37RegisteredControlsWithTheirDefaults) {
                 EXPECT_EQ(value.get<int>(), def.u.sd.value);
                 break;
             case PF_Param_COLOR:
-                std::snprintf(colour, sizeof colour, "%d,%d,%d", def.u.cd.value.red, def.u.cd.value.green,
+                std::snprintf(color, sizeof color, "%d,%d,%d", def.u.cd.value.red, def.u.cd.value.green,
                               def.u.cd.value.blue);
-                EXPECT_EQ(value.get<std::string>(), colour);
-                EXPECT_NE(row.find("  " + std::string(colour)), std::string::npos);
+                EXPECT_EQ(value.get<std::string>(), color);
+                EXPECT_NE(row.find("  " + std::string(color)), std::string::npos);
                 break;
             case PF_Param_CHECKBOX:
                 EXPECT_EQ(value.get<std::string>(), def.u.bd.value ? "on" : "off");

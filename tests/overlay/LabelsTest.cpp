@@ -11,7 +11,7 @@
 #include <string>
 
 #include "OverlayTestSupport.h"
-#include "effect/ControlTable.h"
+#include "core/Popups.h"
 #include "overlay/Nodes.h"
 
 namespace halvory {

@@ -71,14 +71,14 @@ TEST(CollectSamples, WhichSinglePixelsTheGridSees) {
     }
 }
 
-struct ColourCase {
+struct ColorCase {
     PF_Pixel pixel;
     float tolerance;
     bool sampled;
 };
 
 TEST(CollectSamples, DistanceIsStrictAndIgnoresAlpha) {
-    const ColourCase cases[] = {
+    const ColorCase cases[] = {
         {{255, 200, 100, 100}, 80.0f, true},   // distance 55
         {{255, 175, 100, 100}, 80.0f, false},  // exactly 80
         {{255, 176, 100, 100}, 80.0f, true},   // 79
@@ -88,7 +88,7 @@ TEST(CollectSamples, DistanceIsStrictAndIgnoresAlpha) {
         {{255, 0, 0, 0}, 291.5f, false},
         {{255, 0, 0, 0}, 291.6f, true},
     };
-    for (const ColourCase& c : cases) {
+    for (const ColorCase& c : cases) {
         TestWorld frame(8, 8, c.pixel);
         DetectionSettings s = kDefaults;
         s.tolerance = c.tolerance;
