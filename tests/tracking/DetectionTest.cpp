@@ -22,12 +22,6 @@ DetectionSettings WithObjects(int32_t n) {
     return s;
 }
 
-bool Contains(const std::vector<SamplePoint>& samples, float x, float y) {
-    for (const SamplePoint& s : samples)
-        if (s.x == x && s.y == y) return true;
-    return false;
-}
-
 TEST(CollectSamples, FullHdGridKeepsItsMarginsAndOrder) {
     TestWorld frame(1920, 1080, kMatch);
     const std::vector<SamplePoint> samples = CollectSamples(frame.def, 1920, 1080, kDefaults);
