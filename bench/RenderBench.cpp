@@ -21,9 +21,9 @@
 
 #include "DirectForms.h"
 #include "FakeHost.h"
-#include "effect/Controls.h"
+#include "effect/ControlTable.h"
+#include "effect/Pipeline.h"
 #include "overlay/Overlay.h"
-#include "tracking/Render.h"
 #include "tracking/Tracking.h"
 
 namespace halvory {

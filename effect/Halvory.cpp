@@ -1,88 +1,17 @@
 // Halvory's entry point: the host's commands, global set-up and the
-// registration of the 37 controls.
-//
-// The host stores control values by index, so the table below is a stored
-// format: rows are never reordered, removed or inserted.
+// registration of the 37 controls from their table.
 #include <cstring>
 #include <new>
 
-#include "effect/Controls.h"
-#include "effect/HostRecords.h"
-#include "tracking/Render.h"
+#include "core/HostRecords.h"
+#include "core/Version.h"
+#include "effect/ControlTable.h"
+#include "effect/Pipeline.h"
 
 namespace halvory {
 namespace {
 
-constexpr PF_Pixel Argb(uint8_t a, uint8_t r, uint8_t g, uint8_t b) { return PF_Pixel{a, r, g, b}; }
-constexpr PF_Pixel kNoColor{0, 0, 0, 0};
-
-constexpr const char* kLineTypeChoices = "Lines|Dotted|None";
-constexpr const char* kNodeShapeChoices =
-    "Filled Circle|Circle Outline|Filled Box|Outlined Box|Text Only|None";
-constexpr const char* kLabelContentChoices =
-    "Coordinates|Random Hex|Custom|Sequential 001|Timecode|Binary|Hex Memory|"
-    "Japanese Track|Japanese Target|Katakana|Chinese Lock";
-
-// Only "Show Labels" carries a flag (bit 0).
-constexpr PF_ParamFlags kShowLabelsFlags = 1;
-
-constexpr PF_ParamType kFloat = PF_Param_FLOAT_SLIDER;
-constexpr PF_ParamType kInt = PF_Param_SLIDER;
-constexpr PF_ParamType kColor = PF_Param_COLOR;
-constexpr PF_ParamType kCheck = PF_Param_CHECKBOX;
-constexpr PF_ParamType kPopup = PF_Param_POPUP;
-constexpr PF_ParamType kGroup = PF_Param_GROUP_START;
-constexpr PF_ParamType kGroupEnd = PF_Param_GROUP_END;
-
-constexpr uint32_t kVersionWord = 0x80001;  // version 1.0.0, development stage, build 1
 constexpr const char* kEffectName = "Halvory";
-
-}  // namespace
-
-// clang-format off
-const ControlRow CONTROLS[kControlCount] = {
-//   index                     name                   type       min    max   default colour                   choices text                   flags
-    {kMasterIntensity,        "Master Intensity %",   kFloat,    0,    100,   100, kNoColor,                0, nullptr,               0},
-    {kTrackingEngineGroup,    "Tracking Engine",      kGroup,    0,      0,     0, kNoColor,                0, nullptr,               0},
-    {kTargetColor,            "Target Color",         kColor,    0,      0,     0, Argb(255, 255, 100, 100), 0, nullptr,              0},
-    {kColorTolerance,         "Color Tolerance",      kFloat,    0,    255,    80, kNoColor,                0, nullptr,               0},
-    {kMinBlobSize,            "Min Blob Size",        kFloat,    0,    500,    45, kNoColor,                0, nullptr,               0},
-    {kMaxObjects,             "Max Objects",          kInt,      1,    100,     5, kNoColor,                0, nullptr,               0},
-    {kTrackingSpeed,          "Tracking Speed %",     kFloat,    0,    100,   100, kNoColor,                0, nullptr,               0},
-    {kTrackingEngineGroupEnd, "",                     kGroupEnd, 0,      0,     0, kNoColor,                0, nullptr,               0},
-    {kConnectionsGroup,       "Connections",          kGroup,    0,      0,     0, kNoColor,                0, nullptr,               0},
-    {kShowLines,              "Show Lines",           kCheck,    0,      1,     1, kNoColor,                0, "Enabled",             0},
-    {kLineType,               "Type",                 kPopup,    1,      3,     1, kNoColor,                3, kLineTypeChoices,      0},
-    {kMaxDistance,            "Max Distance",         kFloat,    0,   2000,  2000, kNoColor,                0, nullptr,               0},
-    {kMaxConnections,         "Max Connections",      kInt,      1,     20,    10, kNoColor,                0, nullptr,               0},
-    {kConnectionChance,       "Connection Chance %",  kFloat,    0,    100,   100, kNoColor,                0, nullptr,               0},
-    {kConnectionsGroupEnd,    "",                     kGroupEnd, 0,      0,     0, kNoColor,                0, nullptr,               0},
-    {kVisualsGroup,           "Visuals",              kGroup,    0,      0,     0, kNoColor,                0, nullptr,               0},
-    {kTriToneColors,          "Tri-Tone Colors",      kCheck,    0,      1,     0, kNoColor,                0, "Enabled",             0},
-    {kColor2,                 "Color 2",              kColor,    0,      0,     0, Argb(255, 0, 200, 255),  0, nullptr,               0},
-    {kColor3,                 "Color 3",              kColor,    0,      0,     0, Argb(255, 255, 100, 200), 0, nullptr,              0},
-    {kLineWidth,              "Line Width",           kFloat,    0,     50,     1, kNoColor,                0, nullptr,               0},
-    {kLineColor,              "Line Color",           kColor,    0,      0,     0, Argb(255, 255, 255, 255), 0, nullptr,              0},
-    {kLineCurvature,          "Line Curvature %",     kFloat,    0,    100,     0, kNoColor,                0, nullptr,               0},
-    {kFadeByDistance,         "Fade by Distance %",   kFloat,    0,    100,   100, kNoColor,                0, nullptr,               0},
-    {kNodeSize,               "Node Size",            kFloat,    0,    100,     2, kNoColor,                0, nullptr,               0},
-    {kNodeColor,              "Node Color",           kColor,    0,      0,     0, Argb(255, 255, 255, 255), 0, nullptr,              0},
-    {kNodeShape,              "Node Shape",           kPopup,    1,      6,     4, kNoColor,                6, kNodeShapeChoices,     0},
-    {kFillOpacity,            "Fill Opacity %",       kFloat,    0,    100,    50, kNoColor,                0, nullptr,               0},
-    {kBoxPadding,             "Box Padding %",        kFloat,  -50,    200,     0, kNoColor,                0, nullptr,               0},
-    {kUniformBoxSize,         "Uniform Box Size",     kCheck,    0,      1,     0, kNoColor,                0, "Force Uniform",       0},
-    {kTargetSize,             "Target Size",          kFloat,    5,    300,    60, kNoColor,                0, nullptr,               0},
-    {kLabelDensity,           "Label Density %",      kFloat,    0,    100,    23, kNoColor,                0, nullptr,               0},
-    {kLabelContent,           "Label Content",        kPopup,    1,     11,     2, kNoColor,               11, kLabelContentChoices,  0},
-    {kShowLabels,             "Show Labels",          kCheck,    0,      1,     1, kNoColor,                0, "Enabled",             kShowLabelsFlags},
-    {kTextSize,               "Text Size",            kFloat,    1,     20,     2, kNoColor,                0, nullptr,               0},
-    {kTextColor,              "Text Color",           kColor,    0,      0,     0, Argb(255, 255, 255, 255), 0, nullptr,              0},
-    {kInvertFill,             "Invert Fill %",        kFloat,    0,    100,     0, kNoColor,                0, nullptr,               0},
-    {kVisualsGroupEnd,        "",                     kGroupEnd, 0,      0,     0, kNoColor,                0, nullptr,               0},
-};
-// clang-format on
-
-namespace {
 
 PF_Err GlobalSetup(PF_OutData* out_data) {
     out_data->my_version = kVersionWord;
@@ -121,13 +50,13 @@ void FillDefinition(const ControlRow& row, PF_ParamDef& def) {
         case PF_Param_CHECKBOX:
             def.u.bd.value = static_cast<int32_t>(row.def);
             def.u.bd.dephault = static_cast<uint8_t>(row.def);
-            def.u.bd.nameptr = row.text;
+            def.u.bd.nameptr = row.label;
             break;
         case PF_Param_POPUP:
             def.u.pd.value = static_cast<int32_t>(row.def);
             def.u.pd.dephault = static_cast<int16_t>(row.def);
-            def.u.pd.num_choices = static_cast<int16_t>(row.choiceCount);
-            def.u.pd.namesptr = row.text;
+            def.u.pd.num_choices = static_cast<int16_t>(row.popup.choices.size());
+            def.u.pd.namesptr = row.popup.joined;
             break;
         default:  // group start: its name only
             break;
@@ -138,7 +67,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data) {
     // One record serves every registration; the host copies it.
     PF_ParamDef def;
     std::memset(&def, 0, sizeof def);
-    for (const ControlRow& row : CONTROLS) {
+    for (const ControlRow& row : kRegisteredControls) {
         if (row.type == PF_Param_GROUP_END) {
             // A group end keeps whatever the previous registration left behind.
             def.param_type = row.type;

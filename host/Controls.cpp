@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "effect/ControlTable.h"
 #include "host/HostError.h"
 
 namespace halvory::host {
@@ -200,6 +201,14 @@ std::string PresetValueText(const std::string& name, const nlohmann::ordered_jso
                value.dump());
 }
 
+// The table row this registration came from: same index, type and name.
+const ControlRow* TableRow(const PF_ParamDef& def, const std::string& name) {
+    if (def.id <= kInputLayer || def.id >= kParamCount) return nullptr;
+    const ControlRow& row = kControlTable[def.id];
+    if (row.type != def.param_type || name != row.name) return nullptr;
+    return &row;
+}
+
 }  // namespace
 
 void AddRegisteredControl(ControlModel& model, const PF_ParamDef& def) {
@@ -217,6 +226,10 @@ void AddRegisteredControl(ControlModel& model, const PF_ParamDef& def) {
     if (def.param_type == PF_Param_POPUP) {
         control.choices = SplitChoices(def.u.pd.namesptr);
         control.def.u.pd.namesptr = nullptr;
+    }
+    if (const ControlRow* row = TableRow(def, control.name)) {
+        control.help = row->help;
+        control.changesPicture = row->ChangesPicture();
     }
     model.controls.push_back(std::move(control));
 }
@@ -342,6 +355,24 @@ void ApplySetting(const ControlModel& model, ControlValues& values, const Settin
     values.at(index) = ParseControlValue(*control, text);
 }
 
+std::string UnreadControlsWarning(const ControlModel& model, const ControlValues& values) {
+    std::vector<std::string> names;
+    for (size_t k = 0; k < model.controls.size() && k + 1 < values.size(); ++k) {
+        const Control& control = model.controls[k];
+        if (control.changesPicture || !TakesValue(control)) continue;
+        if (FormatValue(control, values[k + 1]) != FormatValue(control, control.def)) names.push_back(Quoted(control.name));
+    }
+    if (names.empty()) return "";
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) list += i + 1 == names.size() ? " and " : ", ";
+        list += names[i];
+    }
+    const bool one = names.size() == 1;
+    return list + (one ? " does" : " do") + " not change the picture: the render never reads " +
+           (one ? "it" : "them") + " (halvory params marks such controls)";
+}
+
 Setting SplitAssignment(std::string_view assignment) {
     const size_t equals = assignment.find('=');
     if (equals == std::string_view::npos) {
@@ -412,12 +443,16 @@ std::string TypeName(PF_ParamType type) {
     }
 }
 
+// Marks the help line of a control that does not change the picture.
+constexpr const char* kUnreadMark = "[no effect on the picture] ";
+
 void PrintControls(const ControlModel& model, std::ostream& out) {
     struct Row {
         std::string cells[7];
+        std::string help;  // printed on the next line, under the name
     };
     std::vector<Row> rows;
-    rows.push_back({{"ID", "GROUP", "NAME", "TYPE", "RANGE", "DEFAULT", "CHOICES"}});
+    rows.push_back({{"ID", "GROUP", "NAME", "TYPE", "RANGE", "DEFAULT", "CHOICES"}, ""});
     for (size_t k = 0; k < model.controls.size(); ++k) {
         const Control& control = model.controls[k];
         const PF_ParamType type = control.def.param_type;
@@ -428,13 +463,17 @@ void PrintControls(const ControlModel& model, std::ostream& out) {
         // A group's start and end rows belong to the group itself; "-" is outside any group.
         std::string group = type == PF_Param_GROUP_START ? control.name : control.group;
         if (group.empty()) group = "-";
+        std::string help = control.help;
+        if (!control.changesPicture && TakesValue(control)) help.insert(0, kUnreadMark);
         rows.push_back({{std::to_string(k + 1), group, std::move(name), TypeName(type), RangeText(control),
-                         FormatValue(control, control.def), std::move(extra)}});
+                         FormatValue(control, control.def), std::move(extra)},
+                        std::move(help)});
     }
     size_t widths[7] = {};
     for (const Row& row : rows) {
         for (int c = 0; c < 7; ++c) widths[c] = std::max(widths[c], row.cells[c].size());
     }
+    const size_t nameColumn = widths[0] + 2 + widths[1] + 2;
     for (const Row& row : rows) {
         std::string line;
         for (int c = 0; c < 7; ++c) {
@@ -446,6 +485,7 @@ void PrintControls(const ControlModel& model, std::ostream& out) {
         }
         while (!line.empty() && line.back() == ' ') line.pop_back();
         out << line << '\n';
+        if (!row.help.empty()) out << std::string(nameColumn, ' ') << row.help << '\n';
     }
 }
 

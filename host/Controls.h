@@ -3,8 +3,10 @@
 //
 // The model is built from the records the effect registers at parameter
 // set-up: names, types, ranges, defaults and choices all come from there.
-// Nothing here touches FFmpeg or the module loader, so these functions can be
-// driven directly by tests and fuzzers.
+// What a record cannot carry (a help line, whether the render reads the
+// control) comes from the effect's control table, for a registration that
+// matches its row. Nothing here touches FFmpeg or the module loader, so these
+// functions can be driven directly by tests and fuzzers.
 #pragma once
 
 #include <iosfwd>
@@ -13,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "effect/HostRecords.h"
+#include "core/HostRecords.h"
 
 namespace halvory::host {
 
@@ -25,6 +27,8 @@ struct Control {
     std::string group;                 // the enclosing group's name; empty outside any group
     std::string label;                 // a checkbox's label
     std::vector<std::string> choices;  // a popup's choices, in order
+    std::string help;                  // one line from the control table; empty for other modules
+    bool changesPicture = true;        // false for a control the render never reads
 };
 
 // controls[k] is the parameter at index k + 1; index 0 is the input layer.
@@ -63,6 +67,10 @@ PF_ParamDef ParseControlValue(const Control& control, std::string_view text);
 // HostError (the message names the nearest controls, or the range).
 void ApplySetting(const ControlModel& model, ControlValues& values, const Setting& setting);
 
+// One line naming the controls whose chosen value differs from their default
+// although they do not change the picture, or "" when there are none.
+std::string UnreadControlsWarning(const ControlModel& model, const ControlValues& values);
+
 // Splits "NAME=VALUE" at the first '='.
 Setting SplitAssignment(std::string_view assignment);
 
@@ -79,7 +87,8 @@ std::string FormatValue(const Control& control, const PF_ParamDef& value);
 // Human-readable name of a parameter type ("float slider", "popup", ...).
 std::string TypeName(PF_ParamType type);
 
-// The controls as the effect panel groups them, one row per parameter.
+// The controls as the effect panel groups them, one row per parameter, each
+// followed by its help line; controls that do not change the picture say so.
 void PrintControls(const ControlModel& model, std::ostream& out);
 
 // The defaults as a preset JSON object, ready to edit and pass to --preset.

@@ -15,7 +15,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "effect/HostRecords.h"
+#include "core/HostRecords.h"
 
 namespace halvory::host {
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/Version.h"
 #include "host/HostError.h"
 
 namespace halvory::host {
@@ -120,12 +121,9 @@ Plugin LoadPlugin(const std::string& path) {
 }
 
 std::string VersionText(uint32_t versionWord) {
-    const uint32_t version = (versionWord >> 19) & 0x7;
-    const uint32_t subversion = (versionWord >> 15) & 0xF;
-    const uint32_t fix = (versionWord >> 11) & 0xF;
-    const uint32_t build = versionWord & 0x1FF;
-    return std::to_string(version) + "." + std::to_string(subversion) + "." + std::to_string(fix) + " (build " +
-           std::to_string(build) + ")";
+    const VersionParts v = UnpackVersion(versionWord);
+    return std::to_string(v.version) + "." + std::to_string(v.subversion) + "." + std::to_string(v.fix) +
+           " (build " + std::to_string(v.build) + ")";
 }
 
 PF_Err RenderFrame(const Plugin& plugin, ControlValues& values, const PF_LayerDef& input, PF_LayerDef& output,

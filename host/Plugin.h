@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "effect/HostRecords.h"
+#include "core/HostRecords.h"
 #include "host/Controls.h"
 
 namespace halvory::host {

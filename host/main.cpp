@@ -314,6 +314,9 @@ ControlValues ChooseControlValues(const RenderCommand& command, const ControlMod
         }
     }
     for (const std::string& assignment : command.settings) ApplySetting(model, values, SplitAssignment(assignment));
+    // A value for a control the render never reads would otherwise pass in silence.
+    const std::string unread = UnreadControlsWarning(model, values);
+    if (!unread.empty()) std::fprintf(stderr, "halvory: warning: %s\n", unread.c_str());
     return values;
 }
 

@@ -4,8 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "effect/Arithmetic.h"
-#include "effect/Controls.h"
+#include "core/Arithmetic.h"
+#include "core/Look.h"
+#include "core/Popups.h"
 #include "overlay/Overlay.h"
 
 namespace halvory {
@@ -13,12 +14,13 @@ namespace halvory {
 namespace {
 
 // The thinning: a pair passes when its hashed ratio in [0, 0.999] is at most
-// the fraction. The earlier object's id weighs 31, the
-// later one's 17, so the same two ids can pass in one order and not the other.
+// the fraction. The two ids weigh differently, so the same two ids can pass
+// in one order and not the other.
 bool PassesChance(int32_t earlierId, int32_t laterId, float chanceFraction) {
     if (chanceFraction >= 1.0f) return true;
     const uint32_t h =
-        (31u * static_cast<uint32_t>(earlierId) + 17u * static_cast<uint32_t>(laterId)) & 0xFFFFu;
+        (kChanceEarlierWeight * static_cast<uint32_t>(earlierId) + kChanceLaterWeight * static_cast<uint32_t>(laterId)) &
+        0xFFFFu;
     const float ratio = static_cast<float>(h % 1000u) / 1000.0f;
     return ratio <= chanceFraction;
 }
@@ -51,7 +53,7 @@ void DrawConnections(PF_LayerDef& world, const std::vector<Blob>& blobs, const C
             if (!PassesChance(a.id, b.id, settings.chanceFraction)) continue;
 
             // A line takes its colour from the earlier object of the pair.
-            const PF_Pixel color = settings.triTone ? settings.triToneColors[ObjectHash(13, a.id, 11, i, 3)]
+            const PF_Pixel color = settings.triTone ? settings.triToneColors[BlobHash(kLineColorHash, a.id, i)]
                                                     : settings.lineColor;
             const int32_t x0 = TruncToInt(a.x);
             const int32_t y0 = TruncToInt(a.y);

@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <iterator>
 
-#include "effect/Arithmetic.h"
-#include "effect/Controls.h"
+#include "core/Arithmetic.h"
+#include "core/Look.h"
+#include "core/Popups.h"
 #include "overlay/Nodes.h"
 
 namespace halvory {
@@ -23,7 +24,7 @@ struct TextOnlyBand {
 };
 
 // clang-format off
-constexpr TextOnlyBand TEXT_ONLY_BANDS[4] = {
+constexpr TextOnlyBand kTextOnlyBands[4] = {
 //   firstHash  divisor  span  base
     { 0,        15.0f,   1.0f, 2.5f},  // h  0-14: 2.5 to 3.433
     {15,        25.0f,   0.8f, 1.5f},  // h 15-39: 1.5 to 2.268
@@ -33,8 +34,8 @@ constexpr TextOnlyBand TEXT_ONLY_BANDS[4] = {
 // clang-format on
 
 int32_t TextOnlyScale(int32_t h, int32_t textScale) {
-    const TextOnlyBand* band = &TEXT_ONLY_BANDS[0];
-    for (const TextOnlyBand& b : TEXT_ONLY_BANDS) {
+    const TextOnlyBand* band = &kTextOnlyBands[0];
+    for (const TextOnlyBand& b : kTextOnlyBands) {
         if (h >= b.firstHash) band = &b;
     }
     const float f =
@@ -60,7 +61,7 @@ void ChooseContent(const NodeFrame& frame, int32_t id, int32_t i, NodeLabel& lab
     switch (frame.settings.labelContent) {
         case kSequential: {
             const char* prefix =
-                SEQ_WORDS[PositiveMod(wordIndex, static_cast<int32_t>(std::size(SEQ_WORDS)))];
+                kSequentialPrefixes[PositiveMod(wordIndex, static_cast<int32_t>(std::size(kSequentialPrefixes)))];
             const int32_t number = PositiveMod(WrapAdd(WrapAdd(i, t.t2), 1), 1000);
             std::snprintf(text, size, "%s%03d", prefix, static_cast<int>(number));
             label.letterSquares = true;
@@ -89,16 +90,16 @@ void ChooseContent(const NodeFrame& frame, int32_t id, int32_t i, NodeLabel& lab
             break;
         }
         case kJapaneseTrack:
-            label.word = PickWord(JP_TRACK_WORDS, wordIndex);
+            label.word = PickWord(kJapaneseTrackWords, wordIndex);
             break;
         case kJapaneseTarget:
-            label.word = PickWord(JP_TARGET_WORDS, wordIndex);
+            label.word = PickWord(kJapaneseTargetWords, wordIndex);
             break;
         case kKatakana:
-            label.word = PickWord(KATA_WORDS, wordIndex);
+            label.word = PickWord(kKatakanaWords, wordIndex);
             break;
         case kChineseLock:
-            label.word = PickWord(CN_LOCK_WORDS, wordIndex);
+            label.word = PickWord(kChineseLockWords, wordIndex);
             break;
         default: {  // "Coordinates", "Random Hex", "Custom" and anything else
             const uint32_t v = static_cast<uint32_t>(WrapAdd(id, WrapMul(WrapAdd(i, 1), t.t10))) & 0xFFFFu;
@@ -133,7 +134,7 @@ bool HasLabel(const NodeFrame& frame, int32_t id, int32_t index) {
     if (!s.showLabels) return false;
     if (s.labelDensity <= 0.0f) return false;
     if (s.labelDensity >= 100.0f) return true;
-    return ObjectHash(73, id, 37, index, 100) < frame.densityThreshold;
+    return BlobHash(kLabelHash, id, index) < frame.densityThreshold;
 }
 
 NodeLabel BuildNodeLabel(const NodeFrame& frame, int32_t id, int32_t index, const NodeMarker& marker) {
@@ -141,7 +142,7 @@ NodeLabel BuildNodeLabel(const NodeFrame& frame, int32_t id, int32_t index, cons
     NodeLabel label{};
     if (s.shape == kTextOnly) {
         // No marker: about centred on the object (a six-character text is 23 cells wide).
-        label.glyphScale = TextOnlyScale(ObjectHash(13, id, 7, index, 100), s.textScale);
+        label.glyphScale = TextOnlyScale(BlobHash(kTextOnlyScaleHash, id, index), s.textScale);
         label.x = marker.cx - 12 * label.glyphScale;
         label.y = marker.cy - (5 * label.glyphScale) / 2;
     } else {
@@ -160,7 +161,7 @@ void DrawLabel(PF_LayerDef& world, const NodeLabel& label, PF_Pixel color) {
     if (label.word != nullptr) {
         const int32_t n = label.word->count < 2 ? 1 : label.word->count;
         for (int32_t k = 0; k < n; ++k) {
-            DrawKanji(&world, label.word->glyphs[k], x, label.y, color, s);
+            DrawGlyph(world, label.word->glyphs[k], x, label.y, color, s);
             x += 9 * s;  // eight cells of glyph, one of space
         }
         return;
@@ -169,7 +170,7 @@ void DrawLabel(PF_LayerDef& world, const NodeLabel& label, PF_Pixel color) {
         if (label.letterSquares && *c >= 'G' && *c <= 'Z') {
             DrawLetterSquare(world, x, label.y, color, s);
         } else {
-            DrawChar(&world, *c, x, label.y, color, s);
+            DrawChar(world, *c, x, label.y, color, s);
         }
         x += 4 * s;  // blank characters keep their cell
     }

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "effect/Arithmetic.h"
-#include "effect/Controls.h"
-#include "effect/World.h"
+#include "core/Arithmetic.h"
+#include "core/Look.h"
+#include "core/Popups.h"
+#include "core/World.h"
 #include "overlay/Nodes.h"
 
 namespace halvory {
@@ -22,14 +23,14 @@ struct SizeClass {
 };
 
 // clang-format off
-constexpr SizeClass SIZE_CLASSES[3] = {
+constexpr SizeClass kSizeClasses[3] = {
 //   modulus  span  base   pulseAmplitude
     {50,      1.5f, 2.5f,  0.5f},   // large:  2.5 to 3.97 x target size
     {40,      0.8f, 1.2f,  0.35f},  // medium: 1.2 to 1.98
     {30,      0.5f, 0.5f,  0.35f},  // small:  0.5 to 0.983
 };
 // By (7 * id) mod 10, so by the id's last digit: 0, 3 large; 2, 6, 9 medium.
-constexpr int SIZE_CLASS_OF[10] = {0, 0, 1, 1, 1, 2, 2, 2, 2, 2};
+constexpr int kSizeClassOfDigit[10] = {0, 0, 1, 1, 1, 2, 2, 2, 2, 2};
 // clang-format on
 
 constexpr int32_t kMinHalfWidth = 15;
@@ -87,7 +88,7 @@ void DrawFilledBox(PF_LayerDef& world, const NodeMarker& m, int32_t fillAlpha) {
 bool InvertsBox(const NodeFrame& frame, int32_t id, int32_t index) {
     if (frame.settings.invertPercent >= 100.0f) return true;
     if (frame.settings.invertPercent <= 0.0f) return false;
-    return ObjectHash(59, id, 43, index, 100) < frame.invertThreshold;
+    return BlobHash(kInvertHash, id, index) < frame.invertThreshold;
 }
 
 void DrawOutlinedBox(PF_LayerDef& world, const NodeFrame& frame, const NodeMarker& m, int32_t id,
@@ -119,11 +120,11 @@ NodeFrame PrepareNodeFrame(const NodeSettings& settings, float timeSeconds) {
 NodeMarker MeasureNode(const NodeFrame& frame, const Blob& blob, int32_t index) {
     const NodeSettings& s = frame.settings;
     NodeMarker m{};
-    m.color = s.triTone ? s.triToneColors[ObjectHash(17, blob.id, 7, index, 3)] : s.nodeColor;
+    m.color = s.triTone ? s.triToneColors[BlobHash(kNodeColorHash, blob.id, index)] : s.nodeColor;
     m.cx = TruncToInt(blob.x);
     m.cy = TruncToInt(blob.y);
 
-    const SizeClass& c = SIZE_CLASSES[SIZE_CLASS_OF[PositiveMod(WrapMul(7, blob.id), 10)]];
+    const SizeClass& c = kSizeClasses[kSizeClassOfDigit[PositiveMod(WrapMul(7, blob.id), 10)]];
     const float share = static_cast<float>(PositiveMod(blob.id, c.modulus)) / static_cast<float>(c.modulus);
     m.baseSize = (share * c.span + c.base) * s.targetSize;
     // Neighbours in the list breathe 0.7 rad apart; wider as the pulse rises, flatter too.

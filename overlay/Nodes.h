@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
+#include "core/Blob.h"
 #include "overlay/Glyphs.h"
 #include "overlay/Overlay.h"
-#include "tracking/Tracking.h"
 
 namespace halvory {
 

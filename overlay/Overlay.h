@@ -8,18 +8,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "effect/Arithmetic.h"
-#include "effect/HostRecords.h"
-#include "tracking/Tracking.h"
+#include "core/Blob.h"
+#include "core/HostRecords.h"
 
 namespace halvory {
-
-// Per-object choices hash the object's id and its index in the list:
-// (a * id + b * index) mod m, wrapping rather than overflowing and never
-// negative, so the result can index a table of m entries.
-inline int32_t ObjectHash(int32_t a, int32_t id, int32_t b, int32_t index, int32_t m) {
-    return PositiveMod(WrapAdd(WrapMul(a, id), WrapMul(b, index)), m);
-}
 
 // ---- Raster primitives --------------------------------------------------
 
@@ -99,12 +91,5 @@ struct NodeSettings {
 // Marker then label for each blob in list order.
 void DrawNodes(PF_LayerDef& world, const std::vector<Blob>& blobs, const NodeSettings& settings,
                float timeSeconds);
-
-// ---- Glyphs -------------------------------------------------------------
-
-// A 3x5 character ('0'-'9', 'A'-'F', 'X'/'x' cross, ':') at scale s.
-void DrawChar(PF_LayerDef* world, char ch, int x, int y, PF_Pixel color, int s);
-// An 8x8 glyph at scale s.
-void DrawKanji(PF_LayerDef* world, unsigned char const* glyph, int x, int y, PF_Pixel color, int s);
 
 }  // namespace halvory

@@ -1,8 +1,8 @@
 // The three pixel primitives every overlay mark goes through: an opaque
 // write, a blended write and a one-pixel line. Each pixel is clipped on its
 // own, so a mark may hang over any edge of the world.
-#include "effect/Arithmetic.h"
-#include "effect/World.h"
+#include "core/Arithmetic.h"
+#include "core/World.h"
 #include "overlay/Overlay.h"
 
 namespace halvory {

@@ -16,7 +16,8 @@
 #include <cmath>
 #include <optional>
 
-#include "effect/Arithmetic.h"
+#include "core/Arithmetic.h"
+#include "core/Look.h"
 #include "tracking/DetectionThresholds.h"
 #include "tracking/Tracking.h"
 
@@ -155,7 +156,9 @@ std::vector<Blob> GroupScanOrder(const std::vector<SamplePoint>& samples, const 
 
 }  // namespace
 
-float GroupingRadius(int32_t maxObjects) { return maxObjects <= 30 ? 40.0f : 20.0f; }
+float GroupingRadius(int32_t maxObjects) {
+    return maxObjects <= kManyObjects ? kWideGroupingRadius : kNarrowGroupingRadius;
+}
 
 float LargestSquareBelow(float distance) {
     float square = distance * distance;
@@ -164,10 +167,10 @@ float LargestSquareBelow(float distance) {
 }
 
 int32_t BlobId(float x, float y) {
-    // Ids hash the 20-pixel cell; the sum wraps and keeps its low 16 bits.
-    const int32_t a = TruncToInt(x / 20.0f);
-    const int32_t b = TruncToInt(y / 20.0f);
-    return WrapAdd(WrapMul(a, 31), WrapMul(b, 17)) & 0xFFFF;
+    // Ids hash the cell; the sum wraps and keeps its low 16 bits.
+    const int32_t column = TruncToInt(x / kIdCellSize);
+    const int32_t row = TruncToInt(y / kIdCellSize);
+    return WrapAdd(WrapMul(column, kIdColumnWeight), WrapMul(row, kIdRowWeight)) & kIdMask;
 }
 
 std::vector<Blob> GroupSamples(const std::vector<SamplePoint>& samples, int32_t maxObjects) {

@@ -15,7 +15,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "effect/Arithmetic.h"
+#include "core/Arithmetic.h"
+#include "core/Look.h"
 #include "tracking/DetectionThresholds.h"
 #include "tracking/Tracking.h"
 
@@ -55,10 +56,10 @@ CandidatesByX OrderByX(const std::vector<Blob>& candidates) {
 }
 
 // The eligible candidate nearest to the centre, the earlier one among equals;
-// null when none is nearer than 999999. Closes the ineligible ones it meets.
+// null when none is nearer than kBeyondAnyCandidate. Closes the ineligible ones it meets.
 const Blob* NearestEligible(const std::vector<Blob>& candidates, CandidatesByX& byX, const std::vector<Blob>& selection,
                             float spacingSquare, float centreX, float centreY) {
-    float bestDistance = 999999.0f;
+    float bestDistance = kBeyondAnyCandidate;
     size_t best = SIZE_MAX;  // position in byX
     // Returns false once this side's x distance alone exceeds the best distance.
     auto visit = [&](size_t position) {
@@ -102,11 +103,11 @@ const Blob* NearestEligible(const std::vector<Blob>& candidates, CandidatesByX& 
 }  // namespace
 
 float SelectionSpacing(int32_t maxObjects, int32_t width, int32_t height) {
-    if (maxObjects >= 50) return 15.0f;
-    if (maxObjects >= 20) return 30.0f;
+    if (maxObjects >= kDenseSelection) return kDenseSpacing;
+    if (maxObjects >= kBusySelection) return kBusySpacing;
     const float larger = std::max(static_cast<float>(width), static_cast<float>(height));
     const float spacing = larger / static_cast<float>(maxObjects + 1) * 0.5f;
-    return spacing < 50.0f ? 50.0f : spacing;
+    return spacing < kSpacingFloor ? kSpacingFloor : spacing;
 }
 
 std::vector<Blob> SelectBlobs(const std::vector<Blob>& candidates, int32_t maxObjects, int32_t width, int32_t height) {

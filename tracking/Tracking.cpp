@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/Look.h"
 #include "tracking/Tracking.h"
 
 namespace halvory {
 
 bool BlobBefore(const Blob& a, const Blob& b) {
     const float dy = a.y - b.y;
-    if (std::fabs(dy) > 50.0f) return a.y < b.y;
+    if (std::fabs(dy) > kReadingBand) return a.y < b.y;
     return a.x < b.x;
 }
 
@@ -44,11 +45,11 @@ std::vector<Blob> TrackBlobs(const std::vector<Blob>& previous, const std::vecto
     SortReadingOrder(targets);
     SortReadingOrder(working);
 
-    const float step = (speed + speed) + 5.0f;
+    const float step = (speed + speed) + kGlideBase;
     for (size_t i = 0; i < n; ++i) {
         Blob& b = working[i];
         const Blob& t = targets[i];
-        if (speed >= 99.0f) {
+        if (speed >= kSnapSpeed) {
             b.x = t.x;
             b.y = t.y;
             continue;

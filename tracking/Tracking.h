@@ -11,16 +11,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "effect/HostRecords.h"
+#include "core/Blob.h"
+#include "core/HostRecords.h"
 
 namespace halvory {
-
-// One detected or tracked object, copied by value.
-struct Blob {
-    float x;     // centre column, pixels from the left
-    float y;     // centre row, pixels from the top
-    int32_t id;  // 0..65535: hash of the 20-pixel cell where the object first appeared
-};
 
 // A grid point whose colour matched; both coordinates are whole numbers.
 struct SamplePoint {

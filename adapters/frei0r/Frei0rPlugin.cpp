@@ -3,9 +3,9 @@
 // Each frei0r instance is a small host of the effect: it registers the
 // controls by sending EffectMain the parameter set-up command, keeps their
 // current values in its own PF_ParamDef array, and renders a frame with the
-// render's own stages (the row copy, the control snapshot and the overlay)
-// against a tracking cache of its own, so two instances never track against
-// each other's objects. Nothing here is shared between instances.
+// effect's pipeline against a tracking cache of its own, so two instances
+// never track against each other's objects. Nothing here is shared between
+// instances.
 extern "C" {
 #include <frei0r.h>
 }
@@ -23,9 +23,10 @@ extern "C" {
 #include "adapters/frei0r/Parameters.h"
 #include "adapters/frei0r/PixelOrder.h"
 #include "adapters/frei0r/Caller.h"
-#include "effect/Controls.h"
-#include "effect/HostRecords.h"
-#include "tracking/Render.h"
+#include "core/HostRecords.h"
+#include "core/Version.h"
+#include "effect/ControlTable.h"
+#include "effect/Pipeline.h"
 
 extern "C" PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
                              PF_LayerDef* output, void* extra);
@@ -79,8 +80,9 @@ const PluginIdentity& Identity() {
         EffectMain(PF_Cmd_GLOBAL_SETUP, &in, &out, nullptr, nullptr, nullptr);
         PluginIdentity id;
         id.name.assign(out.name, strnlen(out.name, sizeof out.name));
-        id.major = static_cast<int>((out.my_version >> 19) & 0x7);   // version: bits 19-21
-        id.minor = static_cast<int>((out.my_version >> 15) & 0xF);   // subversion: bits 15-18
+        const VersionParts version = UnpackVersion(out.my_version);
+        id.major = static_cast<int>(version.version);
+        id.minor = static_cast<int>(version.subversion);
         return id;
     }();
     return identity;
@@ -156,11 +158,9 @@ void Update(Instance& instance, double time, const void* caller, const uint32_t*
         PF_LayerDef output{instance.output.data(), effectRowBytes, instance.width, instance.height};
         instance.params[kInputLayer].u.ld = input;
 
-        // The render's own steps, with this instance's cache. The host copy
+        // The render's own pipeline with this instance's cache. The host copy
         // that EffectMain's render asks for first writes the same bytes as the
-        // row copy, so the row copy alone stands for both.
-        CopyRows(input, output);
-        const RenderControls controls = ReadControls(instance.paramPointers.data());
+        // pipeline's row copy, so the row copy alone stands for both.
         if (!instance.saidUntimed && !instance.untimedRateFromUser && instance.clock.frame < 0 &&
             !IsFrameTime(time, instance.unit)) {
             // Only frames that never had a time are numbered blind.
@@ -170,7 +170,7 @@ void Update(Instance& instance, double time, const void* caller, const uint32_t*
             instance.saidUntimed = true;
         }
         const EffectTime t = NextEffectTime(time, instance.unit, instance.clock);
-        RenderOverlay(input, output, controls, FrameTimeSeconds(t.currentTime, t.timeScale), instance.cache);
+        RenderFrame(input, output, instance.paramPointers.data(), t.currentTime, t.timeScale, instance.cache);
 
         for (size_t y = 0; y < height; ++y) ArgbToRgba(&instance.output[y * width], out + y * rowBytes, width);
     } catch (...) {
@@ -212,7 +212,7 @@ HALVORY_FREI0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int param_
     const halvory::ControlRow& row = f0r::ExposedControl(param_index);
     info->name = row.name;
     info->type = f0r::TypeOf(row);
-    info->explanation = f0r::MappingHelp(param_index);
+    info->explanation = f0r::ParameterHelp(param_index);
 }
 
 HALVORY_FREI0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {

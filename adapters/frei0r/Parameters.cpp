@@ -2,27 +2,16 @@
 // their ranges onto [0, 1].
 #include "adapters/frei0r/Parameters.h"
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <iterator>
 #include <string>
 
 namespace halvory::frei0r {
 namespace {
 
-// Registered and stored, but never read by the render: as frei0r parameters
-// they would be sliders that do nothing.
-constexpr ControlIndex kNeverRead[] = {
-    kMasterIntensity, kMinBlobSize,   kLineWidth,      kLineCurvature, kFadeByDistance,
-    kNodeSize,        kBoxPadding,    kUniformBoxSize, kTextColor,
-};
-
-bool Exposed(const ControlRow& row) {
-    if (row.type == PF_Param_GROUP_START || row.type == PF_Param_GROUP_END) return false;
-    return std::find(std::begin(kNeverRead), std::end(kNeverRead), row.index) == std::end(kNeverRead);
-}
+// A control the render never reads would be a slider that does nothing.
+bool Exposed(const ControlRow& row) { return row.TakesValue() && row.ChangesPicture(); }
 
 struct ExposedList {
     std::array<const ControlRow*, kControlCount> rows{};
@@ -36,7 +25,9 @@ std::string Number(double v) {
     return text;
 }
 
-std::string HelpFor(const ControlRow& row) {
+}  // namespace
+
+std::string MappingHelp(const ControlRow& row) {
     const std::string min = Number(row.min);
     const std::string range = Number(row.max - row.min);
     switch (row.type) {
@@ -46,16 +37,12 @@ std::string HelpFor(const ControlRow& row) {
         case PF_Param_SLIDER:
             return "whole number " + min + " to " + Number(row.max) + ": v = (n - " + min + ") / " + range;
         case PF_Param_POPUP: {
-            std::string text = "1 ";
-            int choice = 1;
-            for (const char* c = row.text; *c; ++c) {
-                if (*c == '|') {
-                    text += ", " + std::to_string(++choice) + " ";
-                } else {
-                    text += *c;
-                }
+            std::string text;
+            for (const PopupChoice& choice : row.popup.choices) {
+                if (!text.empty()) text += ", ";
+                text += std::to_string(choice.value) + " " + choice.text;
             }
-            return text + ": v = (n - 1) / " + std::to_string(row.choiceCount - 1);
+            return text + ": v = (n - 1) / " + std::to_string(row.popup.choices.size() - 1);
         }
         case PF_Param_CHECKBOX:
             return "on when v >= 0.5";
@@ -64,12 +51,14 @@ std::string HelpFor(const ControlRow& row) {
     }
 }
 
+namespace {
+
 const ExposedList& List() {
     static const ExposedList list = [] {
         ExposedList l;
-        for (const ControlRow& row : CONTROLS) {
+        for (const ControlRow& row : kRegisteredControls) {
             if (!Exposed(row)) continue;
-            l.help[l.count] = HelpFor(row);
+            l.help[l.count] = std::string(row.help) + " (" + MappingHelp(row) + ")";
             l.rows[l.count++] = &row;
         }
         return l;
@@ -86,7 +75,7 @@ int ExposedCount() { return List().count; }
 
 const ControlRow& ExposedControl(int frei0rIndex) { return *List().rows[frei0rIndex]; }
 
-const char* MappingHelp(int frei0rIndex) { return List().help[frei0rIndex].c_str(); }
+const char* ParameterHelp(int frei0rIndex) { return List().help[frei0rIndex].c_str(); }
 
 Frei0rType TypeOf(const ControlRow& row) {
     switch (row.type) {
@@ -137,7 +126,7 @@ void SetFromFrei0r(const ControlRow& row, const void* frei0rValue, PF_ParamDef& 
             current.u.sd.value = StepValue(min, max, v);
             break;
         case PF_Param_POPUP:
-            current.u.pd.value = StepValue(1, row.choiceCount, v);
+            current.u.pd.value = StepValue(min, max, v);
             break;
         case PF_Param_CHECKBOX:
             current.u.bd.value = v >= 0.5 ? 1 : 0;
@@ -166,7 +155,7 @@ void GetAsFrei0r(const ControlRow& row, const PF_ParamDef& current, void* frei0r
             v = fraction(current.u.sd.value, row.min, row.max);
             break;
         case PF_Param_POPUP:
-            v = fraction(current.u.pd.value, 1, row.choiceCount);
+            v = fraction(current.u.pd.value, row.min, row.max);
             break;
         case PF_Param_CHECKBOX:
             v = current.u.bd.value != 0 ? 1.0 : 0.0;

@@ -2,8 +2,9 @@
 //
 // frei0r hosts know three kinds of value here, all on [0, 1]: doubles, booleans
 // (true from 0.5 up) and colours (three floats). Every control that changes
-// the picture becomes one parameter, under its own name and in registration
-// order; its range is laid onto [0, 1]:
+// the picture (its row in the control table says the render reads it) becomes
+// one parameter, under its own name and in registration order; its range is
+// laid onto [0, 1]:
 //   float slider   value = min + v * (max - min), to the nearest thousandth
 //   integer slider n = min + round(v * (max - min))
 //   popup          n = 1 + round(v * (choices - 1))
@@ -14,9 +15,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
-#include "effect/Controls.h"
-#include "effect/HostRecords.h"
+#include "core/HostRecords.h"
+#include "effect/ControlTable.h"
 
 namespace halvory::frei0r {
 
@@ -36,9 +38,12 @@ const ControlRow& ExposedControl(int frei0rIndex);
 
 Frei0rType TypeOf(const ControlRow& row);
 
-// One line for the host's parameter help: the control's range and how to
-// reach a value of it from [0, 1].
-const char* MappingHelp(int frei0rIndex);
+// One line for the host's parameter help: what the control does, its range
+// and how to reach a value of it from [0, 1].
+const char* ParameterHelp(int frei0rIndex);
+
+// The range part of that line, "5 to 300: v = (value - 5) / 295".
+std::string MappingHelp(const ControlRow& row);
 
 // The value mappings. `v` and `c` outside [0, 1] are taken as the nearest end.
 double FloatSliderValue(double min, double max, double v);

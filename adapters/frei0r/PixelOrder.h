@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "effect/HostRecords.h"
+#include "core/HostRecords.h"
 
 namespace halvory::frei0r {
 

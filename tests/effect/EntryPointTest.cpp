@@ -117,13 +117,14 @@ TEST_F(LoadedModule, GlobalSetupReportsVersionNameAndNoFlags) {
     FakeHost host(entry);
     std::memset(&host.out, 0xAB, sizeof host.out);
     ASSERT_EQ(entry(PF_Cmd_GLOBAL_SETUP, &host.in, &host.out, nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(host.out.my_version, 0x80001u);
-    // build in bits 0-8, stage 9-10, fix 11-14, subversion 15-18, version 19-21
+    // The project's version (CMake's project(VERSION)), development stage, build 1:
+    // build in bits 0-8, stage 9-10, fix 11-14, subversion 15-18, version 19-21.
     EXPECT_EQ(host.out.my_version & 0x1FF, 1u);
     EXPECT_EQ((host.out.my_version >> 9) & 0x3, 0u);
-    EXPECT_EQ((host.out.my_version >> 11) & 0xF, 0u);
-    EXPECT_EQ((host.out.my_version >> 15) & 0xF, 0u);
-    EXPECT_EQ((host.out.my_version >> 19) & 0x7, 1u);
+    EXPECT_EQ((host.out.my_version >> 11) & 0xF, static_cast<uint32_t>(HALVORY_VERSION_PATCH));
+    EXPECT_EQ((host.out.my_version >> 15) & 0xF, static_cast<uint32_t>(HALVORY_VERSION_MINOR));
+    EXPECT_EQ((host.out.my_version >> 19) & 0x7, static_cast<uint32_t>(HALVORY_VERSION_MAJOR));
+    EXPECT_EQ(host.out.my_version >> 22, 0u);
     EXPECT_EQ(std::string(host.out.name), "Halvory");
     EXPECT_TRUE(BytesZeroFrom(host.out.name, 7, sizeof host.out.name));
     EXPECT_EQ(host.out.out_flags, 0);  // 8-bit worlds only

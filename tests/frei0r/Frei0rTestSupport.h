@@ -18,7 +18,7 @@ extern "C" {
 
 #include "FakeHost.h"
 #include "adapters/frei0r/PixelOrder.h"
-#include "tracking/Render.h"
+#include "effect/Pipeline.h"
 
 namespace halvory::testing {
 

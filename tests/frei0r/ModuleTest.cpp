@@ -79,7 +79,7 @@ TEST_F(Frei0rModuleTest, DescribesItselfAsAnRgbaFilter) {
         module.paramInfo(&param, i);
         EXPECT_STREQ(param.name, frei0r::ExposedControl(i).name);
         EXPECT_EQ(param.type, frei0r::TypeOf(frei0r::ExposedControl(i)));
-        EXPECT_STREQ(param.explanation, frei0r::MappingHelp(i));
+        EXPECT_STREQ(param.explanation, frei0r::ParameterHelp(i));
     }
     for (int outside : {-1, info.num_params}) {
         f0r_param_info_t param{"untouched", 99, nullptr};

@@ -114,7 +114,7 @@ TEST(Frei0rParameters, EveryValueRoundTripsRangeEndsIncluded) {
             continue;
         }
         std::vector<double> values;
-        const double max = row.type == PF_Param_POPUP ? row.choiceCount : row.max;
+        const double max = row.type == PF_Param_POPUP ? row.max : row.max;
         const double min = row.type == PF_Param_POPUP ? 1 : row.min;
         if (row.type == PF_Param_FLOAT_SLIDER) {
             values = {min, max, row.def};
@@ -218,12 +218,21 @@ TEST(Frei0rParameters, NanLeavesTheValueAlone) {
     }
 }
 
-// The help a host shows beside each parameter numbers popup choices from 1.
-TEST(Frei0rParameters, HelpTellsHowToReachEachValue) {
-    EXPECT_STREQ(frei0r::MappingHelp(FindExposed("Max Objects")), "whole number 1 to 100: v = (n - 1) / 99");
-    EXPECT_STREQ(frei0r::MappingHelp(FindExposed("Type")), "1 Lines, 2 Dotted, 3 None: v = (n - 1) / 2");
-    EXPECT_STREQ(frei0r::MappingHelp(FindExposed("Target Size")), "5 to 300: v = (value - 5) / 295");
-    EXPECT_STREQ(frei0r::MappingHelp(FindExposed("Color Tolerance")), "0 to 255: v = value / 255");
+// The help a host shows beside each parameter: what the control does, from
+// its table row, then how to reach a value, popup choices numbered from 1.
+TEST(Frei0rParameters, HelpTellsWhatEachDoesAndHowToReachEachValue) {
+    const std::pair<const char*, const char*> mappings[] = {
+        {"Max Objects", "whole number 1 to 100: v = (n - 1) / 99"},
+        {"Type", "1 Lines, 2 Dotted, 3 None: v = (n - 1) / 2"},
+        {"Target Size", "5 to 300: v = (value - 5) / 295"},
+        {"Color Tolerance", "0 to 255: v = value / 255"},
+    };
+    for (const auto& [name, mapping] : mappings) {
+        const int i = FindExposed(name);
+        EXPECT_EQ(frei0r::MappingHelp(ExposedControl(i)), mapping);
+        EXPECT_EQ(std::string(frei0r::ParameterHelp(i)),
+                  std::string(ExposedControl(i).help) + " (" + mapping + ")");
+    }
 }
 
 }  // namespace

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "FakeHost.h"
-#include "effect/Controls.h"
-#include "tracking/Render.h"
+#include "effect/ControlTable.h"
+#include "effect/Pipeline.h"
 
-using halvory::CONTROLS;
+using halvory::kRegisteredControls;
 using halvory::ControlRow;
 using halvory::testing::FakeHost;
 using halvory::testing::TestWorld;
@@ -28,7 +28,7 @@ double PickInRange(FuzzedDataProvider& data, double min, double max) {
 }
 
 void SetControls(FuzzedDataProvider& data, FakeHost& host) {
-    for (const ControlRow& row : CONTROLS) {
+    for (const ControlRow& row : kRegisteredControls) {
         if (!data.ConsumeBool()) continue;  // keep the default
         PF_ParamDef& p = host.Param(row.index);
         switch (row.type) {
@@ -37,7 +37,7 @@ void SetControls(FuzzedDataProvider& data, FakeHost& host) {
                 p.u.sd.value = data.ConsumeIntegralInRange<int32_t>(static_cast<int32_t>(row.min),
                                                                      static_cast<int32_t>(row.max));
                 break;
-            case PF_Param_POPUP: p.u.pd.value = data.ConsumeIntegralInRange<int32_t>(1, row.choiceCount); break;
+            case PF_Param_POPUP: p.u.pd.value = data.ConsumeIntegralInRange<int32_t>(1, static_cast<int32_t>(row.max)); break;
             case PF_Param_CHECKBOX: p.u.bd.value = data.ConsumeBool() ? 1 : 0; break;
             case PF_Param_COLOR: {
                 const uint32_t c = data.ConsumeIntegral<uint32_t>();
@@ -60,8 +60,8 @@ TestWorld MakeFrame(FuzzedDataProvider& data, int32_t width, int32_t height, int
         const int32_t y1 = y0 + data.ConsumeIntegralInRange<int32_t>(0, height);
         const int8_t jitter = data.ConsumeIntegral<int8_t>();
         auto near = [&](uint8_t c) { return static_cast<uint8_t>(std::clamp(c + jitter / 2, 0, 255)); };
-        const PF_Pixel colour{data.ConsumeIntegral<uint8_t>(), near(target.red), near(target.green), near(target.blue)};
-        frame.FillRect(x0, y0, x1, y1, colour);
+        const PF_Pixel color{data.ConsumeIntegral<uint8_t>(), near(target.red), near(target.green), near(target.blue)};
+        frame.FillRect(x0, y0, x1, y1, color);
     }
     return frame;
 }

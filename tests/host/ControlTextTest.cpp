@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "HostTestSupport.h"
-#include "effect/Controls.h"
+#include "effect/ControlTable.h"
 #include "host/Controls.h"
 #include "host/HostError.h"
 
@@ -77,7 +77,7 @@ TEST_F(ControlTextTest, AcceptsEachTypesForms) {
         const char* name;
         const char* text;
         double number;      // sliders, checkboxes and popups
-        PF_Pixel colour;    // colours
+        PF_Pixel color;     // colours
     };
     const Case cases[] = {
         {"Color Tolerance", "12.5", 12.5, {}},
@@ -105,7 +105,7 @@ TEST_F(ControlTextTest, AcceptsEachTypesForms) {
             case PF_Param_SLIDER: EXPECT_EQ(def.u.sd.value, c.number); break;
             case PF_Param_CHECKBOX: EXPECT_EQ(def.u.bd.value, c.number); break;
             case PF_Param_POPUP: EXPECT_EQ(def.u.pd.value, c.number); break;
-            case PF_Param_COLOR: EXPECT_EQ(std::memcmp(&def.u.cd.value, &c.colour, 4), 0); break;
+            case PF_Param_COLOR: EXPECT_EQ(std::memcmp(&def.u.cd.value, &c.color, 4), 0); break;
             default: ADD_FAILURE();
         }
     }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "effect/HostRecords.h"
+#include "core/HostRecords.h"
 
 namespace halvory::host_testing {
 

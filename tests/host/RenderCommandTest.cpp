@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "HostTestSupport.h"
-#include "effect/Controls.h"
+#include "effect/ControlTable.h"
 
 namespace halvory::host_testing {
 namespace {

@@ -128,7 +128,7 @@ TEST(ConnectionsTest, SkippedPairsDoNotCountTowardTheCap) {
     EXPECT_EQ(d.pixels, LinePixels(1, 1, 5, 5));
 }
 
-TEST(ConnectionsTest, TriToneLineTakesItsColourFromTheEarlierObject) {
+TEST(ConnectionsTest, TriToneLineTakesItsColorFromTheEarlierObject) {
     ConnectionSettings s = Lines();
     s.triTone = true;
     s.maxDistance = 12.0f;

@@ -23,21 +23,21 @@ using testing::TestWorld;
 Points CharPixels(char ch, int x, int y, int s) {
     const TestWorld before(64, 48, kGround, 4);
     TestWorld world = CopyOf(before);
-    DrawChar(&world.def, ch, x, y, kInk, s);
+    DrawChar(world.def, ch, x, y, kInk, s);
     return Changed(before, world);
 }
 
 Points GlyphPixels(const unsigned char* glyph, int x, int y, int s) {
     const TestWorld before(64, 48, kGround);
     TestWorld world = CopyOf(before);
-    DrawKanji(&world.def, glyph, x, y, kInk, s);
+    DrawGlyph(world.def, glyph, x, y, kInk, s);
     return Changed(before, world);
 }
 
 // A character drawn at scale 1, as five rows of three '#' or '.'.
 std::vector<std::string> Picture(char ch) {
     TestWorld world(3, 5, kGround);
-    DrawChar(&world.def, ch, 0, 0, kInk, 1);
+    DrawChar(world.def, ch, 0, 0, kInk, 1);
     std::vector<std::string> rows(5, "...");
     for (int y = 0; y < 5; ++y)
         for (int x = 0; x < 3; ++x)
@@ -107,27 +107,27 @@ TEST(GlyphsTest, CharactersOutsideTheFontAndNonPositiveScalesDrawNothing) {
     }
     for (int s : {0, -1, -7}) {
         for (char ch : {'8', 'X', ':'}) EXPECT_TRUE(CharPixels(ch, 10, 10, s).empty()) << ch << " at " << s;
-        EXPECT_TRUE(GlyphPixels(KANJI_AN, 10, 10, s).empty());
+        EXPECT_TRUE(GlyphPixels(kKanjiAn, 10, 10, s).empty());
     }
 }
 
 TEST(GlyphsTest, GlyphCellsAreScaledBlocksOverAllEightColumns) {
-    EXPECT_EQ(GlyphPixels(KANJI_TEN, 10, 10, 3), Rect(19, 13, 24, 18));
-    // The seventh row of KATA_SU, 0x41, reaches the leftmost and rightmost columns.
-    const Points su = GlyphPixels(KATA_SU, 0, 0, 1);
+    EXPECT_EQ(GlyphPixels(kKanjiTen, 10, 10, 3), Rect(19, 13, 24, 18));
+    // The seventh row of kKatakanaSu, 0x41, reaches the leftmost and rightmost columns.
+    const Points su = GlyphPixels(kKatakanaSu, 0, 0, 1);
     const Points row6(std::find_if(su.begin(), su.end(), [](const Point& p) { return p.second == 6; }),
                       std::find_if(su.begin(), su.end(), [](const Point& p) { return p.second == 7; }));
     EXPECT_EQ(row6, (Points{{1, 6}, {7, 6}}));
-    // KANJI_AN's frame: 0xFE is seven cells from the left.
-    EXPECT_EQ(GlyphPixels(KANJI_AN, 0, 0, 2).size(), 4u * (7 + 2 + 5 + 4 + 5 + 2 + 7));
+    // kKanjiAn's frame: 0xFE is seven cells from the left.
+    EXPECT_EQ(GlyphPixels(kKanjiAn, 0, 0, 2).size(), 4u * (7 + 2 + 5 + 4 + 5 + 2 + 7));
 }
 
 TEST(GlyphsTest, GlyphsPartlyOutsideAreClipped) {
     const Points eight = CharPixels('8', -1, -2, 1);  // only the right two columns of rows 2-4
     EXPECT_EQ(eight, (Points{{0, 0}, {1, 0}, {1, 1}, {0, 2}, {1, 2}}));
     EXPECT_TRUE(CharPixels('0', 70, 10, 2).empty());
-    EXPECT_EQ(GlyphPixels(KANJI_TEN, 56, 44, 2), Rect(62, 46, 63, 47));
-    EXPECT_TRUE(GlyphPixels(KANJI_AN, -16, -16, 2).empty());
+    EXPECT_EQ(GlyphPixels(kKanjiTen, 56, 44, 2), Rect(62, 46, 63, 47));
+    EXPECT_TRUE(GlyphPixels(kKanjiAn, -16, -16, 2).empty());
 }
 
 uint64_t Fnv1a(uint64_t h, const unsigned char* bytes, size_t size) {
@@ -140,16 +140,16 @@ uint64_t Fnv1a(uint64_t h, const unsigned char* bytes, size_t size) {
 // in a word, changes them.
 TEST(GlyphsTest, GlyphAndWordTablesMatchTheListing) {
     const unsigned char* const glyphs[] = {
-        KANJI_TSUI, KANJI_SEKI, KANJI_SEN, KANJI_TEN, KANJI_KEN, KANJI_SHI, KANJI_MEI, KANJI_AN, KANJI_HYO,
-        KANJI_TEKI, KATA_TO,    KATA_RA,   KATA_TSU,  KATA_KU,   KATA_RU,   KATA_BU,   KATA_SU,  KATA_RO,
-        KATA_N,     KATA_I,     KATA_TE,   KATA_PU,   KATA_KA,   KANJI_SUO, KANJI_DING};
+        kKanjiTsui, kKanjiSeki, kKanjiSen, kKanjiTen, kKanjiKen, kKanjiShi, kKanjiMei, kKanjiAn, kKanjiHyo,
+        kKanjiTeki, kKatakanaTo,    kKatakanaRa,   kKatakanaTsu,  kKatakanaKu,   kKatakanaRu,   kKatakanaBu,   kKatakanaSu,  kKatakanaRo,
+        kKatakanaN,     kKatakanaI,     kKatakanaTe,   kKatakanaPu,   kKatakanaKa,   kHanziSuo, kHanziDing};
     uint64_t h = 1469598103934665603ull;
     for (const unsigned char* g : glyphs) h = Fnv1a(h, g, 8);
     EXPECT_EQ(h, 0xf8ea276282851dfeull);
 
     uint64_t words = 1469598103934665603ull;
-    for (const auto& [table, size] : {std::pair{JP_TRACK_WORDS, 4}, std::pair{JP_TARGET_WORDS, 3},
-                                      std::pair{KATA_WORDS, 6}, std::pair{CN_LOCK_WORDS, 3}}) {
+    for (const auto& [table, size] : {std::pair{kJapaneseTrackWords, 4}, std::pair{kJapaneseTargetWords, 3},
+                                      std::pair{kKatakanaWords, 6}, std::pair{kChineseLockWords, 3}}) {
         for (int k = 0; k < size; ++k) {
             const unsigned char count = static_cast<unsigned char>(table[k].count);
             words = Fnv1a(words, &count, 1);
@@ -160,8 +160,8 @@ TEST(GlyphsTest, GlyphAndWordTablesMatchTheListing) {
 }
 
 TEST(GlyphsTest, WordTablesHoldTwoToFourGlyphs) {
-    for (const auto& [table, size] : {std::pair{JP_TRACK_WORDS, 4}, std::pair{JP_TARGET_WORDS, 3},
-                                      std::pair{KATA_WORDS, 6}, std::pair{CN_LOCK_WORDS, 3}}) {
+    for (const auto& [table, size] : {std::pair{kJapaneseTrackWords, 4}, std::pair{kJapaneseTargetWords, 3},
+                                      std::pair{kKatakanaWords, 6}, std::pair{kChineseLockWords, 3}}) {
         for (int k = 0; k < size; ++k) {
             const GlyphWord& word = table[k];
             ASSERT_GE(word.count, 2);

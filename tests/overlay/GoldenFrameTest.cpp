@@ -1,55 +1,31 @@
 // Whole frames through EffectMain: a small generated scene rendered with
 // representative settings, each compared to a stored checksum (FNV-1a 64 of
-// the pixel bytes). With HALVORY_GOLDEN_DIR set, each frame is also written
-// there as a PPM picture to look at.
+// the pixel bytes), and short tracked clips whose frames' checksums are
+// folded into one, so the glide, objects joining and leaving and the ids
+// carried from frame to frame reach a checksum too. With HALVORY_GOLDEN_DIR
+// set, each frame is also written there as a PPM picture to look at.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <ostream>
+#include <sstream>
 #include <string>
 
 #include "FakeHost.h"
-#include "effect/Controls.h"
-#include "tracking/Render.h"
+#include "Scenes.h"
+#include "effect/ControlTable.h"
+#include "effect/Pipeline.h"
 
 namespace halvory {
 namespace {
 
 using testing::FakeHost;
+using testing::MovingScene;
+using testing::StillScene;
 using testing::TestWorld;
-
-constexpr PF_Pixel kDark{255, 18, 22, 30};
-constexpr PF_Pixel kDisc{255, 230, 100, 100};
-
-// 160x120: five discs of the target's neighbourhood on a dark ground with a
-// faint gradient, so inverted and blended areas show.
-TestWorld Scene() {
-    TestWorld frame(160, 120, kDark, 16);
-    for (int32_t y = 0; y < 120; ++y)
-        for (int32_t x = 0; x < 160; ++x) frame.At(x, y).blue = static_cast<uint8_t>(30 + x / 4 + y / 4);
-    const int32_t discs[][3] = {{44, 30, 9}, {90, 24, 7}, {66, 70, 10}, {24, 96, 8}, {136, 88, 9}};
-    for (const auto& d : discs) {
-        for (int32_t y = d[1] - d[2]; y <= d[1] + d[2]; ++y)
-            for (int32_t x = d[0] - d[2]; x <= d[0] + d[2]; ++x)
-                if ((x - d[0]) * (x - d[0]) + (y - d[1]) * (y - d[1]) <= d[2] * d[2]) frame.At(x, y) = kDisc;
-    }
-    return frame;
-}
-
-void WritePpm(const TestWorld& world, const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return;
-    std::fprintf(f, "P6\n%d %d\n255\n", world.def.width, world.def.height);
-    for (int32_t y = 0; y < world.def.height; ++y)
-        for (int32_t x = 0; x < world.def.width; ++x) {
-            const PF_Pixel p = world.At(x, y);
-            const unsigned char rgb[3] = {p.red, p.green, p.blue};
-            std::fwrite(rgb, 1, 3, f);
-        }
-    std::fclose(f);
-}
+using testing::WritePpm;
 
 struct Golden {
     const char* name;
@@ -137,7 +113,7 @@ TEST_P(GoldenFrameTest, MatchesItsChecksum) {
     FakeHost host;
     ASSERT_EQ(host.Setup(), 0);
     golden.settings(host);
-    TestWorld input = Scene();
+    TestWorld input = StillScene();
     TestWorld output(160, 120, PF_Pixel{0, 0, 0, 0}, 4);
     ASSERT_EQ(host.Render(input, output, 1500, 1000), 0);  // 1.5 s
 
@@ -149,6 +125,81 @@ TEST_P(GoldenFrameTest, MatchesItsChecksum) {
 
 INSTANTIATE_TEST_SUITE_P(Overlay, GoldenFrameTest, ::testing::ValuesIn(kGoldens),
                          [](const ::testing::TestParamInfo<Golden>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A clip of MovingScene's frames 25 a second from an empty cache. Below
+// "Tracking Speed %" 99 the markers glide at most 2 x speed + 5 pixels a frame
+// after discs that move about 13: at 0 and 4 they trail, at 40 they keep up.
+struct TrackedClip {
+    const char* name;
+    std::function<void(FakeHost&)> settings;
+    uint64_t checksum;  // the frames' checksums folded with FNV-1a
+};
+
+const TrackedClip kTrackedClips[] = {
+    {"glide_speed_0", [](FakeHost& h) { h.SetFloat(kTrackingSpeed, 0); }, 0x1699b6020b74c050},
+    {"glide_speed_4_tritone",
+     [](FakeHost& h) {
+         h.SetFloat(kTrackingSpeed, 4);
+         h.SetCheck(kTriToneColors, true);
+         h.SetFloat(kTargetSize, 20);
+         h.SetFloat(kLabelDensity, 100);
+         h.SetPopup(kLabelContent, kCoordinates);
+         h.SetFloat(kTextSize, 1);
+     },
+     0xcd04f335b47be559},
+    {"glide_speed_40_circles",
+     [](FakeHost& h) {
+         h.SetFloat(kTrackingSpeed, 40);
+         h.SetPopup(kNodeShape, kCircleOutline);
+         h.SetPopup(kLineType, kDotted);
+         h.SetFloat(kLabelDensity, 100);
+         h.SetPopup(kLabelContent, kSequential);
+         h.SetFloat(kTextSize, 1);
+     },
+     0x24937aa4a82e0a4c},
+    {"snap_speed_100_text_only",
+     [](FakeHost& h) {
+         h.SetPopup(kNodeShape, kTextOnly);
+         h.SetFloat(kLabelDensity, 100);
+         h.SetPopup(kLabelContent, kHexMemory);
+         h.SetFloat(kTextSize, 1);
+     },
+     0xca1ce9b88a72510a},
+};
+
+void PrintTo(const TrackedClip& clip, std::ostream* os) { *os << clip.name; }
+
+class TrackedClipTest : public ::testing::TestWithParam<TrackedClip> {
+protected:
+    void SetUp() override { g_cachedBlobs.clear(); }
+    void TearDown() override { g_cachedBlobs.clear(); }
+};
+
+TEST_P(TrackedClipTest, MatchesItsChecksum) {
+    const TrackedClip& clip = GetParam();
+    FakeHost host;
+    ASSERT_EQ(host.Setup(), 0);
+    clip.settings(host);
+    uint64_t folded = 1469598103934665603ull;
+    std::ostringstream frames;
+    for (int32_t k = 0; k < testing::kMovingSceneFrames; ++k) {
+        TestWorld input = MovingScene(k);
+        TestWorld output(160, 120, PF_Pixel{0, 0, 0, 0}, 4);
+        ASSERT_EQ(host.Render(input, output, k, 25), 0);
+        if (const char* dir = std::getenv("HALVORY_GOLDEN_DIR"))
+            WritePpm(output, std::string(dir) + "/" + clip.name + "_" + std::to_string(k) + ".ppm");
+        EXPECT_FALSE(output.SamePixels(input)) << "nothing was drawn on frame " << k;
+        const uint64_t sum = output.Checksum();
+        frames << " 0x" << std::hex << sum;
+        for (int shift = 0; shift < 64; shift += 8) folded = (folded ^ ((sum >> shift) & 0xFF)) * 1099511628211ull;
+    }
+    EXPECT_EQ(folded, clip.checksum) << clip.name << ": 0x" << std::hex << folded << "; frames" << frames.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Tracking, TrackedClipTest, ::testing::ValuesIn(kTrackedClips),
+                         [](const ::testing::TestParamInfo<TrackedClip>& info) {
                              return std::string(info.param.name);
                          });
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "OverlayTestSupport.h"
-#include "effect/Controls.h"
+#include "core/Popups.h"
 #include "overlay/Nodes.h"
 
 namespace halvory {
@@ -104,15 +104,15 @@ struct WordCase {
 };
 
 const WordCase kWordCases[] = {
-    {kJapaneseTrack, 0.0f, 0, &JP_TRACK_WORDS[0]},
-    {kJapaneseTrack, 0.0f, 1, &JP_TRACK_WORDS[2]},    // W = 2
-    {kJapaneseTrack, 2.0f, 1, &JP_TRACK_WORDS[3]},    // W = 1 + 2
-    {kJapaneseTarget, 0.0f, 2, &JP_TARGET_WORDS[1]},  // W = 4
-    {kKatakana, 0.0f, 2, &KATA_WORDS[4]},
-    {kKatakana, 6.0f, 4, &KATA_WORDS[5]},  // W = 3 + 8
-    {kChineseLock, 0.0f, 2, &CN_LOCK_WORDS[1]},
-    {kChineseLock, -2.0f, 0, &CN_LOCK_WORDS[2]},  // W = -1, taken as 2
-    {kKatakana, -2.0f, 0, &KATA_WORDS[5]},
+    {kJapaneseTrack, 0.0f, 0, &kJapaneseTrackWords[0]},
+    {kJapaneseTrack, 0.0f, 1, &kJapaneseTrackWords[2]},    // W = 2
+    {kJapaneseTrack, 2.0f, 1, &kJapaneseTrackWords[3]},    // W = 1 + 2
+    {kJapaneseTarget, 0.0f, 2, &kJapaneseTargetWords[1]},  // W = 4
+    {kKatakana, 0.0f, 2, &kKatakanaWords[4]},
+    {kKatakana, 6.0f, 4, &kKatakanaWords[5]},  // W = 3 + 8
+    {kChineseLock, 0.0f, 2, &kChineseLockWords[1]},
+    {kChineseLock, -2.0f, 0, &kChineseLockWords[2]},  // W = -1, taken as 2
+    {kKatakana, -2.0f, 0, &kKatakanaWords[5]},
 };
 
 TEST(LabelsTest, WordsPickedByTimeAndIndex) {
@@ -129,8 +129,8 @@ TEST(LabelsTest, WordGlyphsAdvanceNineCells) {
     TestWorld drawn = CopyOf(before);
     DrawLabel(drawn.def, label, kInk);
     TestWorld expected = CopyOf(before);
-    DrawKanji(&expected.def, KANJI_TSUI, label.x, label.y, kInk, 2);
-    DrawKanji(&expected.def, KANJI_SEKI, label.x + 18, label.y, kInk, 2);
+    DrawGlyph(expected.def, kKanjiTsui, label.x, label.y, kInk, 2);
+    DrawGlyph(expected.def, kKanjiSeki, label.x + 18, label.y, kInk, 2);
     EXPECT_EQ(Changed(before, drawn), Changed(before, expected));
 }
 
@@ -255,7 +255,7 @@ TEST(LabelsTest, SequentialLettersOutsideTheFontAreSquares) {
     const Points blbDrawn = DrawnLabel(settings, 0.0f, 1000, 1, blob);
     const TestWorld before(200, 160, kGround);
     TestWorld b = CopyOf(before);
-    DrawChar(&b.def, 'B', blb.x, blb.y, kInk, s);
+    DrawChar(b.def, 'B', blb.x, blb.y, kInk, s);
     EXPECT_EQ(cell(blbDrawn, blb.x, 0), Changed(before, b));
     EXPECT_EQ(cell(blbDrawn, blb.x, 1).size(), static_cast<size_t>(4 * s * s));
 }
@@ -288,9 +288,9 @@ void ExpectWellFormed(const NodeLabel& label, int32_t content) {
     switch (content) {
         case kSequential: {
             ASSERT_EQ(text.size(), 6u) << text;
-            EXPECT_NE(std::find_if(std::begin(SEQ_WORDS), std::end(SEQ_WORDS),
+            EXPECT_NE(std::find_if(std::begin(kSequentialPrefixes), std::end(kSequentialPrefixes),
                                    [&](const char* w) { return text.compare(0, 3, w) == 0; }),
-                      std::end(SEQ_WORDS))
+                      std::end(kSequentialPrefixes))
                 << text;
             EXPECT_TRUE(std::all_of(text.begin() + 3, text.end(), ::isdigit)) << text;
             break;
@@ -313,16 +313,16 @@ void ExpectWellFormed(const NodeLabel& label, int32_t content) {
             EXPECT_TRUE(IsHex(text.substr(2))) << text;
             break;
         case kJapaneseTrack:
-            EXPECT_TRUE(InTable(label.word, JP_TRACK_WORDS, 4));
+            EXPECT_TRUE(InTable(label.word, kJapaneseTrackWords, 4));
             break;
         case kJapaneseTarget:
-            EXPECT_TRUE(InTable(label.word, JP_TARGET_WORDS, 3));
+            EXPECT_TRUE(InTable(label.word, kJapaneseTargetWords, 3));
             break;
         case kKatakana:
-            EXPECT_TRUE(InTable(label.word, KATA_WORDS, 6));
+            EXPECT_TRUE(InTable(label.word, kKatakanaWords, 6));
             break;
         case kChineseLock:
-            EXPECT_TRUE(InTable(label.word, CN_LOCK_WORDS, 3));
+            EXPECT_TRUE(InTable(label.word, kChineseLockWords, 3));
             break;
         default:
             EXPECT_EQ(text.size(), 6u);

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "OverlayTestSupport.h"
-#include "effect/Controls.h"
+#include "core/Popups.h"
 #include "overlay/Nodes.h"
 
 namespace halvory {
@@ -87,7 +87,7 @@ TEST(NodeMarkersTest, FillAlphaFromOpacity) {
     }
 }
 
-TEST(NodeMarkersTest, TriToneColourByIdAndIndex) {
+TEST(NodeMarkersTest, TriToneColorByIdAndIndex) {
     NodeSettings s = Nodes(kOutlinedBox);
     const NodeFrame plain = PrepareNodeFrame(s, 0.0f);
     EXPECT_TRUE(SamePixel(MeasureNode(plain, Blob{0, 0, 5}, 0).color, kNodeColor));

@@ -47,7 +47,7 @@ TEST(RasterTest, BothWritesClipAtEveryEdge) {
     }
 }
 
-TEST(RasterTest, OpaqueWriteSetsAlpha255WhateverTheColourAlpha) {
+TEST(RasterTest, OpaqueWriteSetsAlpha255WhateverTheColorAlpha) {
     TestWorld world(2, 2, PF_Pixel{0, 1, 2, 3});
     PlotPixel(world.def, 1, 1, PF_Pixel{0, 40, 50, 60});
     const PF_Pixel p = world.At(1, 1);

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "effect/Arithmetic.h"
-#include "effect/World.h"
+#include "core/Arithmetic.h"
+#include "core/World.h"
 #include "tracking/Tracking.h"
 
 namespace halvory::direct {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "effect/HostRecords.h"
+#include "core/HostRecords.h"
 
 extern "C" PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
                              PF_LayerDef* output, void* extra);

@@ -22,12 +22,6 @@ DetectionSettings WithObjects(int32_t n) {
     return s;
 }
 
-bool Contains(const std::vector<SamplePoint>& samples, float x, float y) {
-    for (const SamplePoint& s : samples)
-        if (s.x == x && s.y == y) return true;
-    return false;
-}
-
 TEST(CollectSamples, FullHdGridKeepsItsMarginsAndOrder) {
     TestWorld frame(1920, 1080, kMatch);
     const std::vector<SamplePoint> samples = CollectSamples(frame.def, 1920, 1080, kDefaults);
@@ -71,14 +65,14 @@ TEST(CollectSamples, WhichSinglePixelsTheGridSees) {
     }
 }
 
-struct ColourCase {
+struct ColorCase {
     PF_Pixel pixel;
     float tolerance;
     bool sampled;
 };
 
 TEST(CollectSamples, DistanceIsStrictAndIgnoresAlpha) {
-    const ColourCase cases[] = {
+    const ColorCase cases[] = {
         {{255, 200, 100, 100}, 80.0f, true},   // distance 55
         {{255, 175, 100, 100}, 80.0f, false},  // exactly 80
         {{255, 176, 100, 100}, 80.0f, true},   // 79
@@ -88,7 +82,7 @@ TEST(CollectSamples, DistanceIsStrictAndIgnoresAlpha) {
         {{255, 0, 0, 0}, 291.5f, false},
         {{255, 0, 0, 0}, 291.6f, true},
     };
-    for (const ColourCase& c : cases) {
+    for (const ColorCase& c : cases) {
         TestWorld frame(8, 8, c.pixel);
         DetectionSettings s = kDefaults;
         s.tolerance = c.tolerance;

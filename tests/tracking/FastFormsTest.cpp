@@ -14,9 +14,9 @@
 
 #include "DirectForms.h"
 #include "FakeHost.h"
-#include "effect/Controls.h"
+#include "effect/ControlTable.h"
 #include "tracking/DetectionThresholds.h"
-#include "tracking/Render.h"
+#include "effect/Pipeline.h"
 #include "tracking/Tracking.h"
 
 namespace halvory {

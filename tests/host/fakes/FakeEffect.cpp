@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "effect/HostRecords.h"
+#include "core/HostRecords.h"
 
 namespace {
 

@@ -15,7 +15,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "effect/World.h"
+#include "core/Look.h"
+#include "core/World.h"
 #include "tracking/DetectionThresholds.h"
 #include "tracking/Tracking.h"
 
@@ -24,7 +25,7 @@ namespace {
 
 constexpr int32_t kLargestSquaredDistance = 3 * 255 * 255;
 
-struct ColourTest {
+struct ColorTest {
     int32_t red, green, blue;
     int32_t largestMatch;  // the largest squared distance that matches
     int32_t reach;         // the largest channel difference that can match: its square is at most largestMatch
@@ -36,7 +37,7 @@ int32_t ChannelReach(int32_t largestMatch) {
     return reach;
 }
 
-bool Matches(const uint8_t* pixel, const ColourTest& test) {
+bool Matches(const uint8_t* pixel, const ColorTest& test) {
     // Bytes in the order alpha, red, green, blue; alpha is never looked at.
     const int32_t dr = int32_t{pixel[1]} - test.red;
     const int32_t dg = int32_t{pixel[2]} - test.green;
@@ -58,14 +59,14 @@ uint32_t PixelWord(int32_t alpha, int32_t red, int32_t green, int32_t blue) {
 // Most pixels of a frame lie far from the target in some channel: a channel
 // further off than the root of the largest match rules a pixel out on its
 // own, and that is tested on bytes first.
-struct ColourTestFour {
+struct ColorTestFour {
     __m128i targetBytes;  // alpha (unused), red, green, blue per pixel
     __m128i reachBytes;   // 255 for alpha, the largest matching channel difference for the others
     __m128i noAlpha;
     __m128i target;  // 0, red, green, blue for two pixels, 16 bits each
     __m128i largestMatch;
 
-    explicit ColourTestFour(const ColourTest& test) {
+    explicit ColorTestFour(const ColorTest& test) {
         targetBytes = _mm_set1_epi32(static_cast<int>(PixelWord(0, test.red, test.green, test.blue)));
         reachBytes = _mm_set1_epi32(static_cast<int>(PixelWord(255, test.reach, test.reach, test.reach)));
         noAlpha = _mm_set1_epi32(static_cast<int>(PixelWord(0, 255, 255, 255)));
@@ -125,10 +126,10 @@ __m128i EveryOtherOfEight(const uint8_t* first) {
 // matched.
 template <int32_t kStep>
 int32_t MatchRow(const uint8_t* row, const uint8_t* nextRow, int32_t rowPixels, int32_t columns,
-                 const ColourTest& test, uint64_t* bitmap) {
+                 const ColorTest& test, uint64_t* bitmap) {
     constexpr size_t kStride = static_cast<size_t>(kStep) * 4;
 #if defined(__SSE2__)
-    const ColourTestFour four(test);
+    const ColorTestFour four(test);
     // With a step of 2, four grid points are read in two loads of the eight
     // pixels they span, as long as those lie in the row.
     const int32_t spannedColumns = kStep == 2 ? rowPixels / 2 : 0;
@@ -160,7 +161,9 @@ int32_t MatchRow(const uint8_t* row, const uint8_t* nextRow, int32_t rowPixels, 
 
 }  // namespace
 
-int32_t SamplingStep(int32_t maxObjects) { return maxObjects <= 30 ? 4 : 2; }
+int32_t SamplingStep(int32_t maxObjects) {
+    return maxObjects <= kManyObjects ? kCoarseSamplingStep : kFineSamplingStep;
+}
 
 int32_t LargestMatchingSquaredDistance(float tolerance) {
     if (!(std::sqrt(0.0f) < tolerance)) return -1;
@@ -185,7 +188,7 @@ std::vector<SamplePoint> CollectSamples(const PF_LayerDef& input, int32_t width,
     if (width <= 0 || height <= 0) return samples;
     const int32_t largestMatch = LargestMatchingSquaredDistance(settings.tolerance);
     if (largestMatch < 0) return samples;
-    const ColourTest test{settings.targetRed, settings.targetGreen, settings.targetBlue, largestMatch,
+    const ColorTest test{settings.targetRed, settings.targetGreen, settings.targetBlue, largestMatch,
                           ChannelReach(largestMatch)};
 
     const int32_t step = SamplingStep(settings.maxObjects);

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "effect/HostRecords.h"
+#include "core/HostRecords.h"
 
 namespace halvory {
 

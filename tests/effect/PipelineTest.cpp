@@ -1,4 +1,5 @@
-// The whole render through EffectMain: copies, the cache, failures.
+// The whole render through EffectMain and the pipeline function the
+// adapters call: copies, the cache, failures.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,8 +8,9 @@
 #include <new>
 
 #include "FakeHost.h"
-#include "effect/Controls.h"
-#include "tracking/Render.h"
+#include "Scenes.h"
+#include "effect/ControlTable.h"
+#include "effect/Pipeline.h"
 
 // Allocation failures on demand: when armed, the n-th allocation throws.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -158,7 +160,7 @@ TEST_F(RenderTest, ExtremeTimesAndControlEndsRenderWithoutFault) {
         int32_t current;
         uint32_t scale;
     } times[] = {{0, 1}, {INT_MAX, 1}, {INT_MIN, 1}, {-1, 1000}, {INT_MAX, UINT_MAX}, {123456789, 24}};
-    for (const ControlRow& row : CONTROLS) {
+    for (const ControlRow& row : kRegisteredControls) {
         if (row.type != PF_Param_FLOAT_SLIDER && row.type != PF_Param_SLIDER && row.type != PF_Param_POPUP) continue;
         for (double value : {row.min, row.max}) {
             FakeHost local;
@@ -167,7 +169,7 @@ TEST_F(RenderTest, ExtremeTimesAndControlEndsRenderWithoutFault) {
             PF_ParamDef& p = local.Param(row.index);
             if (row.type == PF_Param_FLOAT_SLIDER) p.u.fs_d.value = value;
             else if (row.type == PF_Param_SLIDER) p.u.sd.value = static_cast<int32_t>(value);
-            else p.u.pd.value = value == row.min ? 1 : row.choiceCount;
+            else p.u.pd.value = static_cast<int32_t>(value);
             for (const Time& t : times) {
                 TestWorld output(160, 120);
                 EXPECT_EQ(local.Render(input, output, t.current, t.scale), 0) << row.name << " = " << value;
@@ -191,6 +193,36 @@ TEST_F(RenderTest, EmptyAndDegenerateWorlds) {
         TestWorld input(w, h, kRed);
         TestWorld output(w, h);
         EXPECT_EQ(host.Render(input, output), 0) << w << "x" << h;
+    }
+}
+
+// Adapters call RenderFrame with a cache of their own and no host copy: over
+// a tracked clip it draws what EffectMain's render draws, and its cache
+// follows the same objects while the process-wide one is left alone.
+TEST_F(RenderTest, RenderFrameWithItsOwnCacheDrawsWhatRenderDraws) {
+    host.SetFloat(kTrackingSpeed, 10);
+    host.SetFloat(kLabelDensity, 100);
+    std::vector<Blob> cache;
+    for (int32_t k = 0; k < testing::kMovingSceneFrames; ++k) {
+        TestWorld input = testing::MovingScene(k);
+        TestWorld viaRender(160, 120);
+        ASSERT_EQ(host.Render(input, viaRender, k, 25), 0);
+        const std::vector<Blob> renderCache = g_cachedBlobs;
+        g_cachedBlobs.clear();
+
+        TestWorld viaPipeline(160, 120, PF_Pixel{9, 9, 9, 9});
+        std::vector<PF_ParamDef*> params;
+        for (PF_ParamDef& p : host.values) params.push_back(&p);
+        RenderFrame(input.def, viaPipeline.def, params.data(), k, 25, cache);
+        EXPECT_TRUE(viaPipeline.SamePixels(viaRender)) << "frame " << k;
+        EXPECT_TRUE(g_cachedBlobs.empty());
+        ASSERT_EQ(cache.size(), renderCache.size()) << "frame " << k;
+        for (size_t i = 0; i < cache.size(); ++i) {
+            EXPECT_EQ(cache[i].x, renderCache[i].x);
+            EXPECT_EQ(cache[i].y, renderCache[i].y);
+            EXPECT_EQ(cache[i].id, renderCache[i].id);
+        }
+        g_cachedBlobs = renderCache;
     }
 }
 

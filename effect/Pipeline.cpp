@@ -1,0 +1,126 @@
+// The render pipeline: copy the frame, read the controls, then detection,
+// tracking and drawing as a fixed sequence of stages handing lists on.
+#include "effect/Pipeline.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/Arithmetic.h"
+#include "core/World.h"
+#include "effect/ControlTable.h"
+
+namespace halvory {
+
+// The objects of the render that ran last; the only state between renders.
+std::vector<Blob> g_cachedBlobs;
+
+namespace {
+
+// Drawing colours carry the control's red, green and blue with alpha 255.
+PF_Pixel Opaque(PF_Pixel c) { return PF_Pixel{255, c.red, c.green, c.blue}; }
+
+// Detection, tracking and drawing over output pixels that already hold the frame.
+void RenderOverlay(const PF_LayerDef& input, PF_LayerDef& output, const RenderControls& controls,
+                   float timeSeconds, std::vector<Blob>& cache) {
+    // A smaller output world is scanned and drawn only where both worlds overlap.
+    const int32_t width = std::min(input.width, output.width);
+    const int32_t height = std::min(input.height, output.height);
+    const int32_t maxObjects = controls.detection.maxObjects;
+
+    std::vector<Blob> selection;
+    {
+        const std::vector<SamplePoint> samples = CollectSamples(input, width, height, controls.detection);
+        const std::vector<Blob> candidates = GroupSamples(samples, maxObjects);
+        selection = SelectBlobs(candidates, maxObjects, width, height);
+    }
+    cache = TrackBlobs(cache, selection, controls.trackingSpeed);
+    const std::vector<Blob>& blobs = cache;
+
+    std::vector<int32_t> connectionCount(blobs.size(), 0);
+    const ConnectionSettings& lines = controls.connections;
+    if (lines.showLines && lines.lineType != kNoLines && !blobs.empty()) {
+        DrawConnections(output, blobs, lines, connectionCount);
+    }
+    if (blobs.empty()) return;
+    DrawNodes(output, blobs, controls.nodes, timeSeconds);
+}
+
+}  // namespace
+
+RenderControls ReadControls(PF_ParamDef* const params[]) {
+    RenderControls c{};
+    const PF_Pixel target = ControlValue<kTargetColor>(params);
+    c.detection.targetRed = target.red;
+    c.detection.targetGreen = target.green;
+    c.detection.targetBlue = target.blue;
+    c.detection.tolerance = static_cast<float>(ControlValue<kColorTolerance>(params));
+    c.detection.maxObjects = ControlValue<kMaxObjects>(params);
+    c.trackingSpeed = static_cast<float>(ControlValue<kTrackingSpeed>(params));
+
+    const bool triTone = ControlValue<kTriToneColors>(params);
+    const PF_Pixel triToneColors[3] = {Opaque(ControlValue<kNodeColor>(params)),
+                                       Opaque(ControlValue<kColor2>(params)),
+                                       Opaque(ControlValue<kColor3>(params))};
+
+    ConnectionSettings& lines = c.connections;
+    lines.showLines = ControlValue<kShowLines>(params);
+    lines.lineType = ControlValue<kLineType>(params);
+    lines.maxDistance = static_cast<float>(ControlValue<kMaxDistance>(params));
+    lines.maxConnections = ControlValue<kMaxConnections>(params);
+    lines.chanceFraction = static_cast<float>(ControlValue<kConnectionChance>(params) / 100.0);
+    lines.triTone = triTone;
+    lines.lineColor = Opaque(ControlValue<kLineColor>(params));
+    std::copy(std::begin(triToneColors), std::end(triToneColors), lines.triToneColors);
+
+    NodeSettings& nodes = c.nodes;
+    nodes.shape = ControlValue<kNodeShape>(params);
+    nodes.fillOpacity = static_cast<float>(ControlValue<kFillOpacity>(params));
+    nodes.targetSize = static_cast<float>(ControlValue<kTargetSize>(params));
+    nodes.invertPercent = static_cast<float>(ControlValue<kInvertFill>(params));
+    nodes.triTone = triTone;
+    nodes.nodeColor = triToneColors[0];
+    std::copy(std::begin(triToneColors), std::end(triToneColors), nodes.triToneColors);
+    nodes.showLabels = ControlValue<kShowLabels>(params);
+    nodes.labelDensity = static_cast<float>(ControlValue<kLabelDensity>(params));
+    nodes.labelContent = ControlValue<kLabelContent>(params);
+    const int32_t textSize = TruncToInt(ControlValue<kTextSize>(params));
+    nodes.textScale = textSize <= 0 ? 1 : textSize;
+    return c;
+}
+
+float FrameTimeSeconds(int32_t currentTime, uint32_t timeScale) {
+    if (timeScale == 0) return 0.0f;  // no host sends it; keep the division defined
+    return static_cast<float>(currentTime) / static_cast<float>(timeScale);
+}
+
+void CopyRows(const PF_LayerDef& input, PF_LayerDef& output) {
+    const int32_t width = std::min(input.width, output.width);
+    const int32_t height = std::min(input.height, output.height);
+    if (width <= 0 || height <= 0) return;
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    for (int32_t y = 0; y < height; ++y) {
+        std::memmove(PixelAt(output, 0, y), PixelAt(input, 0, y), rowBytes);
+    }
+}
+
+void RenderFrame(const PF_LayerDef& input, PF_LayerDef& output, PF_ParamDef* const params[], int32_t currentTime,
+                 uint32_t timeScale, std::vector<Blob>& cache, OutputStart start) {
+    if (start == OutputStart::kEmpty) CopyRows(input, output);
+    const RenderControls controls = ReadControls(params);
+    RenderOverlay(input, output, controls, FrameTimeSeconds(currentTime, timeScale), cache);
+}
+
+PF_Err Render(PF_InData* in_data, PF_ParamDef* params[], PF_LayerDef* output) {
+    PF_LayerDef& input = params[kInputLayer]->u.ld;
+    // A failed host copy does not stop the render: the row copy fills the output.
+    // After a successful copy between worlds of one size the row copy would
+    // write the same bytes again, so it is left out only then.
+    const PF_Err copyResult = in_data->utils->copy(in_data->effect_ref, &input, output, nullptr, nullptr);
+    const bool sameSize = input.width == output->width && input.height == output->height;
+    const OutputStart start =
+        copyResult == PF_Err_NONE && sameSize ? OutputStart::kHoldsInput : OutputStart::kEmpty;
+    RenderFrame(input, *output, params, in_data->current_time, in_data->time_scale, g_cachedBlobs, start);
+    return copyResult;
+}
+
+}  // namespace halvory

@@ -1,0 +1,52 @@
+// The render pipeline: one frame from the host's records to the drawn
+// output, the fixed sequence of stages above detection (tracking/) and
+// drawing (overlay/). EffectMain's render and every adapter call RenderFrame.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/Blob.h"
+#include "core/HostRecords.h"
+#include "overlay/Overlay.h"
+#include "tracking/Tracking.h"
+
+namespace halvory {
+
+// Every control the render uses, in the form the stages take it.
+struct RenderControls {
+    DetectionSettings detection;
+    float trackingSpeed;
+    ConnectionSettings connections;
+    NodeSettings nodes;
+};
+
+// Reads the snapshot from the host's parameter array (indices 1 to 37).
+RenderControls ReadControls(PF_ParamDef* const params[]);
+
+// The frame's time in seconds, single precision.
+float FrameTimeSeconds(int32_t currentTime, uint32_t timeScale);
+
+// Copies `input` row by row into `output` over the area both share.
+void CopyRows(const PF_LayerDef& input, PF_LayerDef& output);
+
+// Whether the output world already holds the input's pixels when the
+// pipeline starts (a host copied them); otherwise the pipeline copies them.
+enum class OutputStart : bool { kEmpty, kHoldsInput };
+
+// One frame: the row copy (unless the output holds the input already), the
+// control snapshot, detection, tracking and drawing. `params` is the host's
+// parameter array, [0] the input layer; the frame's time is currentTime /
+// timeScale seconds. `cache` holds the previous frame's objects of this
+// instance and receives this frame's.
+void RenderFrame(const PF_LayerDef& input, PF_LayerDef& output, PF_ParamDef* const params[], int32_t currentTime,
+                 uint32_t timeScale, std::vector<Blob>& cache, OutputStart start = OutputStart::kEmpty);
+
+// The render command: the host's copy, then RenderFrame with the
+// process-wide cache. Returns the host copy's result code.
+PF_Err Render(PF_InData* in_data, PF_ParamDef* params[], PF_LayerDef* output);
+
+// The process-wide cache used by Render.
+extern std::vector<Blob> g_cachedBlobs;
+
+}  // namespace halvory
