@@ -57,6 +57,14 @@ double Frei0rValue(const ControlRow& row, const PF_ParamDef& value) {
     return v;
 }
 
+// A list's value as Kdenlive writes numbers (six significant digits): it
+// finds the choice a project holds by comparing that text.
+std::string ListValue(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", v);
+    return text;
+}
+
 // Checks that the stored text reaches `want` through the module's mapping.
 void ExpectReadsBack(const ControlRow& row, const PF_ParamDef& registered, const std::string& stored,
                      const PF_ParamDef& want) {
@@ -103,7 +111,7 @@ PanelControl WholeValues(const ControlRow& row, const PF_ParamDef& def) {
         } else {
             value.u.sd.value = n;
         }
-        const std::string stored = ShortestText(Frei0rValue(row, value));
+        const std::string stored = ListValue(Frei0rValue(row, value));
         ExpectReadsBack(row, def, stored, value);
         c.choiceValues.push_back(stored);
         c.choiceTexts.push_back(std::to_string(n));
@@ -126,7 +134,7 @@ PanelControl List(const ControlRow& row, const PF_ParamDef& def) {
         if (text.find_first_of(",;") != std::string::npos) Disagree(row, "the choice \"" + text + "\" has a comma");
         PF_ParamDef value = def;
         value.u.pd.value = choice;
-        const std::string stored = ShortestText(Frei0rValue(row, value));
+        const std::string stored = ListValue(Frei0rValue(row, value));
         ExpectReadsBack(row, def, stored, value);
         c.choiceValues.push_back(stored);
         c.choiceTexts.push_back(text);
