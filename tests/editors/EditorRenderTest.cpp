@@ -262,6 +262,46 @@ TEST_F(KdenliveProjectTest, MeltRendersTheDefaultsAsTheCommandDoes) {
     ExpectSameFrames(RenderWithMelt(pngs, {}), RenderWithCommand(pngs, {}));
 }
 
+// A project Kdenlive 22.12 saved itself (tests/editors/data): a 320 x 240
+// clip at 25 fps dropped on the first video track 21 frames in, Halvory
+// dragged onto it and, in its panel, Max Objects set to 30 and Label Content
+// to Timecode from their lists and Label Density % to 70.6 with the slider.
+// The test puts its own clip where the project's was and gives the project
+// the clip's profile, as Kdenlive offers when the first clip comes in;
+// everything else, the filter's properties too, is as Kdenlive wrote it.
+TEST_F(KdenliveProjectTest, MeltRendersAProjectKdenliveSavedAsTheCommandDoes) {
+    if (!*MELT_COMMAND) GTEST_SKIP() << "melt is not installed";
+    clip = MakeDiscClip(320, 240, 75, false);
+    const std::string pngs = WritePngs();
+    std::ifstream in(std::string(HALVORY_EDITORS_DATA) + "/saved-by-kdenlive-22.12.kdenlive");
+    std::string project(std::istreambuf_iterator<char>(in), {});
+    const auto replace = [&project](const std::string& from, const std::string& to) {
+        const size_t at = project.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        project.replace(at, from.size(), to);
+    };
+    const size_t profile = project.find("<profile ");
+    ASSERT_NE(profile, std::string::npos);
+    project.replace(profile, project.find("/>", profile) + 2 - profile,
+                    "<profile frame_rate_num=\"25\" sample_aspect_num=\"1\" display_aspect_den=\"3\" colorspace=\"709\" "
+                    "progressive=\"1\" description=\"320x240 25.00fps\" display_aspect_num=\"4\" frame_rate_den=\"1\" "
+                    "width=\"320\" height=\"240\" sample_aspect_den=\"1\"/>");
+    replace("root=\"/tmp/i15k\"", "root=\"" + dir.string() + "\"");
+    for (int producer = 0; producer < 2; ++producer) {
+        replace("<property name=\"resource\">clip.mp4</property>", "<property name=\"resource\">" + pngs + "</property>");
+    }
+    const std::string file = dir / "saved.kdenlive";
+    host_testing::WriteTextFile(file, project);
+
+    // The clip's frames: the timeline from the end of the gap.
+    const std::string raw = dir / "melt.rgba";
+    Run({MELT_COMMAND, "-silent", file, "in=21", "out=95", "-consumer", "avformat:" + raw, "f=rawvideo",
+         "vcodec=rawvideo", "pix_fmt=rgba", "real_time=-1"});
+    const std::vector<Setting> panelSettings = {
+        {"Max Objects", "30"}, {"Label Content", "Timecode"}, {"Label Density %", "70.6"}};
+    ExpectSameFrames(Split(raw), RenderWithCommand(pngs, panelSettings));
+}
+
 // ---- GStreamer ----
 
 class GStreamerTest : public EditorRenderTest {
