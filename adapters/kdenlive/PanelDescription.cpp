@@ -71,7 +71,9 @@ void ExpectReadsBack(const ControlRow& row, const PF_ParamDef& registered, const
     PF_ParamDef got = registered;
     const double v = std::strtod(stored.c_str(), nullptr);
     frei0r::SetFromFrei0r(row, &v, got);
-    if (std::memcmp(&got.u, &want.u, sizeof got.u) != 0) Disagree(row, "the stored value " + stored + " reads back differently");
+    if (std::memcmp(&got.u, &want.u, sizeof got.u) != 0) {
+        Disagree(row, "the stored value " + stored + " reads back differently");
+    }
 }
 
 // The registered range, checked against the range the module lays onto [0, 1].

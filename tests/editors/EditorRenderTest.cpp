@@ -128,6 +128,16 @@ class EditorRenderTest : public ::testing::Test {
         return Decode(dir / "command/%03d.png", "command");
     }
 
+    // A profile of the clip's size and rate, as Kdenlive sets up for a
+    // project whose first clip has no profile of its own: melt scales nothing.
+    std::string ProfileXml() const {
+        const std::string w = std::to_string(clip.width), h = std::to_string(clip.height);
+        return "<profile frame_rate_num=\"" + std::to_string(kRate) + "\" frame_rate_den=\"1\" width=\"" + w +
+               "\" height=\"" + h +
+               "\" progressive=\"1\" sample_aspect_num=\"1\" sample_aspect_den=\"1\" display_aspect_num=\"" + w +
+               "\" display_aspect_den=\"" + h + "\" colorspace=\"709\" description=\"" + w + "x" + h + "\"/>";
+    }
+
     void ExpectSameFrames(const std::vector<RgbaFrame>& got, const std::vector<RgbaFrame>& want) {
         ASSERT_EQ(got.size(), clip.frames.size());
         ASSERT_EQ(want.size(), clip.frames.size());
@@ -186,11 +196,8 @@ class KdenliveProjectTest : public EditorRenderTest {
             return std::string(text);
         };
         const int n = static_cast<int>(clip.frames.size());
-        std::string xml = "<?xml version='1.0' encoding='utf-8'?>\n<mlt LC_NUMERIC=\"C\" producer=\"main_bin\" version=\"7.12.0\">\n";
-        xml += " <profile frame_rate_num=\"25\" frame_rate_den=\"1\" width=\"" + std::to_string(clip.width) +
-               "\" height=\"" + std::to_string(clip.height) +
-               "\" progressive=\"1\" sample_aspect_num=\"1\" sample_aspect_den=\"1\" display_aspect_num=\"4\" "
-               "display_aspect_den=\"3\" colorspace=\"709\" description=\"160x120 25.00fps\"/>\n";
+        std::string xml = "<?xml version='1.0' encoding='utf-8'?>\n";
+        xml += "<mlt LC_NUMERIC=\"C\" producer=\"main_bin\" version=\"7.12.0\">\n " + ProfileXml() + "\n";
         xml += " <producer id=\"producer0\" in=\"00:00:00.000\" out=\"" + time(n - 1) + "\">\n";
         xml += "  <property name=\"length\">" + std::to_string(n) + "</property>\n";
         xml += "  <property name=\"eof\">pause</property>\n";
@@ -282,13 +289,11 @@ TEST_F(KdenliveProjectTest, MeltRendersAProjectKdenliveSavedAsTheCommandDoes) {
     };
     const size_t profile = project.find("<profile ");
     ASSERT_NE(profile, std::string::npos);
-    project.replace(profile, project.find("/>", profile) + 2 - profile,
-                    "<profile frame_rate_num=\"25\" sample_aspect_num=\"1\" display_aspect_den=\"3\" colorspace=\"709\" "
-                    "progressive=\"1\" description=\"320x240 25.00fps\" display_aspect_num=\"4\" frame_rate_den=\"1\" "
-                    "width=\"320\" height=\"240\" sample_aspect_den=\"1\"/>");
+    project.replace(profile, project.find("/>", profile) + 2 - profile, ProfileXml());
     replace("root=\"/tmp/i15k\"", "root=\"" + dir.string() + "\"");
     for (int producer = 0; producer < 2; ++producer) {
-        replace("<property name=\"resource\">clip.mp4</property>", "<property name=\"resource\">" + pngs + "</property>");
+        replace("<property name=\"resource\">clip.mp4</property>",
+                "<property name=\"resource\">" + pngs + "</property>");
     }
     const std::string file = dir / "saved.kdenlive";
     host_testing::WriteTextFile(file, project);
