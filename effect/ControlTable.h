@@ -59,6 +59,11 @@ enum ControlIndex : int {
     kVisualsGroupEnd = 37,
 };
 
+// What the effect does, in one line, for hosts that list effects with a summary.
+constexpr const char* kEffectSummary =
+    "Finds the places of a target colour, follows them from frame to frame and draws lines, markers and labels "
+    "over them";
+
 constexpr int kControlCount = 37;
 constexpr int kParamCount = kControlCount + 1;  // the input layer and the controls
 

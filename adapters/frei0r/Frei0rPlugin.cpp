@@ -202,9 +202,7 @@ HALVORY_FREI0R_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t* info) {
     info->major_version = identity.major;
     info->minor_version = identity.minor;
     info->num_params = f0r::ExposedCount();
-    info->explanation =
-        "Finds the places of a target colour, follows them from frame to frame and draws lines, "
-        "markers and labels over them";
+    info->explanation = halvory::kEffectSummary;
 }
 
 HALVORY_FREI0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int param_index) {

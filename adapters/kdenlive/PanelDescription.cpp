@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "adapters/frei0r/Parameters.h"
-#include "effect/Controls.h"
-#include "effect/HostRecords.h"
+#include "core/HostRecords.h"
+#include "effect/ControlTable.h"
 
 extern "C" PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
                              PF_LayerDef* output, void* extra);
@@ -20,12 +20,9 @@ namespace {
 
 // Kdenlive shows the effect by this MLT service: the frei0r module's file name.
 constexpr const char* kService = "frei0r.halvory";
-constexpr const char* kSummary =
-    "Finds the places of a target colour, follows them from frame to frame and draws lines, markers and "
-    "labels over them";
 
-// The line shown under a control. The registrations carry no help texts yet.
-std::string HelpFor(const ControlRow&) { return {}; }
+// The line shown under a control.
+std::string HelpFor(const ControlRow& row) { return row.help; }
 
 PF_Err Record(PF_ProgPtr ref, int32_t, PF_ParamDef* def) {
     static_cast<std::vector<PF_ParamDef>*>(ref)->push_back(*def);
@@ -247,7 +244,7 @@ std::string EffectDescriptionXml(const std::vector<PanelControl>& controls) {
     xml += std::string("<effect LC_NUMERIC=\"C\"") + Attribute("tag", kService) + Attribute("id", kService) +
            " type=\"video\">\n";
     xml += "    <name>Halvory</name>\n";
-    xml += "    <description>" + Escaped(kSummary) + "</description>\n";
+    xml += "    <description>" + Escaped(kEffectSummary) + "</description>\n";
     xml += "    <author>Halvory</author>\n";
     for (const PanelControl& c : controls) {
         xml += "    <parameter";
