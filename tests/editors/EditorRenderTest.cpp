@@ -98,17 +98,7 @@ class EditorRenderTest : public ::testing::Test {
         return dir / "in/%03d.png";
     }
 
-    std::vector<RgbaFrame> Split(const std::string& raw) {
-        std::ifstream in(raw, std::ios::binary);
-        const std::string bytes(std::istreambuf_iterator<char>(in), {});
-        const size_t frameBytes = static_cast<size_t>(clip.width) * clip.height * 4;
-        std::vector<RgbaFrame> frames;
-        for (size_t at = 0; at + frameBytes <= bytes.size(); at += frameBytes) {
-            frames.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                                bytes.begin() + static_cast<std::ptrdiff_t>(at + frameBytes));
-        }
-        return frames;
-    }
+    std::vector<RgbaFrame> Split(const std::string& raw) { return SplitFrames(raw, clip.width, clip.height); }
 
     std::vector<RgbaFrame> Decode(const std::string& pattern, const std::string& name) {
         const std::string raw = dir / (name + ".rgba");

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -156,6 +158,20 @@ struct ReferenceRenderer {
         return result;
     }
 };
+
+// The frames of a raw RGBA file of `width` x `height` frames; a cut last
+// frame is left out.
+inline std::vector<RgbaFrame> SplitFrames(const std::string& rawPath, int32_t width, int32_t height) {
+    std::ifstream in(rawPath, std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    const size_t frameBytes = static_cast<size_t>(width) * height * 4;
+    std::vector<RgbaFrame> frames;
+    for (size_t at = 0; frameBytes > 0 && at + frameBytes <= bytes.size(); at += frameBytes) {
+        frames.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                            bytes.begin() + static_cast<std::ptrdiff_t>(at + frameBytes));
+    }
+    return frames;
+}
 
 // The number of pixels in which two frames differ (any byte).
 inline int DifferentPixels(const RgbaFrame& a, const RgbaFrame& b) {

@@ -123,15 +123,7 @@ class HostRenderTest : public ::testing::Test {
         return Split(raw, clip);
     }
     std::vector<RgbaFrame> Split(const fs::path& raw, const Clip& clip) {
-        std::ifstream in(raw, std::ios::binary);
-        const std::string bytes(std::istreambuf_iterator<char>(in), {});
-        const size_t frameBytes = static_cast<size_t>(clip.width) * clip.height * 4;
-        std::vector<RgbaFrame> frames;
-        for (size_t at = 0; at + frameBytes <= bytes.size(); at += frameBytes) {
-            frames.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                                bytes.begin() + static_cast<std::ptrdiff_t>(at + frameBytes));
-        }
-        return frames;
+        return SplitFrames(raw.string(), clip.width, clip.height);
     }
 
     std::vector<RgbaFrame> RenderWithCommand(const fs::path& pngs, const Clip& clip, Rate rate,
