@@ -86,7 +86,6 @@ std::optional<HdrGraphics> HdrGraphics::For(AVColorTransferCharacteristic transf
     graphics.hlg_ = transfer == AVCOL_TRC_ARIB_STD_B67;
     const Matrix outToXyz = RgbToXyz(*out);
     graphics.fromBt709_ = Multiply(Inverse(outToXyz), RgbToXyz(*sdr));
-    graphics.luminance_ = {outToXyz[3], outToXyz[4], outToXyz[5]};
     return graphics;
 }
 
@@ -102,13 +101,12 @@ HdrSignal HdrGraphics::Place(uint8_t r, uint8_t g, uint8_t b) const {
     if (!hlg_) {
         for (int c = 0; c < 3; ++c) signal[c] = PqSignal(light[c] * kGraphicsWhite / 10000.0);
     } else {
-        // Display light back to scene light through the inverse of HLG's
-        // system gamma, which works on the luminance.
-        double display[3];
-        for (int c = 0; c < 3; ++c) display[c] = light[c] * kGraphicsWhite / kHlgPeak;
-        const double luminance = luminance_[0] * display[0] + luminance_[1] * display[1] + luminance_[2] * display[2];
-        const double gain = luminance > 0 ? std::pow(luminance, (1 - kHlgGamma) / kHlgGamma) : 0.0;
-        for (int c = 0; c < 3; ++c) signal[c] = HlgSignal(display[c] * gain);
+        // Display light back to scene light through HLG's system gamma,
+        // channel by channel as zimg does: the SDR view reads HLG back the
+        // same way, so a drawn colour views as itself.
+        for (int c = 0; c < 3; ++c) {
+            signal[c] = HlgSignal(std::pow(light[c] * kGraphicsWhite / kHlgPeak, 1 / kHlgGamma));
+        }
     }
     return {static_cast<float>(signal[0]), static_cast<float>(signal[1]), static_cast<float>(signal[2])};
 }

@@ -38,7 +38,6 @@ public:
 private:
     bool hlg_ = false;
     std::array<double, 9> fromBt709_{};  // linear light, BT.709 primaries to the output's
-    std::array<double, 3> luminance_{};  // of the output's linear RGB, for HLG's system gamma
 };
 
 }  // namespace halvory::host

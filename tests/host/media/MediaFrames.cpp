@@ -137,4 +137,38 @@ std::string EncodeClip(const host::CodecRow& codec, host::Container container, A
     return problem;
 }
 
+Frame DecodeFirstFrame(const std::string& path) {
+    AVFormatContext* demuxer = nullptr;
+    if (avformat_open_input(&demuxer, path.c_str(), nullptr, nullptr) < 0) return nullptr;
+    Frame frame;
+    const AVCodec* codec = nullptr;
+    const int stream = avformat_find_stream_info(demuxer, nullptr) >= 0
+                           ? av_find_best_stream(demuxer, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0)
+                           : -1;
+    AVCodecContext* decoder = stream >= 0 ? avcodec_alloc_context3(codec) : nullptr;
+    if (decoder != nullptr && avcodec_parameters_to_context(decoder, demuxer->streams[stream]->codecpar) >= 0 &&
+        avcodec_open2(decoder, codec, nullptr) >= 0) {
+        AVPacket* packet = av_packet_alloc();
+        Frame decoded(av_frame_alloc());
+        while (!frame) {
+            const bool more = av_read_frame(demuxer, packet) >= 0;
+            if (more && packet->stream_index != stream) {
+                av_packet_unref(packet);
+                continue;
+            }
+            avcodec_send_packet(decoder, more ? packet : nullptr);
+            av_packet_unref(packet);
+            if (avcodec_receive_frame(decoder, decoded.get()) >= 0) {
+                frame = std::move(decoded);
+            } else if (!more) {
+                break;
+            }
+        }
+        av_packet_free(&packet);
+    }
+    avcodec_free_context(&decoder);
+    avformat_close_input(&demuxer);
+    return frame;
+}
+
 }  // namespace halvory::media_testing

@@ -35,4 +35,8 @@ Frame Convert(const AVFrame* frame, AVPixelFormat format);
 std::string EncodeClip(const host::CodecRow& codec, host::Container container, AVPixelFormat format,
                        const std::string& path, int frames = 2);
 
+// The first frame of a media file's video, decoded by libavcodec with its
+// side data; null when there is none.
+Frame DecodeFirstFrame(const std::string& path);
+
 }  // namespace halvory::media_testing
