@@ -151,6 +151,21 @@ uint32_t PixelWord(const uint8_t* row, int x) {
     return word;
 }
 
+// Whether any of `columns` pixels differ between two rows; whole words
+// for the common block widths.
+bool PixelsDiffer(const uint8_t* a, const uint8_t* b, int columns) {
+    if (columns == 2) {
+        uint64_t first, second;
+        std::memcpy(&first, a, 8);
+        std::memcpy(&second, b, 8);
+        return first != second;
+    }
+    for (int c = 0; c < columns; ++c) {
+        if (PixelWord(a, c) != PixelWord(b, c)) return true;
+    }
+    return false;
+}
+
 bool RowsEqual(const AVFrame* a, const AVFrame* b, int y) {
     return std::memcmp(Row(a, 0, y), Row(b, 0, y), static_cast<size_t>(a->width) * 4) == 0;
 }
@@ -206,8 +221,9 @@ void WriteBackOverlay(const AVFrame* decoded, const AVFrame* input, const AVFram
             const int columns = std::min(blockWidth, width - x);
             bool changed = false;
             for (int r = 0; r < rows && !changed; ++r) {
-                changed = std::memcmp(Row(input, 0, y + r) + 4 * x, Row(rendered, 0, y + r) + 4 * x,
-                                      static_cast<size_t>(columns) * 4) != 0;
+                const uint8_t* before = Row(input, 0, y + r);
+                const uint8_t* after = Row(rendered, 0, y + r);
+                changed = PixelsDiffer(before + 4 * x, after + 4 * x, columns);
             }
             if (!changed) continue;
             Signal sum{0, 0, 0};
