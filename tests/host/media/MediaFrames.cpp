@@ -123,8 +123,9 @@ std::string EncodeClip(const host::CodecRow& codec, host::Container container, A
             av_packet_rescale_ts(packet, context->time_base, stream->time_base);
             packet->stream_index = 0;
             status = av_interleaved_write_frame(muxer, packet);
+            if (status < 0) problem = "muxer refused a packet: " + ErrorText(status);
         }
-        if (status < 0 && status != AVERROR_EOF) problem = "encoding failed: " + ErrorText(status);
+        if (problem.empty() && status < 0 && status != AVERROR_EOF) problem = "encoding failed: " + ErrorText(status);
     }
     if (problem.empty()) {
         status = av_write_trailer(muxer);

@@ -31,9 +31,11 @@ Frame PatternFrame(AVPixelFormat format, int width, int height, int index, AVCol
 Frame Convert(const AVFrame* frame, AVPixelFormat format);
 
 // Encodes `frames` pattern frames of `format` with `codec` into `path`, a
-// file of `container`. Returns an empty string, or what went wrong.
+// file of `container`. Returns an empty string, or what went wrong. Three
+// frames by default: libx265 3.5 hands back packets of one- and two-frame
+// clips with timestamps it never set.
 std::string EncodeClip(const host::CodecRow& codec, host::Container container, AVPixelFormat format,
-                       const std::string& path, int frames = 2);
+                       const std::string& path, int frames = 3);
 
 // The first frame of a media file's video, decoded by libavcodec with its
 // side data; null when there is none.
