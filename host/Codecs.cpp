@@ -61,22 +61,38 @@ constexpr AVPixelFormat kPngFormats[] = {AV_PIX_FMT_RGB24,  AV_PIX_FMT_RGBA,    
 // Rate factors: x264's default of 20 is the command's since its first
 // release; the others sit at about the same look on their own scales.
 const std::vector<CodecRow> kCodecs = {
-    {"h264", "libx264", "H.264 (libx264): plays everywhere; 8 or 10 bits, no alpha", kMp4 | kMov | kMkv,
-     kH264Formats, "crf", 51, 20, false, true, "", nullptr},
-    {"hevc", "libx265", "HEVC (libx265): 8 to 12 bits and HDR at half H.264's size; no alpha", kMp4 | kMov | kMkv,
-     kHevcFormats, "crf", 51, 24, false, true, "x265-params=log-level=error", "hvc1"},
-    {"prores", "prores_ks", "ProRes 422 HQ: the editing codec; 10-bit 4:2:2, no alpha", kMov | kMkv,
-     kProRes422Formats, nullptr, 0, 0, false, false, "profile=3:vendor=apl0", nullptr},
-    {"prores4444", "prores_ks", "ProRes 4444: 10-bit 4:4:4 with alpha", kMov | kMkv, kProRes4444Formats, nullptr, 0,
-     0, false, false, "profile=4:vendor=apl0", nullptr},
-    {"vp9", "libvpx-vp9", "VP9 (libvpx): for the web; alpha at 8-bit 4:2:0", kMkv | kWebm, kVp9Formats, "crf", 63, 31,
-     true, true, "b=0:deadline=good:cpu-used=4:row-mt=1", nullptr},
-    {"av1", "libaom-av1", "AV1 (libaom): smallest files, slow to write; no alpha", kMp4 | kMkv | kWebm, kAv1Formats,
-     "crf", 63, 30, true, true, "b=0:cpu-used=6:row-mt=1", nullptr},
-    {"ffv1", "ffv1", "FFV1: lossless archive, every depth, alpha", kMkv, kFfv1Formats, nullptr, 0, 0, false, false,
-     "level=3:slicecrc=1:g=1", nullptr},
-    {"png", "png", "PNG images: lossless, 8 or 16 bits, alpha", kPng, kPngFormats, nullptr, 0, 0, false, false, "",
-     nullptr},
+    {.name = "h264", .encoder = "libx264", .summary = "H.264 (libx264): plays everywhere; 8 or 10 bits, no alpha",
+     .containers = kMp4 | kMov | kMkv, .formats = kH264Formats,
+     .crfOption = "crf", .crfMax = 51, .crfDefault = 20, .crfWhole = false, .crfRefusal = nullptr,
+     .chromaChoice = true, .fixedOptions = "", .mp4Tag = nullptr},
+    {.name = "hevc", .encoder = "libx265", .summary = "HEVC (libx265): 8 to 12 bits and HDR at half H.264's size; no alpha",
+     .containers = kMp4 | kMov | kMkv, .formats = kHevcFormats,
+     .crfOption = "crf", .crfMax = 51, .crfDefault = 24, .crfWhole = false, .crfRefusal = nullptr,
+     .chromaChoice = true, .fixedOptions = "x265-params=log-level=error", .mp4Tag = "hvc1"},
+    {.name = "prores", .encoder = "prores_ks", .summary = "ProRes 422 HQ: the editing codec; 10-bit 4:2:2, no alpha",
+     .containers = kMov | kMkv, .formats = kProRes422Formats,
+     .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ": its profile sets the quality",
+     .chromaChoice = false, .fixedOptions = "profile=3:vendor=apl0", .mp4Tag = nullptr},
+    {.name = "prores4444", .encoder = "prores_ks", .summary = "ProRes 4444: 10-bit 4:4:4 with alpha",
+     .containers = kMov | kMkv, .formats = kProRes4444Formats,
+     .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ": its profile sets the quality",
+     .chromaChoice = false, .fixedOptions = "profile=4:vendor=apl0", .mp4Tag = nullptr},
+    {.name = "vp9", .encoder = "libvpx-vp9", .summary = "VP9 (libvpx): for the web; alpha at 8-bit 4:2:0",
+     .containers = kMkv | kWebm, .formats = kVp9Formats,
+     .crfOption = "crf", .crfMax = 63, .crfDefault = 31, .crfWhole = true, .crfRefusal = nullptr,
+     .chromaChoice = true, .fixedOptions = "b=0:deadline=good:cpu-used=4:row-mt=1", .mp4Tag = nullptr},
+    {.name = "av1", .encoder = "libaom-av1", .summary = "AV1 (libaom): smallest files, slow to write; no alpha",
+     .containers = kMp4 | kMkv | kWebm, .formats = kAv1Formats,
+     .crfOption = "crf", .crfMax = 63, .crfDefault = 30, .crfWhole = true, .crfRefusal = nullptr,
+     .chromaChoice = true, .fixedOptions = "b=0:cpu-used=6:row-mt=1", .mp4Tag = nullptr},
+    {.name = "ffv1", .encoder = "ffv1", .summary = "FFV1: lossless archive, every depth, alpha",
+     .containers = kMkv, .formats = kFfv1Formats,
+     .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ", which is lossless",
+     .chromaChoice = false, .fixedOptions = "level=3:slicecrc=1:g=1", .mp4Tag = nullptr},
+    {.name = "png", .encoder = "png", .summary = "PNG images: lossless, 8 or 16 bits, alpha",
+     .containers = kPng, .formats = kPngFormats,
+     .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ", which is lossless",
+     .chromaChoice = false, .fixedOptions = "", .mp4Tag = nullptr},
 };
 
 struct ContainerRow {
@@ -221,9 +237,7 @@ void CheckCodecSettings(const CodecRow& codec, Container container, std::optiona
     }
     if (crf) {
         if (codec.crfOption == nullptr) {
-            ThrowUsage(std::string("--crf does not apply to ") + codec.name +
-                       (codec.formats == kPngFormats || codec.formats == kFfv1Formats ? ", which is lossless"
-                                                                                       : ": its profile sets the quality"));
+            ThrowUsage(std::string("--crf does not apply to ") + codec.name + codec.crfRefusal);
         }
         if (*crf < 0 || *crf > codec.crfMax || (codec.crfWhole && *crf != std::floor(*crf))) {
             char value[32];

@@ -30,11 +30,12 @@ struct CodecRow {
     // accepts and the containers carry; ended by AV_PIX_FMT_NONE.
     const AVPixelFormat* formats;
     // --crf: the encoder's option and its scale; null where quality is set
-    // otherwise (a profile, or lossless), so --crf is refused there.
+    // otherwise, so --crf is refused there, saying how (`crfRefusal`).
     const char* crfOption;
     int crfMax;
     double crfDefault;
     bool crfWhole;           // the encoder takes whole numbers only
+    const char* crfRefusal;  // why --crf does not apply, where it does not
     bool chromaChoice;       // whether --chroma applies
     const char* fixedOptions;  // encoder options always set, "key=value:key=value"
     const char* mp4Tag;        // the sample entry players look for in mp4/mov, or null
