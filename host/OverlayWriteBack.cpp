@@ -16,9 +16,11 @@ extern "C" {
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <unordered_map>
 
 #include "host/HdrGraphics.h"
+#include "host/HostError.h"
 
 namespace halvory::host {
 namespace {
@@ -202,7 +204,10 @@ bool CanWriteBack(AVPixelFormat format) {
 void WriteBackOverlay(const AVFrame* decoded, const AVFrame* input, const AVFrame* rendered,
                       const WriteBackColour& colour, AVFrame* out) {
     Layout layout;
-    Describe(static_cast<AVPixelFormat>(decoded->format), &layout);
+    if (!Describe(static_cast<AVPixelFormat>(decoded->format), &layout)) {
+        ThrowFailure(std::string("cannot draw into frames of ") +
+                     av_get_pix_fmt_name(static_cast<AVPixelFormat>(decoded->format)));
+    }
     if (out != decoded) av_frame_copy(out, decoded);
     const int width = rendered->width;
     const int height = rendered->height;

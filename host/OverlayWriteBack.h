@@ -31,7 +31,8 @@ bool CanWriteBack(AVPixelFormat format);
 // effect was given and `rendered` its output. Each pixel that differs gets
 // its luma (or R, G, B) and alpha from the rendered pixel; each chroma
 // sample whose block holds a changed pixel gets the chroma of the block's
-// mean rendered colour. Nothing else is touched.
+// mean rendered colour. Nothing else is touched. A failure for layouts
+// CanWriteBack refuses.
 void WriteBackOverlay(const AVFrame* decoded, const AVFrame* input, const AVFrame* rendered,
                       const WriteBackColour& colour, AVFrame* out);
 

@@ -15,6 +15,7 @@ extern "C" {
 #include <vector>
 
 #include "MediaFrames.h"
+#include "host/HostError.h"
 
 namespace halvory::host {
 namespace {
@@ -202,6 +203,9 @@ TEST(CanWriteBack, RefusesLayoutsWithoutWholeSamples) {
                                        AV_PIX_FMT_BAYER_RGGB8, AV_PIX_FMT_VAAPI}) {
         EXPECT_FALSE(CanWriteBack(format)) << av_get_pix_fmt_name(format);
     }
+    const Frame palette = AllocateFrame(AV_PIX_FMT_PAL8, 8, 8);
+    const Frame argb = AllocateFrame(AV_PIX_FMT_ARGB, 8, 8);
+    EXPECT_THROW(WriteBackOverlay(palette.get(), argb.get(), argb.get(), WriteBackColour{}, palette.get()), HostError);
 }
 
 TEST(WriteBackOverlay, NothingDrawnIsTheDecodedFrameExactly) {
