@@ -15,6 +15,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "core/FrameTime.h"
 #include "effect/HostRecords.h"
 
 namespace halvory::host {
@@ -42,11 +43,10 @@ FramePtr AllocateArgbFrame(int width, int height);
 // The effect's view of an ARGB frame.
 PF_LayerDef WorldOf(AVFrame* argb);
 
-// A frame rate as a reduced fraction, both terms positive.
-struct FrameRate {
-    int num = 25;
-    int den = 1;
-};
+using halvory::FrameRate;
+
+// Image sequences and the demo run at this rate unless told otherwise.
+constexpr FrameRate kDefaultRate{25, 1};
 
 enum class SourceKind { Video, ImageSequence, Still, Demo };
 
@@ -64,12 +64,12 @@ struct SourceInfo {
     std::string path;  // empty for the demo
     int width = 0;
     int height = 0;
-    FrameRate rate;
+    FrameRate rate = kDefaultRate;  // nominal: a variable-rate video's frames may lie off its grid
+    AVRational timeBase{1, 25};     // of the frames' timestamps (AVFrame::pts of each ARGB frame)
     int64_t expectedFrames = 0;  // 0 when unknown
     bool hasAlpha = false;
     ColourDescription colour;
-    int64_t startTime = 0;                            // of the video stream, in AV_TIME_BASE units
-    std::vector<const AVStream*> audioStreams;        // copied unchanged into video outputs
+    std::vector<const AVStream*> audioStreams;  // carried into video outputs with their own timestamps
 };
 
 // What was wrong with a source that still rendered: damage inside a video
@@ -89,7 +89,9 @@ public:
     virtual ~FrameSource() = default;
     virtual const SourceInfo& Info() const = 0;
     // Fills `argb` (the source's size) with the next frame in presentation
-    // order; false after the last frame. Audio met on the way goes to `audio`.
+    // order, its pts the frame's timestamp in Info().timeBase, rising from
+    // frame to frame; false after the last frame. Audio met on the way goes
+    // to `audio`.
     virtual bool Next(AVFrame* argb, const AudioSink& audio) = 0;
     // The decoded frame, in its own layout, that the last ARGB frame came
     // from; null when there is none. Valid until the next call to Next.
@@ -102,7 +104,8 @@ class FrameSink {
 public:
     virtual ~FrameSink() = default;  // an unfinished output removes its temporary files
     // `rendered` is the effect's output for the ARGB frame `input`, which came
-    // from the decoded frame `original` (null when there is none).
+    // from the decoded frame `original` (null when there is none). The
+    // frame's timestamp is input->pts.
     virtual void Write(const AVFrame* rendered, const AVFrame* input, const AVFrame* original) = 0;
     virtual void WriteAudio(AVPacket* packet, size_t audioIndex) = 0;
     // Flushes, closes, and moves the output into place under its final name.

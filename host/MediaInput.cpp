@@ -171,6 +171,7 @@ public:
             firstNumber_ = FindFirstNumber(path);
             info_.kind = SourceKind::ImageSequence;
             info_.rate = sequenceRate;
+            info_.timeBase = AVRational{sequenceRate.denominator, sequenceRate.numerator};
             info_.expectedFrames = CountFiles(path, firstNumber_);
             // The sequence reader stops at the first missing number, which
             // would drop every frame after it without a word.
@@ -185,7 +186,7 @@ public:
             av_dict_set(&options, "pattern_type", "sequence", 0);
             av_dict_set_int(&options, "start_number", firstNumber_, 0);
             av_dict_set(&options, "framerate",
-                        (std::to_string(sequenceRate.num) + "/" + std::to_string(sequenceRate.den)).c_str(), 0);
+                        (std::to_string(sequenceRate.numerator) + "/" + std::to_string(sequenceRate.denominator)).c_str(), 0);
         } else {
             struct stat file;
             if (stat(path.c_str(), &file) != 0) ThrowFailure("cannot read " + path + ": " + std::strerror(errno));
@@ -254,13 +255,12 @@ public:
             const AVRational rate = av_guess_frame_rate(format_.get(), stream, nullptr);
             if (rate.num <= 0 || rate.den <= 0) ThrowFailure(path + " does not give its frame rate");
             info_.rate = FrameRate{rate.num, rate.den};
+            info_.timeBase = stream->time_base;
+            frameTicks_ = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), stream->time_base));
             if (stream->nb_frames > 0) {
                 info_.expectedFrames = stream->nb_frames;
             } else if (format_->duration > 0) {
                 info_.expectedFrames = av_rescale(format_->duration, rate.num, static_cast<int64_t>(rate.den) * AV_TIME_BASE);
-            }
-            if (stream->start_time != AV_NOPTS_VALUE) {
-                info_.startTime = av_rescale_q(stream->start_time, stream->time_base, AV_TIME_BASE_Q);
             }
             for (unsigned i = 0; i < format_->nb_streams; ++i) {
                 if (format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
@@ -302,6 +302,7 @@ public:
                     ThrowFailure("cannot decode " + SequenceFile(framesOut_) + ": the file is damaged");
                 }
                 ConvertToArgb(decoded_.get(), argb);
+                argb->pts = NextTimestamp(decoded_->best_effort_timestamp);
                 av_frame_unref(original_.get());
                 av_frame_move_ref(original_.get(), decoded_.get());
                 ++framesOut_;
@@ -337,6 +338,18 @@ private:
         int64_t count = 0;
         while (first + count < INT32_MAX && FileExists(FrameFileName(pattern, static_cast<int>(first + count)))) ++count;
         return count;
+    }
+
+    // The frame's own timestamp for a video; a sequence or still counts its
+    // frames. A frame without one, or with one that does not rise, is put a
+    // nominal frame after the one before, as players show it.
+    int64_t NextTimestamp(int64_t timestamp) {
+        if (info_.kind != SourceKind::Video) return framesOut_;
+        if (timestamp == AV_NOPTS_VALUE || (framesOut_ > 0 && timestamp <= lastTimestamp_)) {
+            timestamp = framesOut_ == 0 ? 0 : lastTimestamp_ + frameTicks_;
+        }
+        lastTimestamp_ = timestamp;
+        return timestamp;
     }
 
     // The file of frame `index` (from 0) of an image sequence.
@@ -524,6 +537,8 @@ private:
     int64_t packetsSent_ = 0;   // video packets the decoder took
     int64_t discardsSent_ = 0;  // of them, those marked to give no frame
     int64_t framesOut_ = 0;
+    int64_t lastTimestamp_ = 0;  // of the last frame given out
+    int64_t frameTicks_ = 1;     // a nominal frame's length in the stream's time base
     SourceDamage damage_;
 };
 

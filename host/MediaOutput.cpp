@@ -146,7 +146,7 @@ public:
             sws_scale(converter_.get(), rendered->data, rendered->linesize, 0, rendered->height, yuv_->data,
                       yuv_->linesize);
         }
-        yuv_->pts = framesIn_++;
+        yuv_->pts = input->pts;
         const int sent = avcodec_send_frame(encoder_.get(), yuv_.get());
         if (sent < 0) ThrowFailure("cannot encode " + path_ + ": " + AvErrorText(sent));
         DrainEncoder();
@@ -155,10 +155,8 @@ public:
     void WriteAudio(AVPacket* packet, size_t audioIndex) override {
         const AVStream* in = source_.audioStreams.at(audioIndex);
         AVStream* out = audioOut_.at(audioIndex);
-        // The video's first frame becomes time 0; audio moves with it.
-        const int64_t shift = av_rescale_q(source_.startTime, AV_TIME_BASE_Q, in->time_base);
-        if (packet->pts != AV_NOPTS_VALUE) packet->pts -= shift;
-        if (packet->dts != AV_NOPTS_VALUE) packet->dts -= shift;
+        // Audio and video keep the input's timestamps, so they stay in sync
+        // and the clip keeps its start.
         av_packet_rescale_ts(packet, in->time_base, out->time_base);
         packet->stream_index = out->index;
         packet->pos = -1;
@@ -187,8 +185,9 @@ private:
         AVCodecContext& encoder = *encoder_;
         encoder.width = source_.width;
         encoder.height = source_.height;
-        encoder.time_base = AVRational{source_.rate.den, source_.rate.num};
-        encoder.framerate = AVRational{source_.rate.num, source_.rate.den};
+        // Frames keep the input's timestamps; the nominal rate guides x264's rate control.
+        encoder.time_base = source_.timeBase;
+        encoder.framerate = AVRational{source_.rate.numerator, source_.rate.denominator};
         encoder.pix_fmt = options.fullChroma ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_YUV420P;
         encoder.sample_aspect_ratio = AVRational{1, 1};
         encoder.thread_count = 0;  // x264 picks its threads for the machine
@@ -287,7 +286,6 @@ private:
     PacketPtr packet_;
     AVStream* video_ = nullptr;
     std::vector<AVStream*> audioOut_;
-    int64_t framesIn_ = 0;
 };
 
 class ImageOutput final : public FrameSink {
@@ -311,7 +309,7 @@ public:
         if (!encoder_) ThrowFailure("out of memory");
         encoder_->width = source.width;
         encoder_->height = source.height;
-        encoder_->time_base = AVRational{source.rate.den, source.rate.num};
+        encoder_->time_base = source.timeBase;
         encoder_->pix_fmt = source.hasAlpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24;
         encoder_->thread_count = 0;
         const int opened = avcodec_open2(encoder_.get(), codec, nullptr);

@@ -317,23 +317,20 @@ ControlValues ChooseControlValues(const RenderCommand& command, const ControlMod
     return values;
 }
 
-// The frame's time as the effect receives it.
-struct FrameTime {
-    int32_t currentTime;
-    uint32_t timeScale;
-};
-
-FrameTime TimeOfFrame(const SourceInfo& source, int64_t frame, double stillSeconds) {
+// The effect's time of a frame with timestamp `pts`: counted from the first
+// frame's timestamp, on the source's frame grid where it lies on it.
+EffectTime TimeOfFrame(const SourceInfo& source, int64_t pts, int64_t firstPts, double stillSeconds) {
     if (source.kind == SourceKind::Still) {
-        return FrameTime{static_cast<int32_t>(std::llround(stillSeconds * 1000.0)), 1000};
+        return EffectTime{static_cast<int32_t>(std::llround(stillSeconds * 1000.0)), 1000};
     }
-    const int64_t currentTime = frame * source.rate.den;
-    if (currentTime > INT32_MAX) {
-        ThrowFailure("the input is too long for the effect's clock: frame " + std::to_string(frame) + " at " +
-                     std::to_string(source.rate.num) + "/" + std::to_string(source.rate.den) +
-                     " fps is past its last tick");
+    const std::optional<EffectTime> time =
+        TimeOfTicks(pts - firstPts, source.timeBase.num, source.timeBase.den, source.rate);
+    if (!time) {
+        ThrowFailure("the input is too long for the effect's clock: the frame at " +
+                     std::to_string(pts - firstPts) + " x " + std::to_string(source.timeBase.num) + "/" +
+                     std::to_string(source.timeBase.den) + " s is past its last tick");
     }
-    return FrameTime{static_cast<int32_t>(currentTime), static_cast<uint32_t>(source.rate.num)};
+    return *time;
 }
 
 std::string Count(int64_t count, const char* one, const char* many) {
@@ -373,11 +370,11 @@ int RunRender(ArgumentReader& args) {
 
     std::unique_ptr<FrameSource> source;
     if (command.input) {
-        source = OpenMediaInput(*command.input, command.rate.value_or(FrameRate{}));
+        source = OpenMediaInput(*command.input, command.rate.value_or(kDefaultRate));
     } else {
         DemoSettings demo;
         if (command.demoSize) std::tie(demo.width, demo.height) = *command.demoSize;
-        demo.rate = command.rate.value_or(FrameRate{});
+        demo.rate = command.rate.value_or(kDefaultRate);
         demo.seconds = command.demoSeconds.value_or(demo.seconds);
         source = MakeDemoSource(demo);
     }
@@ -393,10 +390,12 @@ int RunRender(ArgumentReader& args) {
 
     ProgressLine progress(!command.quiet && isatty(STDERR_FILENO), info.expectedFrames);
     int64_t frame = 0;
+    int64_t firstPts = 0;
     try {
         while (source->Next(input.get(), audio)) {
             if (g_interrupted) ThrowFailure("interrupted");
-            const FrameTime time = TimeOfFrame(info, frame, command.stillTime.value_or(0.0));
+            if (frame == 0) firstPts = input->pts;
+            const EffectTime time = TimeOfFrame(info, input->pts, firstPts, command.stillTime.value_or(0.0));
             const PF_Err err = RenderFrame(plugin, values, inputWorld, outputWorld, time.currentTime, time.timeScale);
             if (err != PF_Err_NONE) {
                 ThrowFailure("the effect failed with code " + std::to_string(err) + " at frame " +
