@@ -7,19 +7,25 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
 }
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/FrameTime.h"
 #include "effect/HostRecords.h"
+#include "host/Orientation.h"
 
 namespace halvory::host {
 
+struct SwsContextDeleter {
+    void operator()(SwsContext* converter) const { sws_freeContext(converter); }
+};
 struct FrameDeleter {
     void operator()(AVFrame* frame) const { av_frame_free(&frame); }
 };
@@ -32,6 +38,7 @@ struct CodecContextDeleter {
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+using SwsContextPtr = std::unique_ptr<SwsContext, SwsContextDeleter>;
 
 // FFmpeg's text for an error code.
 std::string AvErrorText(int code);
@@ -70,6 +77,11 @@ struct SourceInfo {
     bool hasAlpha = false;
     ColourDescription colour;
     std::vector<const AVStream*> audioStreams;  // carried into video outputs with their own timestamps
+    AVRational sampleAspect{0, 1};              // of the frames as the effect gets them; 0/1 unknown
+    std::optional<DisplayMatrix> displayMatrix;  // one left for players to apply (not applied here)
+    AVFieldOrder fieldOrder = AV_FIELD_UNKNOWN;
+    std::string timecode;  // of the first frame, "HH:MM:SS:FF"; empty when the input has none
+    std::string note;      // a line for the user about a choice made, such as which stream renders
 };
 
 // What was wrong with a source that still rendered: damage inside a video

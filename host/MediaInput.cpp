@@ -17,6 +17,7 @@ extern "C" {
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -162,9 +163,11 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 
 class MediaInput final : public FrameSource {
 public:
-    MediaInput(const std::string& path, FrameRate sequenceRate) {
+    MediaInput(const std::string& path, const InputOptions& inputOptions) {
+        const FrameRate sequenceRate = inputOptions.sequenceRate;
         info_.path = path;
-        const bool pattern = IsFramePattern(path);
+        const bool fromStdin = path == "-";
+        const bool pattern = !fromStdin && IsFramePattern(path);
         AVDictionary* options = nullptr;
         const AVInputFormat* format = nullptr;
         if (pattern) {
@@ -187,14 +190,14 @@ public:
             av_dict_set_int(&options, "start_number", firstNumber_, 0);
             av_dict_set(&options, "framerate",
                         (std::to_string(sequenceRate.numerator) + "/" + std::to_string(sequenceRate.denominator)).c_str(), 0);
-        } else {
+        } else if (!fromStdin) {
             struct stat file;
             if (stat(path.c_str(), &file) != 0) ThrowFailure("cannot read " + path + ": " + std::strerror(errno));
             if (S_ISDIR(file.st_mode)) ThrowFailure("cannot read " + path + ": it is a folder");
             if (IsEmptyFile(path)) ThrowFailure("cannot read " + path + ": the file is empty");
         }
         AVFormatContext* opened = nullptr;
-        int err = avformat_open_input(&opened, path.c_str(), format, &options);
+        int err = avformat_open_input(&opened, fromStdin ? "pipe:0" : path.c_str(), format, &options);
         av_dict_free(&options);
         if (err < 0) ThrowFailure("cannot read " + path + ": " + AvErrorText(err));
         format_.reset(opened);
@@ -202,10 +205,7 @@ public:
         err = avformat_find_stream_info(format_.get(), nullptr);
         if (err < 0) ThrowFailure("cannot read " + path + ": " + AvErrorText(err));
 
-        videoIndex_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-        if (videoIndex_ < 0 || (format_->streams[videoIndex_]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
-            ThrowFailure(path + " has no video stream");
-        }
+        videoIndex_ = ChooseVideoStream(inputOptions.stream);
         AVStream* stream = format_->streams[videoIndex_];
         if (stream->codecpar->codec_id == AV_CODEC_ID_NONE) {
             ThrowFailure("cannot read " + path + ": it does not say how its video is coded (a damaged or cut-short "
@@ -218,14 +218,15 @@ public:
         }
         decoder_.reset(avcodec_alloc_context3(codec));
         if (!decoder_) ThrowFailure("out of memory");
-        avcodec_parameters_to_context(decoder_.get(), stream->codecpar);
+        err = avcodec_parameters_to_context(decoder_.get(), stream->codecpar);
+        if (err < 0) ThrowFailure("cannot decode " + path + ": " + AvErrorText(err));
         decoder_->thread_count = 0;  // as many as the machine has
         decoder_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         err = avcodec_open2(decoder_.get(), codec, nullptr);
         if (err < 0) ThrowFailure("cannot decode " + path + ": " + AvErrorText(err));
 
-        info_.width = decoder_->width;
-        info_.height = decoder_->height;
+        storedWidth_ = info_.width = decoder_->width;
+        storedHeight_ = info_.height = decoder_->height;
         if (info_.width <= 0 || info_.height <= 0) {
             // The reader found no picture size: nothing in the file decoded.
             const std::string problem = ReadReports().first;
@@ -245,9 +246,13 @@ public:
         }
         info_.colour.primaries = stream->codecpar->color_primaries;
         info_.colour.transfer = stream->codecpar->color_trc;
+        info_.sampleAspect = av_guess_sample_aspect_ratio(format_.get(), stream, nullptr);
+        info_.fieldOrder = stream->codecpar->field_order;
+        ReadOrientation(*stream, inputOptions.autorotate);
+        info_.timecode = FindTimecode(*stream);
 
         const std::string formatName = format_->iformat->name;
-        if (!pattern && (EndsWith(formatName, "_pipe") || formatName == "image2")) {
+        if (!pattern && !fromStdin && (EndsWith(formatName, "_pipe") || formatName == "image2")) {
             info_.kind = SourceKind::Still;
             info_.expectedFrames = 1;
         } else if (!pattern) {
@@ -301,6 +306,8 @@ public:
                     decoded_->pts > framesOut_) {
                     ThrowFailure("cannot decode " + SequenceFile(framesOut_) + ": the file is damaged");
                 }
+                CheckSize(decoded_.get());
+                if (upright_) upright_->Apply(decoded_.get());
                 ConvertToArgb(decoded_.get(), argb);
                 argb->pts = NextTimestamp(decoded_->best_effort_timestamp);
                 av_frame_unref(original_.get());
@@ -338,6 +345,83 @@ private:
         int64_t count = 0;
         while (first + count < INT32_MAX && FileExists(FrameFileName(pattern, static_cast<int>(first + count)))) ++count;
         return count;
+    }
+
+    // The video stream asked for, else the one marked default, else the
+    // first; a note names the choice when there was one to make.
+    int ChooseVideoStream(int wanted) {
+        std::vector<int> videos;
+        for (unsigned i = 0; i < format_->nb_streams; ++i) {
+            const AVStream* stream = format_->streams[i];
+            if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+                videos.push_back(static_cast<int>(i));
+            }
+        }
+        // A stream that says neither its coding nor its size is none to choose
+        // (a damaged file can seem to hold one); it is still taken when asked for.
+        std::vector<int> pictures;
+        for (const int index : videos) {
+            const AVCodecParameters* video = format_->streams[index]->codecpar;
+            if (video->codec_id != AV_CODEC_ID_NONE && video->width > 0 && video->height > 0) pictures.push_back(index);
+        }
+        if (videos.empty()) ThrowFailure(info_.path + " has no video stream");
+        std::string list;
+        for (const int index : videos) list += (list.empty() ? "" : ", ") + std::to_string(index);
+        if (wanted >= 0) {
+            if (std::find(videos.begin(), videos.end(), wanted) == videos.end()) {
+                ThrowUsage("--stream " + std::to_string(wanted) + ": " + info_.path + " has no video stream " +
+                           std::to_string(wanted) + " (its video streams: " + list + ")");
+            }
+            return wanted;
+        }
+        if (!pictures.empty()) videos = pictures;
+        int chosen = videos[0];
+        for (const int index : videos) {
+            if (format_->streams[index]->disposition & AV_DISPOSITION_DEFAULT) {
+                chosen = index;
+                break;
+            }
+        }
+        if (videos.size() > 1) {
+            info_.note = info_.path + " has " + std::to_string(videos.size()) + " video streams (" + list +
+                         "); rendering stream " + std::to_string(chosen) +
+                         ((format_->streams[chosen]->disposition & AV_DISPOSITION_DEFAULT) ? ", the default" : ", the first") +
+                         " (choose with --stream N)";
+        }
+        return chosen;
+    }
+
+    // A display matrix is applied here, so the effect sees the picture as
+    // players show it, or kept for the output to carry.
+    void ReadOrientation(const AVStream& stream, bool autorotate) {
+        const uint8_t* data = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+        if (data == nullptr) return;
+        DisplayMatrix matrix;
+        std::memcpy(matrix.data(), data, sizeof matrix);
+        if (!autorotate) {
+            info_.displayMatrix = matrix;
+            return;
+        }
+        const std::string filters = UprightFilters(matrix);
+        if (filters.empty()) return;
+        upright_.emplace(filters, stream.time_base);
+        if (SwapsSides(filters)) {
+            std::swap(info_.width, info_.height);
+            if (info_.sampleAspect.num > 0) info_.sampleAspect = av_inv_q(info_.sampleAspect);
+        }
+    }
+
+    // The timecode of the first frame: the video stream's own tag, a
+    // timecode track's (QuickTime's tmcd) or the file's.
+    std::string FindTimecode(const AVStream& video) const {
+        if (const AVDictionaryEntry* tag = av_dict_get(video.metadata, "timecode", nullptr, 0)) return tag->value;
+        for (unsigned i = 0; i < format_->nb_streams; ++i) {
+            if (const AVDictionaryEntry* tag = av_dict_get(format_->streams[i]->metadata, "timecode", nullptr, 0)) {
+                return tag->value;
+            }
+        }
+        if (const AVDictionaryEntry* tag = av_dict_get(format_->metadata, "timecode", nullptr, 0)) return tag->value;
+        return "";
     }
 
     // The frame's own timestamp for a video; a sequence or still counts its
@@ -472,12 +556,15 @@ private:
         }
     }
 
-    void ConvertToArgb(const AVFrame* frame, AVFrame* argb) {
-        if (frame->width != info_.width || frame->height != info_.height) {
+    void CheckSize(const AVFrame* frame) const {
+        if (frame->width != storedWidth_ || frame->height != storedHeight_) {
             ThrowFailure(info_.path + " changes its picture size at frame " + std::to_string(framesOut_) + " (from " +
-                         std::to_string(info_.width) + "x" + std::to_string(info_.height) + " to " +
+                         std::to_string(storedWidth_) + "x" + std::to_string(storedHeight_) + " to " +
                          std::to_string(frame->width) + "x" + std::to_string(frame->height) + ")");
         }
+    }
+
+    void ConvertToArgb(const AVFrame* frame, AVFrame* argb) {
         if (CopyRgbToArgb(frame, argb)) return;
         const auto format = static_cast<AVPixelFormat>(frame->format);
         const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(format);
@@ -498,29 +585,33 @@ private:
                 ThrowFailure("cannot convert the " + std::string(av_get_pix_fmt_name(format)) + " pixels of " +
                              info_.path);
             }
-            if (!rgb) {
-                sws_setColorspaceDetails(converter_.get(), SwsCoefficients(matrix), fullRange ? 1 : 0,
-                                         sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+            if (!rgb && sws_setColorspaceDetails(converter_.get(), SwsCoefficients(matrix), fullRange ? 1 : 0,
+                                                 sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16) < 0) {
+                ThrowFailure("cannot convert the " + std::string(av_get_pix_fmt_name(format)) + " colours of " +
+                             info_.path);
             }
             converterFormat_ = format;
             converterMatrix_ = matrix;
             converterFullRange_ = fullRange;
         }
-        sws_scale(converter_.get(), frame->data, frame->linesize, 0, frame->height, argb->data, argb->linesize);
+        if (sws_scale(converter_.get(), frame->data, frame->linesize, 0, frame->height, argb->data, argb->linesize) !=
+            argb->height) {
+            ThrowFailure("cannot convert frame " + std::to_string(framesOut_) + " of " + info_.path);
+        }
     }
 
     struct InputCloser {
         void operator()(AVFormatContext* format) const { avformat_close_input(&format); }
-    };
-    struct ConverterFree {
-        void operator()(SwsContext* converter) const { sws_freeContext(converter); }
     };
 
     SourceInfo info_;
     ReaderWatch watch_;  // ends after the reader has closed
     std::unique_ptr<AVFormatContext, InputCloser> format_;
     CodecContextPtr decoder_;
-    std::unique_ptr<SwsContext, ConverterFree> converter_;
+    SwsContextPtr converter_;
+    std::optional<FrameFilter> upright_;  // turns decoded frames upright; none when they are
+    int storedWidth_ = 0;                 // of the decoded frames, before turning
+    int storedHeight_ = 0;
     int converterFormat_ = AV_PIX_FMT_NONE;  // what converter_ was set up for
     AVColorSpace converterMatrix_ = AVCOL_SPC_UNSPECIFIED;
     bool converterFullRange_ = false;
@@ -555,8 +646,8 @@ std::string FrameFileName(const std::string& pattern, int number) {
     return name;
 }
 
-std::unique_ptr<FrameSource> OpenMediaInput(const std::string& path, FrameRate sequenceRate) {
-    return std::make_unique<MediaInput>(path, sequenceRate);
+std::unique_ptr<FrameSource> OpenMediaInput(const std::string& path, const InputOptions& options) {
+    return std::make_unique<MediaInput>(path, options);
 }
 
 }  // namespace halvory::host

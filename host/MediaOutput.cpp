@@ -108,9 +108,10 @@ struct MuxerFree {
     }
 };
 
-struct ConverterFree {
-    void operator()(SwsContext* converter) const { sws_freeContext(converter); }
-};
+// The input's sample aspect ratio, square when it does not say.
+AVRational DisplayAspect(const SourceInfo& source) {
+    return source.sampleAspect.num > 0 && source.sampleAspect.den > 0 ? source.sampleAspect : AVRational{1, 1};
+}
 
 class VideoOutput final : public FrameSink {
 public:
@@ -189,7 +190,15 @@ private:
         encoder.time_base = source_.timeBase;
         encoder.framerate = AVRational{source_.rate.numerator, source_.rate.denominator};
         encoder.pix_fmt = options.fullChroma ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_YUV420P;
-        encoder.sample_aspect_ratio = AVRational{1, 1};
+        encoder.sample_aspect_ratio = DisplayAspect(source_);
+        if (source_.fieldOrder == AV_FIELD_TT || source_.fieldOrder == AV_FIELD_BB ||
+            source_.fieldOrder == AV_FIELD_TB || source_.fieldOrder == AV_FIELD_BT) {
+            // Interlaced pictures are coded as fields again, in their order.
+            encoder.flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+            encoder.field_order = source_.fieldOrder;
+        } else if (source_.fieldOrder == AV_FIELD_PROGRESSIVE) {
+            encoder.field_order = AV_FIELD_PROGRESSIVE;
+        }
         encoder.thread_count = 0;  // x264 picks its threads for the machine
         if (muxer_->oformat->flags & AVFMT_GLOBALHEADER) encoder.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
@@ -221,8 +230,19 @@ private:
 
         video_ = avformat_new_stream(muxer_.get(), nullptr);
         if (video_ == nullptr) ThrowFailure("out of memory");
-        avcodec_parameters_from_context(video_->codecpar, encoder_.get());
+        if (avcodec_parameters_from_context(video_->codecpar, encoder_.get()) < 0) ThrowFailure("out of memory");
+        video_->sample_aspect_ratio = encoder.sample_aspect_ratio;
         video_->time_base = encoder.time_base;
+        // The timecode becomes the container's own: a tmcd track in mp4 and
+        // mov, a tag in mkv.
+        if (!source_.timecode.empty() && av_dict_set(&video_->metadata, "timecode", source_.timecode.c_str(), 0) < 0) {
+            ThrowFailure("out of memory");
+        }
+        if (source_.displayMatrix) {
+            uint8_t* matrix = av_stream_new_side_data(video_, AV_PKT_DATA_DISPLAYMATRIX, sizeof(DisplayMatrix));
+            if (matrix == nullptr) ThrowFailure("out of memory");
+            std::memcpy(matrix, source_.displayMatrix->data(), sizeof(DisplayMatrix));
+        }
         video_->avg_frame_rate = encoder.framerate;
         video_->r_frame_rate = encoder.framerate;
 
@@ -279,7 +299,7 @@ private:
     TemporaryFiles temporary_;  // destroyed last, after the muxer has closed the file
     std::unique_ptr<AVFormatContext, MuxerFree> muxer_;
     CodecContextPtr encoder_;
-    std::unique_ptr<SwsContext, ConverterFree> converter_;
+    SwsContextPtr converter_;
     FramePtr yuv_;
     AVColorSpace yuvMatrix_ = AVCOL_SPC_UNSPECIFIED;  // how yuv_ relates to RGB
     bool yuvFullRange_ = false;
@@ -311,6 +331,7 @@ public:
         encoder_->height = source.height;
         encoder_->time_base = source.timeBase;
         encoder_->pix_fmt = source.hasAlpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24;
+        encoder_->sample_aspect_ratio = DisplayAspect(source);  // PNG's pHYs chunk
         encoder_->thread_count = 0;
         const int opened = avcodec_open2(encoder_.get(), codec, nullptr);
         if (opened < 0) ThrowFailure("cannot start the PNG encoder for " + path + ": " + AvErrorText(opened));

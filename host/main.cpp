@@ -75,6 +75,11 @@ options:
   --preset FILE.json       control values from a JSON object {"NAME": VALUE, ...};
                            --set wins over the preset
   --time SECONDS           frame time of a still image (default 0)
+  --no-autorotate          keep a video's picture as stored, and its display
+                           matrix for players to apply, instead of turning it
+                           upright before the effect
+  --stream N               which video stream of the input to render, by its
+                           number in the file (default: the default stream)
   --fps RATE               frame rate of an image sequence or the demo, an integer
                            or a fraction such as 30000/1001 (default 25)
   --crf N                  H.264 quality, 0 (lossless) to 51 (default 20)
@@ -122,6 +127,8 @@ struct RenderCommand {
     std::optional<std::string> preset;
     std::optional<double> stillTime;
     std::optional<FrameRate> rate;
+    bool autorotate = true;
+    std::optional<int> stream;
     std::optional<std::pair<int, int>> demoSize;  // width, height
     std::optional<double> demoSeconds;
     OutputOptions output_options;
@@ -133,6 +140,12 @@ bool ParseDouble(const std::string& text, double& value) {
     const char* end = text.data() + text.size();
     const auto result = std::from_chars(text.data(), end, value);
     return result.ec == std::errc() && result.ptr == end && std::isfinite(value);
+}
+
+bool ParseNonNegativeInt(std::string_view text, int& value) {
+    const char* end = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), end, value);
+    return result.ec == std::errc() && result.ptr == end && value >= 0;
 }
 
 bool ParsePositiveInt(std::string_view text, int& value) {
@@ -267,6 +280,14 @@ std::optional<RenderCommand> ParseRender(ArgumentReader& args) {
                 ThrowUsage("--duration takes seconds above 0, up to 3600, not \"" + text + "\"");
             }
             command.demoSeconds = seconds;
+        } else if (arg == "--no-autorotate") {
+            args.NoValue(arg);
+            command.autorotate = false;
+        } else if (arg == "--stream") {
+            const std::string text = args.Value(arg);
+            int index = 0;
+            if (!ParseNonNegativeInt(text, index)) ThrowUsage("--stream takes a stream's number, such as 0, not \"" + text + "\"");
+            command.stream = index;
         } else if (arg == "-y" || arg == "--overwrite") {
             args.NoValue(arg);
             command.output_options.overwrite = true;
@@ -370,7 +391,11 @@ int RunRender(ArgumentReader& args) {
 
     std::unique_ptr<FrameSource> source;
     if (command.input) {
-        source = OpenMediaInput(*command.input, command.rate.value_or(kDefaultRate));
+        InputOptions options;
+        options.sequenceRate = command.rate.value_or(kDefaultRate);
+        options.autorotate = command.autorotate;
+        options.stream = command.stream.value_or(-1);
+        source = OpenMediaInput(*command.input, options);
     } else {
         DemoSettings demo;
         if (command.demoSize) std::tie(demo.width, demo.height) = *command.demoSize;
@@ -380,6 +405,7 @@ int RunRender(ArgumentReader& args) {
     }
     const SourceInfo& info = source->Info();
     CheckOptionsFit(command, info.kind);
+    if (!info.note.empty()) std::fprintf(stderr, "halvory: note: %s\n", info.note.c_str());
     std::unique_ptr<FrameSink> sink = OpenMediaOutput(command.output, command.output_options, info);
 
     FramePtr input = AllocateArgbFrame(info.width, info.height);

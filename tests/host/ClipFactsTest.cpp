@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -18,6 +19,13 @@ namespace {
 void ExpectSuccess(const CommandResult& result) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
+}
+
+std::vector<std::string> ReadLines(const std::string& path) {
+    std::ifstream file(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    return lines;
 }
 
 // One line of ffprobe's "key=value" output for the first video stream.
@@ -88,13 +96,6 @@ void MakeVariableRateClip(const std::string& path, const std::vector<std::string
     Ffmpeg(args);
 }
 
-std::vector<std::string> ReadLines(const std::string& path) {
-    std::ifstream file(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);) lines.push_back(line);
-    return lines;
-}
-
 TEST(ClipFactsTest, VariableRateFramesKeepTheirTimesStartAndSound) {
     TempDir dir;
     struct Case {
@@ -141,6 +142,115 @@ TEST(ClipFactsTest, VariableRateFramesKeepTheirTimesStartAndSound) {
         ASSERT_GE(marks.beeps.size(), 2u);
         for (size_t i = 0; i < 2; ++i) EXPECT_NEAR(marks.beeps[i], marks.flashes[i + 1], 1.0 / 30);
     }
+}
+
+// Writes a display matrix into an mp4's video track header (the ffmpeg
+// command of this Debian cannot): a b / c d in whole units, as players read it.
+void SetTrackMatrix(const std::string& path, int a, int b, int c, int d) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto word = [](int32_t v) {
+        const uint32_t u = static_cast<uint32_t>(v);
+        return std::string{static_cast<char>(u >> 24), static_cast<char>(u >> 16), static_cast<char>(u >> 8),
+                           static_cast<char>(u)};
+    };
+    const auto matrix = [&](int32_t ma, int32_t mb, int32_t mc, int32_t md) {
+        return word(ma << 16) + word(mb << 16) + word(0) + word(mc << 16) + word(md << 16) + word(0) + word(0) +
+               word(0) + word(0x40000000);
+    };
+    const size_t at = bytes.find(matrix(1, 0, 0, 1), bytes.find("tkhd"));
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, 36, matrix(a, b, c, d));
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The colour at each corner, inset from the edge: red, green, blue, white
+// quarters tell every turn and flip apart.
+std::vector<std::string> Corners(const ArgbImage& image) {
+    std::vector<std::string> names;
+    for (const auto& [x, y] : {std::pair{3, 3}, std::pair{image.width - 4, 3}, std::pair{3, image.height - 4},
+                               std::pair{image.width - 4, image.height - 4}}) {
+        const PF_Pixel& p = image.pixels.empty() ? PF_Pixel{} : *reinterpret_cast<const PF_Pixel*>(
+                                                       &image.pixels[(static_cast<size_t>(y) * image.width + x) * 4]);
+        const bool r = p.red > 128, g = p.green > 128, b = p.blue > 128;
+        names.push_back(r && g && b ? "white" : r ? "red" : g ? "green" : b ? "blue" : "black");
+    }
+    return names;
+}
+
+std::string SideDataRotation(const std::string& path) {
+    std::string value = Ffprobe({"-select_streams", "v:0", "-show_entries", "stream_side_data=rotation", "-of",
+                                 "default=nw=1:nk=1", path});
+    while (!value.empty() && value.back() == '\n') value.pop_back();
+    return value;
+}
+
+TEST(ClipFactsTest, DisplayMatrixIsAppliedBeforeTheEffectOrKept) {
+    TempDir dir;
+    Ffmpeg({"-f", "lavfi", "-i",
+            "color=c=red:s=64x48:d=0.2,drawbox=x=32:y=0:w=32:h=24:c=lime:t=fill,"
+            "drawbox=x=0:y=24:w=32:h=24:c=blue:t=fill,drawbox=x=32:y=24:w=32:h=24:c=white:t=fill",
+            "-c:v", "libx264", "-pix_fmt", "yuv420p", dir / "quad.mp4"});
+    struct Case {
+        const char* what;
+        int a, b, c, d;
+        std::vector<std::string> corners;  // as players show it: top left, top right, bottom left, bottom right
+    };
+    const Case cases[] = {
+        {"turned 90", 0, 1, -1, 0, {"blue", "red", "white", "green"}},
+        {"turned 180", -1, 0, 0, -1, {"white", "blue", "green", "red"}},
+        {"turned 270", 0, -1, 1, 0, {"green", "white", "red", "blue"}},
+        {"mirrored", -1, 0, 0, 1, {"green", "red", "white", "blue"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::copy_file(dir / "quad.mp4", dir / "in.mp4", std::filesystem::copy_options::overwrite_existing);
+        SetTrackMatrix(dir / "in.mp4", c.a, c.b, c.c, c.d);
+        // The ffmpeg command shows it as players do.
+        Ffmpeg({"-i", dir / "in.mp4", "-frames:v", "1", dir / "shown.png"});
+        ASSERT_EQ(Corners(ReadImage(dir / "shown.png")), c.corners);
+
+        const std::string log = dir / "seen.log";
+        std::remove(log.c_str());
+        ExpectSuccess(RunHalvory({"render", dir / "in.mp4", "-o", dir / "out.mp4", "-y", "--plugin",
+                                  FAKE_EFFECT_MODULE}, {{"HALVORY_FAKE_LOG", log}}));
+        const bool turned = c.a == 0;
+        // The effect drew on the upright picture; the output needs no matrix.
+        int time, scale, width, height;
+        ASSERT_EQ(std::sscanf(ReadLines(log).at(0).c_str(), "%d %d %d %d", &time, &scale, &width, &height), 4);
+        EXPECT_EQ(width, turned ? 48 : 64);
+        EXPECT_EQ(height, turned ? 64 : 48);
+        EXPECT_EQ(SideDataRotation(dir / "out.mp4"), "");
+        Ffmpeg({"-i", dir / "out.mp4", "-frames:v", "1", dir / "rendered.png"});
+        EXPECT_EQ(Corners(ReadImage(dir / "rendered.png")), c.corners);
+
+        // --no-autorotate keeps the stored picture and hands the matrix on.
+        ExpectSuccess(RunHalvory({"render", dir / "in.mp4", "-o", dir / "kept.mp4", "-y", "--no-autorotate"}));
+        EXPECT_EQ(VideoStreamEntry(dir / "kept.mp4", "width"), "64");
+        EXPECT_EQ(SideDataRotation(dir / "kept.mp4"), SideDataRotation(dir / "in.mp4"));
+        Ffmpeg({"-i", dir / "kept.mp4", "-frames:v", "1", dir / "kept.png"});
+        EXPECT_EQ(Corners(ReadImage(dir / "kept.png")), c.corners);
+    }
+}
+
+TEST(ClipFactsTest, AspectTimecodeAndFieldOrderSurvive) {
+    TempDir dir;
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=0.4,setsar=4/3", "-c:v", "libx264", "-flags", "+ildct+ilme",
+            "-top", "1", "-timecode", "01:00:00:00", dir / "in.mov"});
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=0.04,setsar=16/15", dir / "still.png"});
+    for (const char* output : {"out.mov", "out.mp4", "out.mkv"}) {
+        SCOPED_TRACE(output);
+        ExpectSuccess(RunHalvory({"render", dir / "in.mov", "-o", dir / output, "-y"}));
+        EXPECT_EQ(VideoStreamEntry(dir / output, "sample_aspect_ratio"), "4:3");
+        EXPECT_EQ(VideoStreamEntry(dir / output, "field_order"), "tt");
+        const std::string timecode = Ffprobe({"-show_entries", "stream_tags=timecode", "-of", "csv=p=0", dir / output});
+        EXPECT_NE(timecode.find("01:00:00:00"), std::string::npos) << timecode;
+    }
+    // QuickTime keeps its timecode track.
+    EXPECT_NE(Ffprobe({"-show_entries", "stream=codec_tag_string", "-of", "csv=p=0", dir / "out.mov"}).find("tmcd"),
+              std::string::npos);
+    ExpectSuccess(RunHalvory({"render", dir / "still.png", "-o", dir / "out.png", "-y"}));
+    EXPECT_EQ(VideoStreamEntry(dir / "out.png", "sample_aspect_ratio"), "16:15");
 }
 
 }  // namespace
