@@ -120,6 +120,8 @@ public:
     // frame's timestamp is input->pts.
     virtual void Write(const AVFrame* rendered, const AVFrame* input, const AVFrame* original) = 0;
     virtual void WriteAudio(AVPacket* packet, size_t audioIndex) = 0;
+    // Lines for the user about what the output could not keep as it was.
+    virtual std::vector<std::string> Warnings() const { return {}; }
     // Flushes, closes, and moves the output into place under its final name.
     virtual void Finish() = 0;
 };

@@ -16,6 +16,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 
+#include "host/AudioEncode.h"
 #include "host/Conversion.h"
 #include "host/HostError.h"
 #include "host/MediaInput.h"
@@ -117,21 +118,25 @@ class VideoOutput final : public FrameSink {
 public:
     VideoOutput(const std::string& path, const OutputOptions& options, const SourceInfo& source)
         : path_(path), source_(source) {
-        CheckTarget(path, path, options, source);
+        const bool toStdout = path == "-";
+        if (!toStdout) CheckTarget(path, path, options, source);
         if (!options.fullChroma && (source.width % 2 != 0 || source.height % 2 != 0)) {
             ThrowUsage("4:2:0 video needs an even width and height, and the input is " +
                        std::to_string(source.width) + "x" + std::to_string(source.height) +
                        " (add --chroma 444, or write PNG)");
         }
         AVFormatContext* muxer = nullptr;
-        if (avformat_alloc_output_context2(&muxer, nullptr, nullptr, path.c_str()) < 0 || muxer == nullptr) {
+        const char* format = !toStdout ? nullptr : options.format == "nut" ? "nut" : "matroska";
+        if (avformat_alloc_output_context2(&muxer, nullptr, format, toStdout ? nullptr : path.c_str()) < 0 ||
+            muxer == nullptr) {
             ThrowUsage("cannot tell the container format of " + path);
         }
         muxer_.reset(muxer);
         OpenEncoder(options);
         AddAudioStreams();
-        temporary_.paths.push_back(TemporaryName(path));
-        const int opened = avio_open(&muxer_->pb, temporary_.paths[0].c_str(), AVIO_FLAG_WRITE);
+        // Standard output is written as the render goes: a failed render leaves a partial stream there.
+        if (!toStdout) temporary_.paths.push_back(TemporaryName(path));
+        const int opened = avio_open(&muxer_->pb, toStdout ? "pipe:1" : temporary_.paths[0].c_str(), AVIO_FLAG_WRITE);
         if (opened < 0) ThrowFailure("cannot write " + path_ + ": " + AvErrorText(opened));
         const int header = avformat_write_header(muxer_.get(), nullptr);
         if (header < 0) ThrowFailure("cannot write " + path_ + ": " + AvErrorText(header));
@@ -158,6 +163,10 @@ public:
         AVStream* out = audioOut_.at(audioIndex);
         // Audio and video keep the input's timestamps, so they stay in sync
         // and the clip keeps its start.
+        if (const std::unique_ptr<AudioEncoder>& encoder = audioEncoders_.at(audioIndex)) {
+            encoder->Send(packet, [this](AVPacket* encoded) { WritePacket(encoded); });
+            return;
+        }
         av_packet_rescale_ts(packet, in->time_base, out->time_base);
         packet->stream_index = out->index;
         packet->pos = -1;
@@ -165,7 +174,12 @@ public:
         if (written < 0) ThrowFailure("cannot write " + path_ + ": " + AvErrorText(written));
     }
 
+    std::vector<std::string> Warnings() const override { return warnings_; }
+
     void Finish() override {
+        for (const std::unique_ptr<AudioEncoder>& encoder : audioEncoders_) {
+            if (encoder) encoder->Finish([this](AVPacket* encoded) { WritePacket(encoded); });
+        }
         const int sent = avcodec_send_frame(encoder_.get(), nullptr);
         if (sent < 0) ThrowFailure("cannot encode " + path_ + ": " + AvErrorText(sent));
         DrainEncoder();
@@ -173,7 +187,7 @@ public:
         if (trailer < 0) ThrowFailure("cannot write " + path_ + ": " + AvErrorText(trailer));
         const int closed = avio_closep(&muxer_->pb);
         if (closed < 0) ThrowFailure("cannot write " + path_ + ": " + AvErrorText(closed));
-        MoveIntoPlace(temporary_.paths[0], path_);
+        if (!temporary_.paths.empty()) MoveIntoPlace(temporary_.paths[0], path_);
         temporary_.kept = true;
     }
 
@@ -263,22 +277,33 @@ private:
         if (av_frame_get_buffer(yuv_.get(), 64) < 0) ThrowFailure("out of memory");
     }
 
+    // Audio is copied as it is when the container holds its codec so that
+    // players play it, and encoded again in the container's usual codec
+    // otherwise, with a warning.
     void AddAudioStreams() {
+        std::string reencoded;
         for (const AVStream* in : source_.audioStreams) {
             const AVCodecID codec = in->codecpar->codec_id;
-            if (avformat_query_codec(muxer_->oformat, codec, FF_COMPLIANCE_NORMAL) == 0) {
-                ThrowFailure("cannot write " + path_ + ": the input's " + avcodec_get_name(codec) +
-                             " audio cannot be stored in ." + Extension(path_) + " (try .mkv)");
-            }
             AVStream* out = avformat_new_stream(muxer_.get(), nullptr);
-            if (out == nullptr || avcodec_parameters_copy(out->codecpar, in->codecpar) < 0) {
-                ThrowFailure("out of memory");
+            if (out == nullptr) ThrowFailure("out of memory");
+            if (ContainerPlaysAudio(muxer_->oformat, codec)) {
+                if (avcodec_parameters_copy(out->codecpar, in->codecpar) < 0) ThrowFailure("out of memory");
+                out->codecpar->codec_tag = 0;  // let the container choose its own tag
+                out->time_base = in->time_base;
+                audioEncoders_.emplace_back();
+            } else {
+                const AVCodecID usual = UsualAudioCodec(muxer_->oformat);
+                audioEncoders_.push_back(std::make_unique<AudioEncoder>(in, usual, muxer_.get(), out, path_));
+                reencoded += std::string(reencoded.empty() ? "" : ", ") + avcodec_get_name(codec) + " to " +
+                             avcodec_get_name(usual);
             }
-            out->codecpar->codec_tag = 0;  // let the container choose its own tag
-            out->time_base = in->time_base;
             out->disposition = in->disposition;
-            av_dict_copy(&out->metadata, in->metadata, 0);
+            if (av_dict_copy(&out->metadata, in->metadata, 0) < 0) ThrowFailure("out of memory");
             audioOut_.push_back(out);
+        }
+        if (!reencoded.empty()) {
+            warnings_.push_back("." + Extension(path_) + " cannot hold the input's audio as it is, so it is encoded "
+                                "again (" + reencoded + "); write .mkv to keep it unchanged");
         }
     }
 
@@ -289,9 +314,13 @@ private:
             if (received < 0) ThrowFailure("cannot encode " + path_ + ": " + AvErrorText(received));
             av_packet_rescale_ts(packet_.get(), encoder_->time_base, video_->time_base);
             packet_->stream_index = video_->index;
-            const int written = av_interleaved_write_frame(muxer_.get(), packet_.get());
-            if (written < 0) ThrowFailure("cannot write " + path_ + ": " + AvErrorText(written));
+            WritePacket(packet_.get());
         }
+    }
+
+    void WritePacket(AVPacket* packet) {
+        const int written = av_interleaved_write_frame(muxer_.get(), packet);
+        if (written < 0) ThrowFailure("cannot write " + path_ + ": " + AvErrorText(written));
     }
 
     std::string path_;
@@ -306,6 +335,8 @@ private:
     PacketPtr packet_;
     AVStream* video_ = nullptr;
     std::vector<AVStream*> audioOut_;
+    std::vector<std::unique_ptr<AudioEncoder>> audioEncoders_;  // per audio stream; null where it is copied
+    std::vector<std::string> warnings_;
 };
 
 class ImageOutput final : public FrameSink {
@@ -407,7 +438,12 @@ private:
 
 }  // namespace
 
-OutputKind ClassifyOutput(const std::string& path) {
+OutputKind ClassifyOutput(const std::string& path, const std::string& format) {
+    if (path == "-") {
+        if (format != "mkv" && format != "nut") ThrowUsage("-o - writes to standard output: add --format mkv or --format nut");
+        return OutputKind::Video;
+    }
+    if (!format.empty()) ThrowUsage("--format applies to -o - only; a file's name says its format");
     const std::string extension = Extension(path);
     if (IsFramePattern(path)) {
         if (extension != "png") ThrowUsage("image sequences are written as PNG: name them like out/%04d.png");
@@ -423,7 +459,7 @@ OutputKind ClassifyOutput(const std::string& path) {
 
 std::unique_ptr<FrameSink> OpenMediaOutput(const std::string& path, const OutputOptions& options,
                                            const SourceInfo& source) {
-    const OutputKind kind = ClassifyOutput(path);
+    const OutputKind kind = ClassifyOutput(path, options.format);
     if (kind == OutputKind::Video) return std::make_unique<VideoOutput>(path, options, source);
     return std::make_unique<ImageOutput>(path, kind, options, source);
 }

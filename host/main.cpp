@@ -57,14 +57,22 @@ exit status: 0 done, 1 failed, 2 invalid command line
 
 constexpr const char* kRenderHelp = R"(usage: halvory render [INPUT] -o OUTPUT [options]
 
-INPUT is a video file (mp4, mov, mkv, webm, ...), a numbered image sequence
-given as a printf pattern (in/%04d.png) or a still image (png, jpg). Without
-INPUT the built-in demo clip is rendered. Frames render in order in one
-process, so the effect's tracking carries from each frame to the next.
+INPUT is a video file (mp4, mov, mkv, webm, ...), - for standard input (any
+container FFmpeg recognises), a numbered image sequence given as a printf
+pattern (in/%04d.png) or a still image (png, jpg). Without INPUT the built-in
+demo clip is rendered. Frames render in order in one process, so the effect's
+tracking carries from each frame to the next.
+
+A video keeps each frame's time (variable frame rates too), its start time,
+timecode, field order and sample aspect ratio. A picture stored turned (a
+phone's display matrix) is turned upright before the effect draws on it.
 
 OUTPUT is chosen by its name: .mp4, .mov or .mkv for H.264 video (with the
-input's audio copied unchanged), a pattern such as out/%04d.png for numbered
-PNGs (numbered from 1), or .png for one image.
+input's audio copied, or encoded again as AAC with a warning where the
+container cannot hold it), a pattern such as out/%04d.png for numbered PNGs
+(numbered from 1; with -y the whole earlier sequence is replaced), .png for
+one image, or - with --format mkv|nut for standard output. Standard output is
+written as the render goes: a render that fails leaves a partial stream there.
 
 options:
   -o, --output PATH        where to write (required)
@@ -89,6 +97,7 @@ options:
   --size WxH               demo only: picture size (default 1280x720)
   --duration SECONDS       demo only: length (default 4)
   --plugin PATH            effect module (default: Halvory.so beside the command)
+  --format mkv|nut         the container for -o - (standard output)
   -y, --overwrite          replace OUTPUT if it exists
   -q, --quiet              no progress line
   -v, --verbose            show FFmpeg's own messages
@@ -280,6 +289,12 @@ std::optional<RenderCommand> ParseRender(ArgumentReader& args) {
                 ThrowUsage("--duration takes seconds above 0, up to 3600, not \"" + text + "\"");
             }
             command.demoSeconds = seconds;
+        } else if (arg == "--format") {
+            command.output_options.format = args.Value(arg);
+            if (command.output_options.format == "matroska") command.output_options.format = "mkv";
+            if (command.output_options.format != "mkv" && command.output_options.format != "nut") {
+                ThrowUsage("--format takes mkv or nut, not \"" + command.output_options.format + "\"");
+            }
         } else if (arg == "--no-autorotate") {
             args.NoValue(arg);
             command.autorotate = false;
@@ -385,7 +400,7 @@ int RunRender(ArgumentReader& args) {
     const RenderCommand& command = *parsed;
     av_log_set_level(command.verbose ? AV_LOG_INFO : AV_LOG_QUIET);
 
-    ClassifyOutput(command.output);  // an unsupported name fails before any work
+    ClassifyOutput(command.output, command.output_options.format);  // an unsupported name fails before any work
     const Plugin plugin = LoadPlugin(command.plugin);
     ControlValues values = ChooseControlValues(command, plugin.controls);
 
@@ -407,6 +422,7 @@ int RunRender(ArgumentReader& args) {
     CheckOptionsFit(command, info.kind);
     if (!info.note.empty()) std::fprintf(stderr, "halvory: note: %s\n", info.note.c_str());
     std::unique_ptr<FrameSink> sink = OpenMediaOutput(command.output, command.output_options, info);
+    for (const std::string& warning : sink->Warnings()) std::fprintf(stderr, "halvory: warning: %s\n", warning.c_str());
 
     FramePtr input = AllocateArgbFrame(info.width, info.height);
     FramePtr output = AllocateArgbFrame(info.width, info.height);

@@ -4,6 +4,7 @@
 // Every input is made by the ffmpeg command and every output read by it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -251,6 +252,90 @@ TEST(ClipFactsTest, AspectTimecodeAndFieldOrderSurvive) {
               std::string::npos);
     ExpectSuccess(RunHalvory({"render", dir / "still.png", "-o", dir / "out.png", "-y"}));
     EXPECT_EQ(VideoStreamEntry(dir / "out.png", "sample_aspect_ratio"), "16:15");
+}
+
+TEST(ClipFactsTest, AudioIsCopiedWhereItPlaysAndEncodedAgainWhereNot) {
+    TempDir dir;
+    for (const char* codec : {"libopus", "libvorbis"}) {
+        Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=1", "-f", "lavfi", "-i", "sine=f=440:d=1", "-c:v",
+                "libx264", "-c:a", codec, dir / (std::string(codec) + ".mkv")});
+    }
+    struct Case {
+        const char* input;
+        const char* output;
+        const char* audio;  // the output's audio codec
+        bool warned;
+    };
+    const Case cases[] = {
+        {"libopus.mkv", "out.mov", "aac", true},     // QuickTime has no Opus
+        {"libvorbis.mkv", "out.mp4", "aac", true},   // Vorbis in mp4 is written, but players skip it
+        {"libopus.mkv", "out.mp4", "opus", false},   // mp4 holds Opus
+        {"libvorbis.mkv", "out.mkv", "vorbis", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " to " + c.output);
+        const CommandResult result = RunHalvory({"render", dir / c.input, "-o", dir / c.output, "-y"});
+        EXPECT_EQ(result.status, 0) << result.err;
+        if (c.warned) {
+            EXPECT_EQ(result.err.rfind("halvory: warning: ", 0), 0u) << result.err;
+            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        } else {
+            EXPECT_EQ(result.err, "");
+        }
+        const std::string audio = Ffprobe({"-select_streams", "a", "-show_entries", "stream=codec_name,duration",
+                                           "-of", "csv=p=0", dir / c.output});
+        EXPECT_EQ(audio.substr(0, audio.find(',')), c.audio) << audio;
+        // All of the sound is there, whole.
+        Ffmpeg({"-i", dir / c.output, "-map", "0:a", "-f", "null", "-"});  // decodes
+        EXPECT_NEAR(std::atof(Ffprobe({"-select_streams", "a", "-show_entries", "format=duration", "-of", "csv=p=0",
+                                       dir / c.output}).c_str()), 1.0, 0.05);
+    }
+}
+
+TEST(ClipFactsTest, SeveralVideoStreamsRenderTheDefaultOrTheOneAskedFor) {
+    TempDir dir;
+    // Stream 0 is red, stream 1 blue and marked default.
+    Ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=32x24:d=0.2", "-f", "lavfi", "-i", "color=c=blue:s=32x24:d=0.2",
+            "-map", "0", "-map", "1", "-c:v", "libx264", "-disposition:v:0", "0", "-disposition:v:1", "default",
+            dir / "two.mkv"});
+    const std::string log = dir / "seen.log";
+    const CommandResult chosen =
+        RunHalvory({"render", dir / "two.mkv", "-o", dir / "out.mkv", "--plugin", FAKE_EFFECT_MODULE},
+                   {{"HALVORY_FAKE_LOG", log}});
+    EXPECT_EQ(chosen.status, 0) << chosen.err;
+    EXPECT_EQ(chosen.err, "halvory: note: " + (dir / "two.mkv") +
+                              " has 2 video streams (0, 1); rendering stream 1, the default (choose with --stream N)\n");
+    int time, scale, width, height, red;
+    ASSERT_EQ(std::sscanf(ReadLines(log).at(0).c_str(), "%d %d %d %d %d", &time, &scale, &width, &height, &red), 5);
+    EXPECT_LT(red, 30);
+
+    std::remove(log.c_str());
+    ExpectSuccess(RunHalvory({"render", dir / "two.mkv", "-o", dir / "out.mkv", "-y", "--stream", "0", "--plugin",
+                              FAKE_EFFECT_MODULE}, {{"HALVORY_FAKE_LOG", log}}));
+    ASSERT_EQ(std::sscanf(ReadLines(log).at(0).c_str(), "%d %d %d %d %d", &time, &scale, &width, &height, &red), 5);
+    EXPECT_GT(red, 200);
+
+    const CommandResult wrong = RunHalvory({"render", dir / "two.mkv", "-o", dir / "x.mkv", "--stream", "2"});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_EQ(wrong.err, "halvory: --stream 2: " + (dir / "two.mkv") + " has no video stream 2 (its video streams: 0, 1)\n");
+}
+
+TEST(ClipFactsTest, PipesReadStdinAndWriteStdout) {
+    TempDir dir;
+    MakeVariableRateClip(dir / "in.mkv", {"-output_ts_offset", "5"});
+    const VideoTimes in = ProbeVideoTimes(dir / "in.mkv");
+    const std::string command = std::string(HALVORY_COMMAND) + " render - -o - --format mkv < " + (dir / "in.mkv") +
+                                " > " + (dir / "out.mkv");
+    const CommandResult piped = RunProgram({"/bin/sh", "-c", command});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.err, "");
+    const VideoTimes out = ProbeVideoTimes(dir / "out.mkv");
+    ASSERT_EQ(out.pts.size(), in.pts.size());
+    for (size_t i = 0; i < in.pts.size(); ++i) EXPECT_NEAR(out.Seconds(i), in.Seconds(i), 0.0005) << "frame " << i;
+
+    const CommandResult noFormat = RunHalvory({"render", dir / "in.mkv", "-o", "-"});
+    EXPECT_EQ(noFormat.status, 2);
+    EXPECT_EQ(noFormat.err, "halvory: -o - writes to standard output: add --format mkv or --format nut\n");
 }
 
 }  // namespace
