@@ -14,7 +14,6 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -27,17 +26,10 @@ extern "C" {
 
 #include "host/Conversion.h"
 #include "host/HostError.h"
+#include "host/ImageSequence.h"
 
 namespace halvory::host {
 namespace {
-
-// Numbered files are searched for their first number up to here.
-constexpr int kLastFirstNumber = 100000;
-
-bool FileExists(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
 
 bool IsEmptyFile(const std::string& path) {
     struct stat info;
@@ -103,60 +95,6 @@ struct ReaderWatch {
     }
 };
 
-// A pattern split around its "%04d": the folder part (with its slash) and
-// the file name's text before and after the number. False when the number
-// is not in the file name or the folder part has a % of its own.
-bool SplitFramePattern(const std::string& pattern, std::string& folder, std::string& prefix, std::string& suffix) {
-    const size_t slash = pattern.rfind('/');
-    folder = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
-    if (folder.find('%') != std::string::npos) return false;
-    const std::string name = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
-    std::string* part = &prefix;
-    bool found = false;
-    for (size_t i = 0; i < name.size(); ++i) {
-        if (name[i] != '%') {
-            *part += name[i];
-        } else if (i + 1 < name.size() && name[i + 1] == '%') {
-            *part += '%';
-            ++i;
-        } else {
-            size_t end = i + 1;
-            while (end < name.size() && std::isdigit(static_cast<unsigned char>(name[end]))) ++end;
-            if (found || end >= name.size() || name[end] != 'd') return false;
-            found = true;
-            part = &suffix;
-            i = end;
-        }
-    }
-    return found;
-}
-
-// The lowest number above `after` that has a file of the pattern, or -1.
-// Only the pattern's own folder is listed.
-int64_t NextNumberedFile(const std::string& pattern, int64_t after) {
-    std::string folder, prefix, suffix;
-    if (!SplitFramePattern(pattern, folder, prefix, suffix)) return -1;
-    DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
-    if (listing == nullptr) return -1;
-    int64_t next = -1;
-    while (const dirent* entry = readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
-            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-            continue;
-        }
-        const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-        if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
-        const int number = std::stoi(digits);
-        // A number may be written in other widths; only the pattern's own counts.
-        if (number > after && (next < 0 || number < next) && FrameFileName(pattern, number) == folder + name) {
-            next = number;
-        }
-    }
-    closedir(listing);
-    return next;
-}
-
 bool EndsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
@@ -171,19 +109,20 @@ public:
         AVDictionary* options = nullptr;
         const AVInputFormat* format = nullptr;
         if (pattern) {
-            firstNumber_ = FindFirstNumber(path);
+            const std::vector<int> numbers = NumberedFiles(path);
+            if (numbers.empty()) ThrowFailure("cannot read " + path + ": no file matches the pattern");
+            firstNumber_ = numbers[0];
+            size_t run = 1;
+            while (run < numbers.size() && numbers[run] == firstNumber_ + static_cast<int>(run)) ++run;
             info_.kind = SourceKind::ImageSequence;
             info_.rate = sequenceRate;
             info_.timeBase = AVRational{sequenceRate.denominator, sequenceRate.numerator};
-            info_.expectedFrames = CountFiles(path, firstNumber_);
+            info_.expectedFrames = static_cast<int64_t>(run);
             // The sequence reader stops at the first missing number, which
             // would drop every frame after it without a word.
-            const int64_t missing = firstNumber_ + info_.expectedFrames;
-            const int64_t resumes = NextNumberedFile(path, missing);
-            if (resumes >= 0) {
+            if (run < numbers.size()) {
                 ThrowFailure("cannot read " + path + ": " + SequenceFile(info_.expectedFrames) +
-                             " is missing, and the sequence goes on with " +
-                             FrameFileName(path, static_cast<int>(resumes)));
+                             " is missing, and the sequence goes on with " + FrameFileName(path, numbers[run]));
             }
             format = av_find_input_format("image2");
             av_dict_set(&options, "pattern_type", "sequence", 0);
@@ -334,19 +273,6 @@ public:
     }
 
 private:
-    static int FindFirstNumber(const std::string& pattern) {
-        for (int number = 0; number < kLastFirstNumber; ++number) {
-            if (FileExists(FrameFileName(pattern, number))) return number;
-        }
-        ThrowFailure("cannot read " + pattern + ": no file matches the pattern");
-    }
-
-    static int64_t CountFiles(const std::string& pattern, int first) {
-        int64_t count = 0;
-        while (first + count < INT32_MAX && FileExists(FrameFileName(pattern, static_cast<int>(first + count)))) ++count;
-        return count;
-    }
-
     // The video stream asked for, else the one marked default, else the
     // first; a note names the choice when there was one to make.
     int ChooseVideoStream(int wanted) {
@@ -634,17 +560,6 @@ private:
 };
 
 }  // namespace
-
-bool IsFramePattern(const std::string& path) {
-    char name[4096];
-    return av_get_frame_filename2(name, sizeof name, path.c_str(), 1, 0) == 0;
-}
-
-std::string FrameFileName(const std::string& pattern, int number) {
-    char name[4096];
-    if (av_get_frame_filename2(name, sizeof name, pattern.c_str(), number, 0) < 0) return pattern;
-    return name;
-}
 
 std::unique_ptr<FrameSource> OpenMediaInput(const std::string& path, const InputOptions& options) {
     return std::make_unique<MediaInput>(path, options);

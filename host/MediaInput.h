@@ -9,12 +9,6 @@
 
 namespace halvory::host {
 
-// Whether `path` is a printf pattern for numbered files ("in/%04d.png").
-bool IsFramePattern(const std::string& path);
-
-// The file name of frame `number` of a pattern.
-std::string FrameFileName(const std::string& pattern, int number);
-
 struct InputOptions {
     FrameRate sequenceRate = kDefaultRate;  // of an image sequence
     bool autorotate = true;                 // show the picture upright, as players do

@@ -15,11 +15,12 @@ extern "C" {
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "host/AudioEncode.h"
 #include "host/Conversion.h"
 #include "host/HostError.h"
-#include "host/MediaInput.h"
+#include "host/ImageSequence.h"
 
 namespace halvory::host {
 namespace {
@@ -407,11 +408,28 @@ public:
             MoveIntoPlace(temporaries_.paths[i], FinalName(static_cast<int>(i)));
         }
         temporaries_.kept = true;
+        if (sequence_) RemoveStaleFrames();
     }
 
 private:
     std::string FinalName(int index) const {
         return sequence_ ? FrameFileName(path_, kFirstOutputNumber + index) : path_;
+    }
+
+    // A sequence replaces the whole earlier one (only -y lets a render
+    // reach here over existing files): its files numbered past this render's
+    // last frame would otherwise read back as part of it.
+    void RemoveStaleFrames() const {
+        const int last = kFirstOutputNumber + static_cast<int>(temporaries_.paths.size()) - 1;
+        for (const int number : NumberedFiles(path_)) {
+            if (number <= last) continue;
+            std::error_code error;
+            std::filesystem::remove(FrameFileName(path_, number), error);
+            if (error) {
+                ThrowFailure("cannot remove " + FrameFileName(path_, number) + " of the earlier render: " +
+                             error.message());
+            }
+        }
     }
 
     void DrainEncoder() {

@@ -338,5 +338,29 @@ TEST(ClipFactsTest, PipesReadStdinAndWriteStdout) {
     EXPECT_EQ(noFormat.err, "halvory: -o - writes to standard output: add --format mkv or --format nut\n");
 }
 
+TEST(ClipFactsTest, ANumberedOutputReplacesTheWholeEarlierSequence) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "seq");
+    const auto render = [&](const char* seconds, bool overwrite) {
+        std::vector<std::string> args{"render", "-o", dir / "seq/%04d.png", "--size", "32x24", "--duration", seconds,
+                                      "--plugin", FAKE_EFFECT_MODULE};
+        if (overwrite) args.push_back("-y");
+        return RunHalvory(args);
+    };
+    ExpectSuccess(render("0.2", false));  // 5 frames at 25 fps
+    // Files the pattern does not make stay whatever happens.
+    for (const char* other : {"seq/notes.txt", "seq/7.png", "seq/00009.png", "seq/0009.jpg", "seq/x0009.png"}) {
+        WriteTextFile(dir / other, "keep");
+    }
+    const CommandResult refused = render("0.12", false);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "halvory: " + (dir / "seq/0001.png") + " already exists (add -y to replace it)\n");
+
+    ExpectSuccess(render("0.12", true));  // 3 frames
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"seq", "seq/00009.png", "seq/0001.png", "seq/0002.png",
+                                                    "seq/0003.png", "seq/0009.jpg", "seq/7.png", "seq/notes.txt",
+                                                    "seq/x0009.png"}));
+}
+
 }  // namespace
 }  // namespace halvory::host_testing
