@@ -19,14 +19,13 @@ extern "C" {
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "host/Conversion.h"
 #include "host/HostError.h"
 #include "host/ImageSequence.h"
+#include "host/LogTap.h"
 
 namespace halvory::host {
 namespace {
@@ -35,65 +34,6 @@ bool IsEmptyFile(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
 }
-
-// FFmpeg's readers tell of the damage they step over (a cluster cut short, a
-// packet with bytes missing) only in their log, so the log is watched for
-// the errors of the one file being read.
-struct ReaderReports {
-    int64_t count = 0;
-    std::string first;
-    int64_t atEnd = 0;   // made when the reader had run into the end of the file
-    std::string lastAtEnd;
-};
-
-std::mutex g_readerMutex;
-const AVFormatContext* g_watchedReader = nullptr;
-ReaderReports g_readerReports;
-
-void WatchReaderLog(void* context, int level, const char* format, va_list args) {
-    if (level <= AV_LOG_ERROR && context != nullptr) {
-        std::lock_guard<std::mutex> lock(g_readerMutex);
-        if (context == g_watchedReader) {
-            char text[256];
-            va_list copy;
-            va_copy(copy, args);
-            std::vsnprintf(text, sizeof text, format, copy);
-            va_end(copy);
-            std::string line = text;
-            while (!line.empty() && (line.back() == '\n' || line.back() == ' ' || line.back() == '.')) line.pop_back();
-            ReaderReports& reports = g_readerReports;
-            if (reports.count++ == 0) reports.first = line;
-            if (g_watchedReader->pb != nullptr && g_watchedReader->pb->eof_reached) {
-                ++reports.atEnd;
-                reports.lastAtEnd = line;
-            }
-        }
-    }
-    av_log_default_callback(context, level, format, args);
-}
-
-void WatchReader(const AVFormatContext* reader) {
-    std::lock_guard<std::mutex> lock(g_readerMutex);
-    g_watchedReader = reader;
-    g_readerReports = ReaderReports{};
-}
-
-ReaderReports ReadReports() {
-    std::lock_guard<std::mutex> lock(g_readerMutex);
-    return g_readerReports;
-}
-
-// Watches one reader's log from Start until destroyed.
-struct ReaderWatch {
-    void Start(const AVFormatContext* reader) {
-        av_log_set_callback(WatchReaderLog);
-        WatchReader(reader);
-    }
-    ~ReaderWatch() {
-        WatchReader(nullptr);
-        av_log_set_callback(av_log_default_callback);
-    }
-};
 
 bool EndsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;

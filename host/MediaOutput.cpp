@@ -21,6 +21,7 @@ extern "C" {
 #include "host/Conversion.h"
 #include "host/HostError.h"
 #include "host/ImageSequence.h"
+#include "host/Text.h"
 
 namespace halvory::host {
 namespace {
@@ -28,29 +29,21 @@ namespace {
 // Image sequences are numbered from 1, as ffmpeg numbers them.
 constexpr int kFirstOutputNumber = 1;
 
-std::string Lowercase(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 std::string Extension(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    return Lowercase(path.substr(dot + 1));
+    const std::string dotted = std::filesystem::path(path).extension().string();
+    return Lowercase(dotted.empty() ? dotted : dotted.substr(1));
 }
 
 std::string FolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    return folder.empty() ? "." : folder.string();
 }
 
 // A hidden name beside the final one, unique to this process.
 std::string TemporaryName(const std::string& finalPath) {
-    const size_t slash = finalPath.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : finalPath.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
-    return folder + "." + base + ".halvory-" + std::to_string(getpid()) + ".part";
+    const std::filesystem::path path(finalPath);
+    const std::string hidden = "." + path.filename().string() + ".halvory-" + std::to_string(getpid()) + ".part";
+    return (path.parent_path() / hidden).string();
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
