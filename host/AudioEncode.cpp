@@ -97,7 +97,7 @@ void AudioEncoder::BuildFilter(const AVFrame* first) {
     char outLayout[128] = {};
     AVChannelLayout layout{};
     if (first->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC) {
-        av_channel_layout_copy(&layout, &first->ch_layout);
+        if (av_channel_layout_copy(&layout, &first->ch_layout) < 0) ThrowFailure("out of memory");
     } else {
         av_channel_layout_default(&layout, first->ch_layout.nb_channels);
     }

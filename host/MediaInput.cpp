@@ -65,10 +65,14 @@ public:
                              " is missing, and the sequence goes on with " + FrameFileName(path, numbers[run]));
             }
             format = av_find_input_format("image2");
-            av_dict_set(&options, "pattern_type", "sequence", 0);
-            av_dict_set_int(&options, "start_number", firstNumber_, 0);
-            av_dict_set(&options, "framerate",
-                        (std::to_string(sequenceRate.numerator) + "/" + std::to_string(sequenceRate.denominator)).c_str(), 0);
+            const std::string rate =
+                std::to_string(sequenceRate.numerator) + "/" + std::to_string(sequenceRate.denominator);
+            if (av_dict_set(&options, "pattern_type", "sequence", 0) < 0 ||
+                av_dict_set_int(&options, "start_number", firstNumber_, 0) < 0 ||
+                av_dict_set(&options, "framerate", rate.c_str(), 0) < 0) {
+                av_dict_free(&options);
+                ThrowFailure("out of memory");
+            }
         } else if (!fromStdin) {
             struct stat file;
             if (stat(path.c_str(), &file) != 0) ThrowFailure("cannot read " + path + ": " + std::strerror(errno));
@@ -352,7 +356,10 @@ private:
                 }
                 CheckComplete(err);
                 draining_ = true;
-                avcodec_send_packet(decoder_.get(), nullptr);
+                const int drained = avcodec_send_packet(decoder_.get(), nullptr);
+                if (drained < 0 && drained != AVERROR_EOF) {
+                    ThrowFailure("cannot decode " + info_.path + " to its end: " + AvErrorText(drained));
+                }
                 return;
             }
             const int index = packet_->stream_index;

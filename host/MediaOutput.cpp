@@ -143,8 +143,10 @@ public:
         if (CanPatchYuv(original, encoder_->pix_fmt) && !source_.colour.fromRgb) {
             PatchYuv(original, input, rendered, yuvMatrix_, yuvFullRange_, yuv_.get());
         } else {
-            sws_scale(converter_.get(), rendered->data, rendered->linesize, 0, rendered->height, yuv_->data,
-                      yuv_->linesize);
+            if (sws_scale(converter_.get(), rendered->data, rendered->linesize, 0, rendered->height, yuv_->data,
+                          yuv_->linesize) != yuv_->height) {
+                ThrowFailure("cannot convert a rendered frame for " + path_);
+            }
         }
         yuv_->pts = input->pts;
         const int sent = avcodec_send_frame(encoder_.get(), yuv_.get());
@@ -228,10 +230,13 @@ private:
         encoder.color_range = fullRange ? AVCOL_RANGE_JPEG : (colour.fromRgb ? AVCOL_RANGE_MPEG : colour.range);
 
         AVDictionary* settings = nullptr;
-        av_dict_set(&settings, "preset", options.encoderPreset.c_str(), 0);
         char crf[32];
         std::snprintf(crf, sizeof crf, "%g", options.crf);
-        av_dict_set(&settings, "crf", crf, 0);
+        if (av_dict_set(&settings, "preset", options.encoderPreset.c_str(), 0) < 0 ||
+            av_dict_set(&settings, "crf", crf, 0) < 0) {
+            av_dict_free(&settings);
+            ThrowFailure("out of memory");
+        }
         const int opened = avcodec_open2(encoder_.get(), codec, &settings);
         av_dict_free(&settings);
         if (opened < 0) ThrowFailure("cannot start the H.264 encoder for " + path_ + ": " + AvErrorText(opened));
@@ -257,8 +262,10 @@ private:
         converter_.reset(sws_getContext(source_.width, source_.height, AV_PIX_FMT_ARGB, source_.width,
                                         source_.height, encoder.pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr));
         if (!converter_) ThrowFailure("cannot convert frames for " + path_);
-        sws_setColorspaceDetails(converter_.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1, SwsCoefficients(matrix),
-                                 fullRange ? 1 : 0, 0, 1 << 16, 1 << 16);
+        if (sws_setColorspaceDetails(converter_.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1, SwsCoefficients(matrix),
+                                     fullRange ? 1 : 0, 0, 1 << 16, 1 << 16) < 0) {
+            ThrowFailure("cannot convert frames for " + path_ + " to its colours");
+        }
         yuvMatrix_ = matrix;
         yuvFullRange_ = fullRange;
         yuv_.reset(av_frame_alloc());
@@ -356,7 +363,8 @@ public:
         encoder_->height = source.height;
         encoder_->time_base = source.timeBase;
         encoder_->pix_fmt = source.hasAlpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24;
-        encoder_->sample_aspect_ratio = DisplayAspect(source);  // PNG's pHYs chunk
+        // PNG's pHYs chunk: the input's ratio, or none known (0:1) as before when it does not say.
+        encoder_->sample_aspect_ratio = source.sampleAspect;
         encoder_->thread_count = 0;
         const int opened = avcodec_open2(encoder_.get(), codec, nullptr);
         if (opened < 0) ThrowFailure("cannot start the PNG encoder for " + path + ": " + AvErrorText(opened));
