@@ -356,10 +356,9 @@ private:
                 }
                 CheckComplete(err);
                 draining_ = true;
+                // A threaded decoder may answer for a packet still in flight here.
                 const int drained = avcodec_send_packet(decoder_.get(), nullptr);
-                if (drained < 0 && drained != AVERROR_EOF) {
-                    ThrowFailure("cannot decode " + info_.path + " to its end: " + AvErrorText(drained));
-                }
+                if (drained < 0 && drained != AVERROR_EOF) SkipUndecodable(drained);
                 return;
             }
             const int index = packet_->stream_index;
