@@ -5,6 +5,7 @@
 #include "host/Conversion.h"
 
 extern "C" {
+#include <libavutil/csp.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
@@ -25,20 +26,23 @@ uint8_t* Row(AVFrame* frame, int plane, int y) {
     return frame->data[plane] + static_cast<ptrdiff_t>(y) * frame->linesize[plane];
 }
 
+// libavutil's luma weights of a YUV matrix; BT.601 when unspecified, and for
+// the RGB and YCgCo "matrices", which are no weighting of this kind.
+const AVLumaCoefficients* LumaCoefficients(AVColorSpace matrix) {
+    const AVLumaCoefficients* luma =
+        matrix == AVCOL_SPC_RGB || matrix == AVCOL_SPC_YCGCO ? nullptr : av_csp_luma_coeffs_from_avcsp(matrix);
+    return luma != nullptr ? luma : av_csp_luma_coeffs_from_avcsp(AVCOL_SPC_BT470BG);
+}
+
 // RGB to Y'CbCr for one matrix and range, in floating point.
 struct YuvWeights {
     float kr, kg, kb;
     float lumaScale, lumaOffset, chromaScale;
 
     YuvWeights(AVColorSpace matrix, bool fullRange) {
-        switch (matrix) {
-            case AVCOL_SPC_BT709: kr = 0.2126f, kb = 0.0722f; break;
-            case AVCOL_SPC_BT2020_NCL:
-            case AVCOL_SPC_BT2020_CL: kr = 0.2627f, kb = 0.0593f; break;
-            case AVCOL_SPC_SMPTE240M: kr = 0.212f, kb = 0.087f; break;
-            case AVCOL_SPC_FCC: kr = 0.30f, kb = 0.11f; break;
-            default: kr = 0.299f, kb = 0.114f; break;  // BT.601, also when unspecified
-        }
+        const AVLumaCoefficients* luma = LumaCoefficients(matrix);
+        kr = static_cast<float>(av_q2d(luma->cr));
+        kb = static_cast<float>(av_q2d(luma->cb));
         kg = 1.0f - kr - kb;
         lumaScale = fullRange ? 1.0f : 219.0f / 255.0f;
         lumaOffset = fullRange ? 0.0f : 16.0f;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/HostError.h"
+
 namespace halvory::host {
 namespace {
 
@@ -44,8 +46,9 @@ public:
         info_.width = settings.width;
         info_.height = settings.height;
         info_.rate = settings.rate;
+        info_.timeBase = AVRational{settings.rate.denominator, settings.rate.numerator};
         info_.expectedFrames = std::max<int64_t>(
-            1, std::llround(settings.seconds * settings.rate.num / settings.rate.den));
+            1, std::llround(settings.seconds * settings.rate.numerator / settings.rate.denominator));
         backdrop_ = AllocateArgbFrame(settings.width, settings.height);
         PaintBackdrop(backdrop_.get());
     }
@@ -54,8 +57,10 @@ public:
 
     bool Next(AVFrame* argb, const AudioSink&) override {
         if (frame_ >= info_.expectedFrames) return false;
-        const float seconds = static_cast<float>(frame_) * info_.rate.den / info_.rate.num;
-        av_frame_copy(argb, backdrop_.get());
+        const float seconds = static_cast<float>(frame_) * info_.rate.denominator / info_.rate.numerator;
+        const int copied = av_frame_copy(argb, backdrop_.get());
+        if (copied < 0) ThrowFailure("cannot paint the demo frame: " + AvErrorText(copied));
+        argb->pts = frame_;
         const float scale = static_cast<float>(info_.height) / 720.0f;
         for (const DemoObject& object : OBJECTS) {
             const float x = info_.width * (0.5f + object.ampX * std::sin(kTwoPi * object.freqX * seconds + object.phaseX));

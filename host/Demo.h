@@ -11,7 +11,7 @@ namespace halvory::host {
 struct DemoSettings {
     int width = 1280;
     int height = 720;
-    FrameRate rate;
+    FrameRate rate = kDefaultRate;
     double seconds = 4;
 };
 

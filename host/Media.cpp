@@ -33,14 +33,10 @@ PF_LayerDef WorldOf(AVFrame* argb) {
 }
 
 const int* SwsCoefficients(AVColorSpace matrix) {
-    switch (matrix) {
-        case AVCOL_SPC_BT709: return sws_getCoefficients(SWS_CS_ITU709);
-        case AVCOL_SPC_FCC: return sws_getCoefficients(SWS_CS_FCC);
-        case AVCOL_SPC_SMPTE240M: return sws_getCoefficients(SWS_CS_SMPTE240M);
-        case AVCOL_SPC_BT2020_NCL:
-        case AVCOL_SPC_BT2020_CL: return sws_getCoefficients(SWS_CS_BT2020);
-        default: return sws_getCoefficients(SWS_CS_ITU601);
-    }
+    // swscale's table is indexed by the matrix itself; RGB there means BT.709,
+    // which for YUV pixels tagged RGB would be a guess: they get BT.601, as
+    // every other matrix swscale does not know.
+    return sws_getCoefficients(matrix == AVCOL_SPC_RGB ? SWS_CS_DEFAULT : matrix);
 }
 
 }  // namespace halvory::host

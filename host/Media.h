@@ -7,18 +7,25 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
 }
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/FrameTime.h"
 #include "core/HostRecords.h"
+#include "host/Orientation.h"
 
 namespace halvory::host {
 
+struct SwsContextDeleter {
+    void operator()(SwsContext* converter) const { sws_freeContext(converter); }
+};
 struct FrameDeleter {
     void operator()(AVFrame* frame) const { av_frame_free(&frame); }
 };
@@ -31,6 +38,7 @@ struct CodecContextDeleter {
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+using SwsContextPtr = std::unique_ptr<SwsContext, SwsContextDeleter>;
 
 // FFmpeg's text for an error code.
 std::string AvErrorText(int code);
@@ -42,11 +50,10 @@ FramePtr AllocateArgbFrame(int width, int height);
 // The effect's view of an ARGB frame.
 PF_LayerDef WorldOf(AVFrame* argb);
 
-// A frame rate as a reduced fraction, both terms positive.
-struct FrameRate {
-    int num = 25;
-    int den = 1;
-};
+using halvory::FrameRate;
+
+// Image sequences and the demo run at this rate unless told otherwise.
+constexpr FrameRate kDefaultRate{25, 1};
 
 enum class SourceKind { Video, ImageSequence, Still, Demo };
 
@@ -64,12 +71,17 @@ struct SourceInfo {
     std::string path;  // empty for the demo
     int width = 0;
     int height = 0;
-    FrameRate rate;
+    FrameRate rate = kDefaultRate;  // nominal: a variable-rate video's frames may lie off its grid
+    AVRational timeBase{1, 25};     // of the frames' timestamps (AVFrame::pts of each ARGB frame)
     int64_t expectedFrames = 0;  // 0 when unknown
     bool hasAlpha = false;
     ColourDescription colour;
-    int64_t startTime = 0;                            // of the video stream, in AV_TIME_BASE units
-    std::vector<const AVStream*> audioStreams;        // copied unchanged into video outputs
+    std::vector<const AVStream*> audioStreams;  // carried into video outputs with their own timestamps
+    AVRational sampleAspect{0, 1};              // of the frames as the effect gets them; 0/1 unknown
+    std::optional<DisplayMatrix> displayMatrix;  // one left for players to apply (not applied here)
+    AVFieldOrder fieldOrder = AV_FIELD_UNKNOWN;
+    std::string timecode;  // of the first frame, "HH:MM:SS:FF"; empty when the input has none
+    std::string note;      // a line for the user about a choice made, such as which stream renders
 };
 
 // What was wrong with a source that still rendered: damage inside a video
@@ -89,7 +101,9 @@ public:
     virtual ~FrameSource() = default;
     virtual const SourceInfo& Info() const = 0;
     // Fills `argb` (the source's size) with the next frame in presentation
-    // order; false after the last frame. Audio met on the way goes to `audio`.
+    // order, its pts the frame's timestamp in Info().timeBase, rising from
+    // frame to frame; false after the last frame. Audio met on the way goes
+    // to `audio`.
     virtual bool Next(AVFrame* argb, const AudioSink& audio) = 0;
     // The decoded frame, in its own layout, that the last ARGB frame came
     // from; null when there is none. Valid until the next call to Next.
@@ -102,9 +116,12 @@ class FrameSink {
 public:
     virtual ~FrameSink() = default;  // an unfinished output removes its temporary files
     // `rendered` is the effect's output for the ARGB frame `input`, which came
-    // from the decoded frame `original` (null when there is none).
+    // from the decoded frame `original` (null when there is none). The
+    // frame's timestamp is input->pts.
     virtual void Write(const AVFrame* rendered, const AVFrame* input, const AVFrame* original) = 0;
     virtual void WriteAudio(AVPacket* packet, size_t audioIndex) = 0;
+    // Lines for the user about what the output could not keep as it was.
+    virtual std::vector<std::string> Warnings() const { return {}; }
     // Flushes, closes, and moves the output into place under its final name.
     virtual void Finish() = 0;
 };

@@ -14,146 +14,25 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "host/Conversion.h"
 #include "host/HostError.h"
+#include "host/ImageSequence.h"
+#include "host/LogTap.h"
 
 namespace halvory::host {
 namespace {
 
-// Numbered files are searched for their first number up to here.
-constexpr int kLastFirstNumber = 100000;
-
-bool FileExists(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
-
 bool IsEmptyFile(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
-}
-
-// FFmpeg's readers tell of the damage they step over (a cluster cut short, a
-// packet with bytes missing) only in their log, so the log is watched for
-// the errors of the one file being read.
-struct ReaderReports {
-    int64_t count = 0;
-    std::string first;
-    int64_t atEnd = 0;   // made when the reader had run into the end of the file
-    std::string lastAtEnd;
-};
-
-std::mutex g_readerMutex;
-const AVFormatContext* g_watchedReader = nullptr;
-ReaderReports g_readerReports;
-
-void WatchReaderLog(void* context, int level, const char* format, va_list args) {
-    if (level <= AV_LOG_ERROR && context != nullptr) {
-        std::lock_guard<std::mutex> lock(g_readerMutex);
-        if (context == g_watchedReader) {
-            char text[256];
-            va_list copy;
-            va_copy(copy, args);
-            std::vsnprintf(text, sizeof text, format, copy);
-            va_end(copy);
-            std::string line = text;
-            while (!line.empty() && (line.back() == '\n' || line.back() == ' ' || line.back() == '.')) line.pop_back();
-            ReaderReports& reports = g_readerReports;
-            if (reports.count++ == 0) reports.first = line;
-            if (g_watchedReader->pb != nullptr && g_watchedReader->pb->eof_reached) {
-                ++reports.atEnd;
-                reports.lastAtEnd = line;
-            }
-        }
-    }
-    av_log_default_callback(context, level, format, args);
-}
-
-void WatchReader(const AVFormatContext* reader) {
-    std::lock_guard<std::mutex> lock(g_readerMutex);
-    g_watchedReader = reader;
-    g_readerReports = ReaderReports{};
-}
-
-ReaderReports ReadReports() {
-    std::lock_guard<std::mutex> lock(g_readerMutex);
-    return g_readerReports;
-}
-
-// Watches one reader's log from Start until destroyed.
-struct ReaderWatch {
-    void Start(const AVFormatContext* reader) {
-        av_log_set_callback(WatchReaderLog);
-        WatchReader(reader);
-    }
-    ~ReaderWatch() {
-        WatchReader(nullptr);
-        av_log_set_callback(av_log_default_callback);
-    }
-};
-
-// A pattern split around its "%04d": the folder part (with its slash) and
-// the file name's text before and after the number. False when the number
-// is not in the file name or the folder part has a % of its own.
-bool SplitFramePattern(const std::string& pattern, std::string& folder, std::string& prefix, std::string& suffix) {
-    const size_t slash = pattern.rfind('/');
-    folder = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
-    if (folder.find('%') != std::string::npos) return false;
-    const std::string name = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
-    std::string* part = &prefix;
-    bool found = false;
-    for (size_t i = 0; i < name.size(); ++i) {
-        if (name[i] != '%') {
-            *part += name[i];
-        } else if (i + 1 < name.size() && name[i + 1] == '%') {
-            *part += '%';
-            ++i;
-        } else {
-            size_t end = i + 1;
-            while (end < name.size() && std::isdigit(static_cast<unsigned char>(name[end]))) ++end;
-            if (found || end >= name.size() || name[end] != 'd') return false;
-            found = true;
-            part = &suffix;
-            i = end;
-        }
-    }
-    return found;
-}
-
-// The lowest number above `after` that has a file of the pattern, or -1.
-// Only the pattern's own folder is listed.
-int64_t NextNumberedFile(const std::string& pattern, int64_t after) {
-    std::string folder, prefix, suffix;
-    if (!SplitFramePattern(pattern, folder, prefix, suffix)) return -1;
-    DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
-    if (listing == nullptr) return -1;
-    int64_t next = -1;
-    while (const dirent* entry = readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
-            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-            continue;
-        }
-        const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-        if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
-        const int number = std::stoi(digits);
-        // A number may be written in other widths; only the pattern's own counts.
-        if (number > after && (next < 0 || number < next) && FrameFileName(pattern, number) == folder + name) {
-            next = number;
-        }
-    }
-    closedir(listing);
-    return next;
 }
 
 bool EndsWith(const std::string& text, const std::string& suffix) {
@@ -162,38 +41,46 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 
 class MediaInput final : public FrameSource {
 public:
-    MediaInput(const std::string& path, FrameRate sequenceRate) {
+    MediaInput(const std::string& path, const InputOptions& inputOptions) {
+        const FrameRate sequenceRate = inputOptions.sequenceRate;
         info_.path = path;
-        const bool pattern = IsFramePattern(path);
+        const bool fromStdin = path == "-";
+        const bool pattern = !fromStdin && IsFramePattern(path);
         AVDictionary* options = nullptr;
         const AVInputFormat* format = nullptr;
         if (pattern) {
-            firstNumber_ = FindFirstNumber(path);
+            const std::vector<int> numbers = NumberedFiles(path);
+            if (numbers.empty()) ThrowFailure("cannot read " + path + ": no file matches the pattern");
+            firstNumber_ = numbers[0];
+            size_t run = 1;
+            while (run < numbers.size() && numbers[run] == firstNumber_ + static_cast<int>(run)) ++run;
             info_.kind = SourceKind::ImageSequence;
             info_.rate = sequenceRate;
-            info_.expectedFrames = CountFiles(path, firstNumber_);
+            info_.timeBase = AVRational{sequenceRate.denominator, sequenceRate.numerator};
+            info_.expectedFrames = static_cast<int64_t>(run);
             // The sequence reader stops at the first missing number, which
             // would drop every frame after it without a word.
-            const int64_t missing = firstNumber_ + info_.expectedFrames;
-            const int64_t resumes = NextNumberedFile(path, missing);
-            if (resumes >= 0) {
+            if (run < numbers.size()) {
                 ThrowFailure("cannot read " + path + ": " + SequenceFile(info_.expectedFrames) +
-                             " is missing, and the sequence goes on with " +
-                             FrameFileName(path, static_cast<int>(resumes)));
+                             " is missing, and the sequence goes on with " + FrameFileName(path, numbers[run]));
             }
             format = av_find_input_format("image2");
-            av_dict_set(&options, "pattern_type", "sequence", 0);
-            av_dict_set_int(&options, "start_number", firstNumber_, 0);
-            av_dict_set(&options, "framerate",
-                        (std::to_string(sequenceRate.num) + "/" + std::to_string(sequenceRate.den)).c_str(), 0);
-        } else {
+            const std::string rate =
+                std::to_string(sequenceRate.numerator) + "/" + std::to_string(sequenceRate.denominator);
+            if (av_dict_set(&options, "pattern_type", "sequence", 0) < 0 ||
+                av_dict_set_int(&options, "start_number", firstNumber_, 0) < 0 ||
+                av_dict_set(&options, "framerate", rate.c_str(), 0) < 0) {
+                av_dict_free(&options);
+                ThrowFailure("out of memory");
+            }
+        } else if (!fromStdin) {
             struct stat file;
             if (stat(path.c_str(), &file) != 0) ThrowFailure("cannot read " + path + ": " + std::strerror(errno));
             if (S_ISDIR(file.st_mode)) ThrowFailure("cannot read " + path + ": it is a folder");
             if (IsEmptyFile(path)) ThrowFailure("cannot read " + path + ": the file is empty");
         }
         AVFormatContext* opened = nullptr;
-        int err = avformat_open_input(&opened, path.c_str(), format, &options);
+        int err = avformat_open_input(&opened, fromStdin ? "pipe:0" : path.c_str(), format, &options);
         av_dict_free(&options);
         if (err < 0) ThrowFailure("cannot read " + path + ": " + AvErrorText(err));
         format_.reset(opened);
@@ -201,10 +88,7 @@ public:
         err = avformat_find_stream_info(format_.get(), nullptr);
         if (err < 0) ThrowFailure("cannot read " + path + ": " + AvErrorText(err));
 
-        videoIndex_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-        if (videoIndex_ < 0 || (format_->streams[videoIndex_]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
-            ThrowFailure(path + " has no video stream");
-        }
+        videoIndex_ = ChooseVideoStream(inputOptions.stream);
         AVStream* stream = format_->streams[videoIndex_];
         if (stream->codecpar->codec_id == AV_CODEC_ID_NONE) {
             ThrowFailure("cannot read " + path + ": it does not say how its video is coded (a damaged or cut-short "
@@ -217,14 +101,15 @@ public:
         }
         decoder_.reset(avcodec_alloc_context3(codec));
         if (!decoder_) ThrowFailure("out of memory");
-        avcodec_parameters_to_context(decoder_.get(), stream->codecpar);
+        err = avcodec_parameters_to_context(decoder_.get(), stream->codecpar);
+        if (err < 0) ThrowFailure("cannot decode " + path + ": " + AvErrorText(err));
         decoder_->thread_count = 0;  // as many as the machine has
         decoder_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         err = avcodec_open2(decoder_.get(), codec, nullptr);
         if (err < 0) ThrowFailure("cannot decode " + path + ": " + AvErrorText(err));
 
-        info_.width = decoder_->width;
-        info_.height = decoder_->height;
+        storedWidth_ = info_.width = decoder_->width;
+        storedHeight_ = info_.height = decoder_->height;
         if (info_.width <= 0 || info_.height <= 0) {
             // The reader found no picture size: nothing in the file decoded.
             const std::string problem = ReadReports().first;
@@ -244,9 +129,13 @@ public:
         }
         info_.colour.primaries = stream->codecpar->color_primaries;
         info_.colour.transfer = stream->codecpar->color_trc;
+        info_.sampleAspect = av_guess_sample_aspect_ratio(format_.get(), stream, nullptr);
+        info_.fieldOrder = stream->codecpar->field_order;
+        ReadOrientation(*stream, inputOptions.autorotate);
+        info_.timecode = FindTimecode(*stream);
 
         const std::string formatName = format_->iformat->name;
-        if (!pattern && (EndsWith(formatName, "_pipe") || formatName == "image2")) {
+        if (!pattern && !fromStdin && (EndsWith(formatName, "_pipe") || formatName == "image2")) {
             info_.kind = SourceKind::Still;
             info_.expectedFrames = 1;
         } else if (!pattern) {
@@ -254,13 +143,12 @@ public:
             const AVRational rate = av_guess_frame_rate(format_.get(), stream, nullptr);
             if (rate.num <= 0 || rate.den <= 0) ThrowFailure(path + " does not give its frame rate");
             info_.rate = FrameRate{rate.num, rate.den};
+            info_.timeBase = stream->time_base;
+            frameTicks_ = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), stream->time_base));
             if (stream->nb_frames > 0) {
                 info_.expectedFrames = stream->nb_frames;
             } else if (format_->duration > 0) {
                 info_.expectedFrames = av_rescale(format_->duration, rate.num, static_cast<int64_t>(rate.den) * AV_TIME_BASE);
-            }
-            if (stream->start_time != AV_NOPTS_VALUE) {
-                info_.startTime = av_rescale_q(stream->start_time, stream->time_base, AV_TIME_BASE_Q);
             }
             for (unsigned i = 0; i < format_->nb_streams; ++i) {
                 if (format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
@@ -301,7 +189,10 @@ public:
                     decoded_->pts > framesOut_) {
                     ThrowFailure("cannot decode " + SequenceFile(framesOut_) + ": the file is damaged");
                 }
+                CheckSize(decoded_.get());
+                if (upright_) upright_->Apply(decoded_.get());
                 ConvertToArgb(decoded_.get(), argb);
+                argb->pts = NextTimestamp(decoded_->best_effort_timestamp);
                 av_frame_unref(original_.get());
                 av_frame_move_ref(original_.get(), decoded_.get());
                 ++framesOut_;
@@ -326,17 +217,93 @@ public:
     }
 
 private:
-    static int FindFirstNumber(const std::string& pattern) {
-        for (int number = 0; number < kLastFirstNumber; ++number) {
-            if (FileExists(FrameFileName(pattern, number))) return number;
+    // The video stream asked for, else the one marked default, else the
+    // first; a note names the choice when there was one to make.
+    int ChooseVideoStream(int wanted) {
+        std::vector<int> videos;
+        for (unsigned i = 0; i < format_->nb_streams; ++i) {
+            const AVStream* stream = format_->streams[i];
+            if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+                videos.push_back(static_cast<int>(i));
+            }
         }
-        ThrowFailure("cannot read " + pattern + ": no file matches the pattern");
+        // A stream that says neither its coding nor its size is none to choose
+        // (a damaged file can seem to hold one); it is still taken when asked for.
+        std::vector<int> pictures;
+        for (const int index : videos) {
+            const AVCodecParameters* video = format_->streams[index]->codecpar;
+            if (video->codec_id != AV_CODEC_ID_NONE && video->width > 0 && video->height > 0) pictures.push_back(index);
+        }
+        if (videos.empty()) ThrowFailure(info_.path + " has no video stream");
+        std::string list;
+        for (const int index : videos) list += (list.empty() ? "" : ", ") + std::to_string(index);
+        if (wanted >= 0) {
+            if (std::find(videos.begin(), videos.end(), wanted) == videos.end()) {
+                ThrowUsage("--stream " + std::to_string(wanted) + ": " + info_.path + " has no video stream " +
+                           std::to_string(wanted) + " (its video streams: " + list + ")");
+            }
+            return wanted;
+        }
+        if (!pictures.empty()) videos = pictures;
+        int chosen = videos[0];
+        for (const int index : videos) {
+            if (format_->streams[index]->disposition & AV_DISPOSITION_DEFAULT) {
+                chosen = index;
+                break;
+            }
+        }
+        if (videos.size() > 1) {
+            info_.note = info_.path + " has " + std::to_string(videos.size()) + " video streams (" + list +
+                         "); rendering stream " + std::to_string(chosen) +
+                         ((format_->streams[chosen]->disposition & AV_DISPOSITION_DEFAULT) ? ", the default" : ", the first") +
+                         " (choose with --stream N)";
+        }
+        return chosen;
     }
 
-    static int64_t CountFiles(const std::string& pattern, int first) {
-        int64_t count = 0;
-        while (first + count < INT32_MAX && FileExists(FrameFileName(pattern, static_cast<int>(first + count)))) ++count;
-        return count;
+    // A display matrix is applied here, so the effect sees the picture as
+    // players show it, or kept for the output to carry.
+    void ReadOrientation(const AVStream& stream, bool autorotate) {
+        const uint8_t* data = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+        if (data == nullptr) return;
+        DisplayMatrix matrix;
+        std::memcpy(matrix.data(), data, sizeof matrix);
+        if (!autorotate) {
+            info_.displayMatrix = matrix;
+            return;
+        }
+        const std::string filters = UprightFilters(matrix);
+        if (filters.empty()) return;
+        upright_.emplace(filters, stream.time_base);
+        if (SwapsSides(filters)) {
+            std::swap(info_.width, info_.height);
+            if (info_.sampleAspect.num > 0) info_.sampleAspect = av_inv_q(info_.sampleAspect);
+        }
+    }
+
+    // The timecode of the first frame: the video stream's own tag, a
+    // timecode track's (QuickTime's tmcd) or the file's.
+    std::string FindTimecode(const AVStream& video) const {
+        if (const AVDictionaryEntry* tag = av_dict_get(video.metadata, "timecode", nullptr, 0)) return tag->value;
+        for (unsigned i = 0; i < format_->nb_streams; ++i) {
+            if (const AVDictionaryEntry* tag = av_dict_get(format_->streams[i]->metadata, "timecode", nullptr, 0)) {
+                return tag->value;
+            }
+        }
+        if (const AVDictionaryEntry* tag = av_dict_get(format_->metadata, "timecode", nullptr, 0)) return tag->value;
+        return "";
+    }
+
+    // The frame's own timestamp for a video; a sequence or still counts its
+    // frames. A frame without one, or with one that does not rise, is put a
+    // nominal frame after the one before, as players show it.
+    int64_t NextTimestamp(int64_t timestamp) {
+        if (info_.kind != SourceKind::Video) return framesOut_;
+        if (timestamp == AV_NOPTS_VALUE || (framesOut_ > 0 && timestamp <= lastTimestamp_)) {
+            timestamp = framesOut_ == 0 ? 0 : lastTimestamp_ + frameTicks_;
+        }
+        lastTimestamp_ = timestamp;
+        return timestamp;
     }
 
     // The file of frame `index` (from 0) of an image sequence.
@@ -389,7 +356,9 @@ private:
                 }
                 CheckComplete(err);
                 draining_ = true;
-                avcodec_send_packet(decoder_.get(), nullptr);
+                // A threaded decoder may answer for a packet still in flight here.
+                const int drained = avcodec_send_packet(decoder_.get(), nullptr);
+                if (drained < 0 && drained != AVERROR_EOF) SkipUndecodable(drained);
                 return;
             }
             const int index = packet_->stream_index;
@@ -459,12 +428,15 @@ private:
         }
     }
 
-    void ConvertToArgb(const AVFrame* frame, AVFrame* argb) {
-        if (frame->width != info_.width || frame->height != info_.height) {
+    void CheckSize(const AVFrame* frame) const {
+        if (frame->width != storedWidth_ || frame->height != storedHeight_) {
             ThrowFailure(info_.path + " changes its picture size at frame " + std::to_string(framesOut_) + " (from " +
-                         std::to_string(info_.width) + "x" + std::to_string(info_.height) + " to " +
+                         std::to_string(storedWidth_) + "x" + std::to_string(storedHeight_) + " to " +
                          std::to_string(frame->width) + "x" + std::to_string(frame->height) + ")");
         }
+    }
+
+    void ConvertToArgb(const AVFrame* frame, AVFrame* argb) {
         if (CopyRgbToArgb(frame, argb)) return;
         const auto format = static_cast<AVPixelFormat>(frame->format);
         const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(format);
@@ -485,29 +457,33 @@ private:
                 ThrowFailure("cannot convert the " + std::string(av_get_pix_fmt_name(format)) + " pixels of " +
                              info_.path);
             }
-            if (!rgb) {
-                sws_setColorspaceDetails(converter_.get(), SwsCoefficients(matrix), fullRange ? 1 : 0,
-                                         sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+            if (!rgb && sws_setColorspaceDetails(converter_.get(), SwsCoefficients(matrix), fullRange ? 1 : 0,
+                                                 sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16) < 0) {
+                ThrowFailure("cannot convert the " + std::string(av_get_pix_fmt_name(format)) + " colours of " +
+                             info_.path);
             }
             converterFormat_ = format;
             converterMatrix_ = matrix;
             converterFullRange_ = fullRange;
         }
-        sws_scale(converter_.get(), frame->data, frame->linesize, 0, frame->height, argb->data, argb->linesize);
+        if (sws_scale(converter_.get(), frame->data, frame->linesize, 0, frame->height, argb->data, argb->linesize) !=
+            argb->height) {
+            ThrowFailure("cannot convert frame " + std::to_string(framesOut_) + " of " + info_.path);
+        }
     }
 
     struct InputCloser {
         void operator()(AVFormatContext* format) const { avformat_close_input(&format); }
-    };
-    struct ConverterFree {
-        void operator()(SwsContext* converter) const { sws_freeContext(converter); }
     };
 
     SourceInfo info_;
     ReaderWatch watch_;  // ends after the reader has closed
     std::unique_ptr<AVFormatContext, InputCloser> format_;
     CodecContextPtr decoder_;
-    std::unique_ptr<SwsContext, ConverterFree> converter_;
+    SwsContextPtr converter_;
+    std::optional<FrameFilter> upright_;  // turns decoded frames upright; none when they are
+    int storedWidth_ = 0;                 // of the decoded frames, before turning
+    int storedHeight_ = 0;
     int converterFormat_ = AV_PIX_FMT_NONE;  // what converter_ was set up for
     AVColorSpace converterMatrix_ = AVCOL_SPC_UNSPECIFIED;
     bool converterFullRange_ = false;
@@ -524,24 +500,15 @@ private:
     int64_t packetsSent_ = 0;   // video packets the decoder took
     int64_t discardsSent_ = 0;  // of them, those marked to give no frame
     int64_t framesOut_ = 0;
+    int64_t lastTimestamp_ = 0;  // of the last frame given out
+    int64_t frameTicks_ = 1;     // a nominal frame's length in the stream's time base
     SourceDamage damage_;
 };
 
 }  // namespace
 
-bool IsFramePattern(const std::string& path) {
-    char name[4096];
-    return av_get_frame_filename2(name, sizeof name, path.c_str(), 1, 0) == 0;
-}
-
-std::string FrameFileName(const std::string& pattern, int number) {
-    char name[4096];
-    if (av_get_frame_filename2(name, sizeof name, pattern.c_str(), number, 0) < 0) return pattern;
-    return name;
-}
-
-std::unique_ptr<FrameSource> OpenMediaInput(const std::string& path, FrameRate sequenceRate) {
-    return std::make_unique<MediaInput>(path, sequenceRate);
+std::unique_ptr<FrameSource> OpenMediaInput(const std::string& path, const InputOptions& options) {
+    return std::make_unique<MediaInput>(path, options);
 }
 
 }  // namespace halvory::host

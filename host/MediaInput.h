@@ -9,14 +9,14 @@
 
 namespace halvory::host {
 
-// Whether `path` is a printf pattern for numbered files ("in/%04d.png").
-bool IsFramePattern(const std::string& path);
+struct InputOptions {
+    FrameRate sequenceRate = kDefaultRate;  // of an image sequence
+    bool autorotate = true;                 // show the picture upright, as players do
+    int stream = -1;                        // the video stream to render, by its index in the file; -1: the default
+};
 
-// The file name of frame `number` of a pattern.
-std::string FrameFileName(const std::string& pattern, int number);
-
-// Opens a video file, an image sequence (a pattern, read at `sequenceRate`)
-// or a still image. Unreadable or unsupported input throws a failure.
-std::unique_ptr<FrameSource> OpenMediaInput(const std::string& path, FrameRate sequenceRate);
+// Opens a video file ("-": standard input), an image sequence (a pattern) or
+// a still image. Unreadable or unsupported input throws a failure.
+std::unique_ptr<FrameSource> OpenMediaInput(const std::string& path, const InputOptions& options);
 
 }  // namespace halvory::host

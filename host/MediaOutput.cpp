@@ -15,10 +15,13 @@ extern "C" {
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
+#include "host/AudioEncode.h"
 #include "host/Conversion.h"
 #include "host/HostError.h"
-#include "host/MediaInput.h"
+#include "host/ImageSequence.h"
+#include "host/Text.h"
 
 namespace halvory::host {
 namespace {
@@ -26,29 +29,21 @@ namespace {
 // Image sequences are numbered from 1, as ffmpeg numbers them.
 constexpr int kFirstOutputNumber = 1;
 
-std::string Lowercase(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 std::string Extension(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    return Lowercase(path.substr(dot + 1));
+    const std::string dotted = std::filesystem::path(path).extension().string();
+    return Lowercase(dotted.empty() ? dotted : dotted.substr(1));
 }
 
 std::string FolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    return folder.empty() ? "." : folder.string();
 }
 
 // A hidden name beside the final one, unique to this process.
 std::string TemporaryName(const std::string& finalPath) {
-    const size_t slash = finalPath.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : finalPath.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
-    return folder + "." + base + ".halvory-" + std::to_string(getpid()) + ".part";
+    const std::filesystem::path path(finalPath);
+    const std::string hidden = "." + path.filename().string() + ".halvory-" + std::to_string(getpid()) + ".part";
+    return (path.parent_path() / hidden).string();
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -108,29 +103,34 @@ struct MuxerFree {
     }
 };
 
-struct ConverterFree {
-    void operator()(SwsContext* converter) const { sws_freeContext(converter); }
-};
+// The input's sample aspect ratio, square when it does not say.
+AVRational DisplayAspect(const SourceInfo& source) {
+    return source.sampleAspect.num > 0 && source.sampleAspect.den > 0 ? source.sampleAspect : AVRational{1, 1};
+}
 
 class VideoOutput final : public FrameSink {
 public:
     VideoOutput(const std::string& path, const OutputOptions& options, const SourceInfo& source)
         : path_(path), source_(source) {
-        CheckTarget(path, path, options, source);
+        const bool toStdout = path == "-";
+        if (!toStdout) CheckTarget(path, path, options, source);
         if (!options.fullChroma && (source.width % 2 != 0 || source.height % 2 != 0)) {
             ThrowUsage("4:2:0 video needs an even width and height, and the input is " +
                        std::to_string(source.width) + "x" + std::to_string(source.height) +
                        " (add --chroma 444, or write PNG)");
         }
         AVFormatContext* muxer = nullptr;
-        if (avformat_alloc_output_context2(&muxer, nullptr, nullptr, path.c_str()) < 0 || muxer == nullptr) {
+        const char* format = !toStdout ? nullptr : options.format == "nut" ? "nut" : "matroska";
+        if (avformat_alloc_output_context2(&muxer, nullptr, format, toStdout ? nullptr : path.c_str()) < 0 ||
+            muxer == nullptr) {
             ThrowUsage("cannot tell the container format of " + path);
         }
         muxer_.reset(muxer);
         OpenEncoder(options);
         AddAudioStreams();
-        temporary_.paths.push_back(TemporaryName(path));
-        const int opened = avio_open(&muxer_->pb, temporary_.paths[0].c_str(), AVIO_FLAG_WRITE);
+        // Standard output is written as the render goes: a failed render leaves a partial stream there.
+        if (!toStdout) temporary_.paths.push_back(TemporaryName(path));
+        const int opened = avio_open(&muxer_->pb, toStdout ? "pipe:1" : temporary_.paths[0].c_str(), AVIO_FLAG_WRITE);
         if (opened < 0) ThrowFailure("cannot write " + path_ + ": " + AvErrorText(opened));
         const int header = avformat_write_header(muxer_.get(), nullptr);
         if (header < 0) ThrowFailure("cannot write " + path_ + ": " + AvErrorText(header));
@@ -143,10 +143,12 @@ public:
         if (CanPatchYuv(original, encoder_->pix_fmt) && !source_.colour.fromRgb) {
             PatchYuv(original, input, rendered, yuvMatrix_, yuvFullRange_, yuv_.get());
         } else {
-            sws_scale(converter_.get(), rendered->data, rendered->linesize, 0, rendered->height, yuv_->data,
-                      yuv_->linesize);
+            if (sws_scale(converter_.get(), rendered->data, rendered->linesize, 0, rendered->height, yuv_->data,
+                          yuv_->linesize) != yuv_->height) {
+                ThrowFailure("cannot convert a rendered frame for " + path_);
+            }
         }
-        yuv_->pts = framesIn_++;
+        yuv_->pts = input->pts;
         const int sent = avcodec_send_frame(encoder_.get(), yuv_.get());
         if (sent < 0) ThrowFailure("cannot encode " + path_ + ": " + AvErrorText(sent));
         DrainEncoder();
@@ -155,10 +157,12 @@ public:
     void WriteAudio(AVPacket* packet, size_t audioIndex) override {
         const AVStream* in = source_.audioStreams.at(audioIndex);
         AVStream* out = audioOut_.at(audioIndex);
-        // The video's first frame becomes time 0; audio moves with it.
-        const int64_t shift = av_rescale_q(source_.startTime, AV_TIME_BASE_Q, in->time_base);
-        if (packet->pts != AV_NOPTS_VALUE) packet->pts -= shift;
-        if (packet->dts != AV_NOPTS_VALUE) packet->dts -= shift;
+        // Audio and video keep the input's timestamps, so they stay in sync
+        // and the clip keeps its start.
+        if (const std::unique_ptr<AudioEncoder>& encoder = audioEncoders_.at(audioIndex)) {
+            encoder->Send(packet, [this](AVPacket* encoded) { WritePacket(encoded); });
+            return;
+        }
         av_packet_rescale_ts(packet, in->time_base, out->time_base);
         packet->stream_index = out->index;
         packet->pos = -1;
@@ -166,7 +170,12 @@ public:
         if (written < 0) ThrowFailure("cannot write " + path_ + ": " + AvErrorText(written));
     }
 
+    std::vector<std::string> Warnings() const override { return warnings_; }
+
     void Finish() override {
+        for (const std::unique_ptr<AudioEncoder>& encoder : audioEncoders_) {
+            if (encoder) encoder->Finish([this](AVPacket* encoded) { WritePacket(encoded); });
+        }
         const int sent = avcodec_send_frame(encoder_.get(), nullptr);
         if (sent < 0) ThrowFailure("cannot encode " + path_ + ": " + AvErrorText(sent));
         DrainEncoder();
@@ -174,7 +183,7 @@ public:
         if (trailer < 0) ThrowFailure("cannot write " + path_ + ": " + AvErrorText(trailer));
         const int closed = avio_closep(&muxer_->pb);
         if (closed < 0) ThrowFailure("cannot write " + path_ + ": " + AvErrorText(closed));
-        MoveIntoPlace(temporary_.paths[0], path_);
+        if (!temporary_.paths.empty()) MoveIntoPlace(temporary_.paths[0], path_);
         temporary_.kept = true;
     }
 
@@ -187,10 +196,19 @@ private:
         AVCodecContext& encoder = *encoder_;
         encoder.width = source_.width;
         encoder.height = source_.height;
-        encoder.time_base = AVRational{source_.rate.den, source_.rate.num};
-        encoder.framerate = AVRational{source_.rate.num, source_.rate.den};
+        // Frames keep the input's timestamps; the nominal rate guides x264's rate control.
+        encoder.time_base = source_.timeBase;
+        encoder.framerate = AVRational{source_.rate.numerator, source_.rate.denominator};
         encoder.pix_fmt = options.fullChroma ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_YUV420P;
-        encoder.sample_aspect_ratio = AVRational{1, 1};
+        encoder.sample_aspect_ratio = DisplayAspect(source_);
+        if (source_.fieldOrder == AV_FIELD_TT || source_.fieldOrder == AV_FIELD_BB ||
+            source_.fieldOrder == AV_FIELD_TB || source_.fieldOrder == AV_FIELD_BT) {
+            // Interlaced pictures are coded as fields again, in their order.
+            encoder.flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+            encoder.field_order = source_.fieldOrder;
+        } else if (source_.fieldOrder == AV_FIELD_PROGRESSIVE) {
+            encoder.field_order = AV_FIELD_PROGRESSIVE;
+        }
         encoder.thread_count = 0;  // x264 picks its threads for the machine
         if (muxer_->oformat->flags & AVFMT_GLOBALHEADER) encoder.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
@@ -212,26 +230,42 @@ private:
         encoder.color_range = fullRange ? AVCOL_RANGE_JPEG : (colour.fromRgb ? AVCOL_RANGE_MPEG : colour.range);
 
         AVDictionary* settings = nullptr;
-        av_dict_set(&settings, "preset", options.encoderPreset.c_str(), 0);
         char crf[32];
         std::snprintf(crf, sizeof crf, "%g", options.crf);
-        av_dict_set(&settings, "crf", crf, 0);
+        if (av_dict_set(&settings, "preset", options.encoderPreset.c_str(), 0) < 0 ||
+            av_dict_set(&settings, "crf", crf, 0) < 0) {
+            av_dict_free(&settings);
+            ThrowFailure("out of memory");
+        }
         const int opened = avcodec_open2(encoder_.get(), codec, &settings);
         av_dict_free(&settings);
         if (opened < 0) ThrowFailure("cannot start the H.264 encoder for " + path_ + ": " + AvErrorText(opened));
 
         video_ = avformat_new_stream(muxer_.get(), nullptr);
         if (video_ == nullptr) ThrowFailure("out of memory");
-        avcodec_parameters_from_context(video_->codecpar, encoder_.get());
+        if (avcodec_parameters_from_context(video_->codecpar, encoder_.get()) < 0) ThrowFailure("out of memory");
+        video_->sample_aspect_ratio = encoder.sample_aspect_ratio;
         video_->time_base = encoder.time_base;
+        // The timecode becomes the container's own: a tmcd track in mp4 and
+        // mov, a tag in mkv.
+        if (!source_.timecode.empty() && av_dict_set(&video_->metadata, "timecode", source_.timecode.c_str(), 0) < 0) {
+            ThrowFailure("out of memory");
+        }
+        if (source_.displayMatrix) {
+            uint8_t* matrix = av_stream_new_side_data(video_, AV_PKT_DATA_DISPLAYMATRIX, sizeof(DisplayMatrix));
+            if (matrix == nullptr) ThrowFailure("out of memory");
+            std::memcpy(matrix, source_.displayMatrix->data(), sizeof(DisplayMatrix));
+        }
         video_->avg_frame_rate = encoder.framerate;
         video_->r_frame_rate = encoder.framerate;
 
         converter_.reset(sws_getContext(source_.width, source_.height, AV_PIX_FMT_ARGB, source_.width,
                                         source_.height, encoder.pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr));
         if (!converter_) ThrowFailure("cannot convert frames for " + path_);
-        sws_setColorspaceDetails(converter_.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1, SwsCoefficients(matrix),
-                                 fullRange ? 1 : 0, 0, 1 << 16, 1 << 16);
+        if (sws_setColorspaceDetails(converter_.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1, SwsCoefficients(matrix),
+                                     fullRange ? 1 : 0, 0, 1 << 16, 1 << 16) < 0) {
+            ThrowFailure("cannot convert frames for " + path_ + " to its colours");
+        }
         yuvMatrix_ = matrix;
         yuvFullRange_ = fullRange;
         yuv_.reset(av_frame_alloc());
@@ -244,22 +278,33 @@ private:
         if (av_frame_get_buffer(yuv_.get(), 64) < 0) ThrowFailure("out of memory");
     }
 
+    // Audio is copied as it is when the container holds its codec so that
+    // players play it, and encoded again in the container's usual codec
+    // otherwise, with a warning.
     void AddAudioStreams() {
+        std::string reencoded;
         for (const AVStream* in : source_.audioStreams) {
             const AVCodecID codec = in->codecpar->codec_id;
-            if (avformat_query_codec(muxer_->oformat, codec, FF_COMPLIANCE_NORMAL) == 0) {
-                ThrowFailure("cannot write " + path_ + ": the input's " + avcodec_get_name(codec) +
-                             " audio cannot be stored in ." + Extension(path_) + " (try .mkv)");
-            }
             AVStream* out = avformat_new_stream(muxer_.get(), nullptr);
-            if (out == nullptr || avcodec_parameters_copy(out->codecpar, in->codecpar) < 0) {
-                ThrowFailure("out of memory");
+            if (out == nullptr) ThrowFailure("out of memory");
+            if (ContainerPlaysAudio(muxer_->oformat, codec)) {
+                if (avcodec_parameters_copy(out->codecpar, in->codecpar) < 0) ThrowFailure("out of memory");
+                out->codecpar->codec_tag = 0;  // let the container choose its own tag
+                out->time_base = in->time_base;
+                audioEncoders_.emplace_back();
+            } else {
+                const AVCodecID usual = UsualAudioCodec(muxer_->oformat);
+                audioEncoders_.push_back(std::make_unique<AudioEncoder>(in, usual, muxer_.get(), out, path_));
+                reencoded += std::string(reencoded.empty() ? "" : ", ") + avcodec_get_name(codec) + " to " +
+                             avcodec_get_name(usual);
             }
-            out->codecpar->codec_tag = 0;  // let the container choose its own tag
-            out->time_base = in->time_base;
             out->disposition = in->disposition;
-            av_dict_copy(&out->metadata, in->metadata, 0);
+            if (av_dict_copy(&out->metadata, in->metadata, 0) < 0) ThrowFailure("out of memory");
             audioOut_.push_back(out);
+        }
+        if (!reencoded.empty()) {
+            warnings_.push_back("." + Extension(path_) + " cannot hold the input's audio as it is, so it is encoded "
+                                "again (" + reencoded + "); write .mkv to keep it unchanged");
         }
     }
 
@@ -270,9 +315,13 @@ private:
             if (received < 0) ThrowFailure("cannot encode " + path_ + ": " + AvErrorText(received));
             av_packet_rescale_ts(packet_.get(), encoder_->time_base, video_->time_base);
             packet_->stream_index = video_->index;
-            const int written = av_interleaved_write_frame(muxer_.get(), packet_.get());
-            if (written < 0) ThrowFailure("cannot write " + path_ + ": " + AvErrorText(written));
+            WritePacket(packet_.get());
         }
+    }
+
+    void WritePacket(AVPacket* packet) {
+        const int written = av_interleaved_write_frame(muxer_.get(), packet);
+        if (written < 0) ThrowFailure("cannot write " + path_ + ": " + AvErrorText(written));
     }
 
     std::string path_;
@@ -280,14 +329,15 @@ private:
     TemporaryFiles temporary_;  // destroyed last, after the muxer has closed the file
     std::unique_ptr<AVFormatContext, MuxerFree> muxer_;
     CodecContextPtr encoder_;
-    std::unique_ptr<SwsContext, ConverterFree> converter_;
+    SwsContextPtr converter_;
     FramePtr yuv_;
     AVColorSpace yuvMatrix_ = AVCOL_SPC_UNSPECIFIED;  // how yuv_ relates to RGB
     bool yuvFullRange_ = false;
     PacketPtr packet_;
     AVStream* video_ = nullptr;
     std::vector<AVStream*> audioOut_;
-    int64_t framesIn_ = 0;
+    std::vector<std::unique_ptr<AudioEncoder>> audioEncoders_;  // per audio stream; null where it is copied
+    std::vector<std::string> warnings_;
 };
 
 class ImageOutput final : public FrameSink {
@@ -311,8 +361,10 @@ public:
         if (!encoder_) ThrowFailure("out of memory");
         encoder_->width = source.width;
         encoder_->height = source.height;
-        encoder_->time_base = AVRational{source.rate.den, source.rate.num};
+        encoder_->time_base = source.timeBase;
         encoder_->pix_fmt = source.hasAlpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24;
+        // PNG's pHYs chunk: the input's ratio, or none known (0:1) as before when it does not say.
+        encoder_->sample_aspect_ratio = source.sampleAspect;
         encoder_->thread_count = 0;
         const int opened = avcodec_open2(encoder_.get(), codec, nullptr);
         if (opened < 0) ThrowFailure("cannot start the PNG encoder for " + path + ": " + AvErrorText(opened));
@@ -357,11 +409,28 @@ public:
             MoveIntoPlace(temporaries_.paths[i], FinalName(static_cast<int>(i)));
         }
         temporaries_.kept = true;
+        if (sequence_) RemoveStaleFrames();
     }
 
 private:
     std::string FinalName(int index) const {
         return sequence_ ? FrameFileName(path_, kFirstOutputNumber + index) : path_;
+    }
+
+    // A sequence replaces the whole earlier one (only -y lets a render
+    // reach here over existing files): its files numbered past this render's
+    // last frame would otherwise read back as part of it.
+    void RemoveStaleFrames() const {
+        const int last = kFirstOutputNumber + static_cast<int>(temporaries_.paths.size()) - 1;
+        for (const int number : NumberedFiles(path_)) {
+            if (number <= last) continue;
+            std::error_code error;
+            std::filesystem::remove(FrameFileName(path_, number), error);
+            if (error) {
+                ThrowFailure("cannot remove " + FrameFileName(path_, number) + " of the earlier render: " +
+                             error.message());
+            }
+        }
     }
 
     void DrainEncoder() {
@@ -388,7 +457,12 @@ private:
 
 }  // namespace
 
-OutputKind ClassifyOutput(const std::string& path) {
+OutputKind ClassifyOutput(const std::string& path, const std::string& format) {
+    if (path == "-") {
+        if (format != "mkv" && format != "nut") ThrowUsage("-o - writes to standard output: add --format mkv or --format nut");
+        return OutputKind::Video;
+    }
+    if (!format.empty()) ThrowUsage("--format applies to -o - only; a file's name says its format");
     const std::string extension = Extension(path);
     if (IsFramePattern(path)) {
         if (extension != "png") ThrowUsage("image sequences are written as PNG: name them like out/%04d.png");
@@ -404,7 +478,7 @@ OutputKind ClassifyOutput(const std::string& path) {
 
 std::unique_ptr<FrameSink> OpenMediaOutput(const std::string& path, const OutputOptions& options,
                                            const SourceInfo& source) {
-    const OutputKind kind = ClassifyOutput(path);
+    const OutputKind kind = ClassifyOutput(path, options.format);
     if (kind == OutputKind::Video) return std::make_unique<VideoOutput>(path, options, source);
     return std::make_unique<ImageOutput>(path, kind, options, source);
 }

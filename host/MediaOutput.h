@@ -17,10 +17,12 @@ struct OutputOptions {
     std::string encoderPreset = "medium";  // x264's speed/size trade-off
     bool fullChroma = false;             // 4:4:4 instead of 4:2:0
     bool overwrite = false;
+    std::string format;  // the container for standard output ("-"): mkv or nut
 };
 
-// The kind of output a path asks for; a usage error for unsupported names.
-OutputKind ClassifyOutput(const std::string& path);
+// The kind of output a path ("-": standard output, in `format`) asks for; a
+// usage error for unsupported names.
+OutputKind ClassifyOutput(const std::string& path, const std::string& format);
 
 // Opens the output for frames of `source`'s size and rate. Throws a failure
 // when the path cannot be written.

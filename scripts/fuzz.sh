@@ -11,9 +11,10 @@ cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 targets=effect_fuzz
 available=$(cmake --build build-fuzz --target help)
 case "$available" in *controls_fuzz*) targets="$targets controls_fuzz" ;; esac
+case "$available" in *media_fuzz*) targets="$targets media_fuzz" ;; esac
 cmake --build build-fuzz -j"$(nproc)" --target $targets
 
-for target in effect controls; do
+for target in effect controls media; do
   binary=build-fuzz/tests/fuzz/${target}_fuzz
   [ -x "$binary" ] || continue
   corpus=$(mktemp -d)

@@ -38,9 +38,10 @@ std::optional<EffectTime> OnFrameGrid(double hostTime, TimeUnit unit, FrameRate 
     const double k = std::round(frames);
     // Written so that NaN and infinite times fail the test.
     if (!(std::fabs(frames - k) <= kFrameTolerance)) return std::nullopt;
-    const double current = k * rate.denominator;  // exact whenever it is in range
-    if (!(current >= INT32_MIN && current <= INT32_MAX)) return std::nullopt;
-    return EffectTime{static_cast<int32_t>(current), static_cast<uint32_t>(rate.numerator), rate};
+    if (!(std::fabs(k) <= static_cast<double>(INT32_MAX))) return std::nullopt;
+    const std::optional<halvory::EffectTime> pair = FrameOnGrid(static_cast<int64_t>(k), rate);
+    if (!pair) return std::nullopt;
+    return EffectTime{pair->currentTime, pair->timeScale, rate};
 }
 
 // Times further from 0 than about 317 years are no frame's time.
@@ -92,9 +93,9 @@ EffectTime NextEffectTime(double hostTime, TimeUnit unit, FrameClock& clock) {
     }
     if (clock.rate.denominator == 0) clock.rate = kUntimedRate;
     ++clock.frame;
-    const int64_t current = clock.frame * clock.rate.denominator;
-    if (current > INT32_MAX) return EffectTime{INT32_MAX, static_cast<uint32_t>(clock.rate.numerator), {}};
-    return EffectTime{static_cast<int32_t>(current), static_cast<uint32_t>(clock.rate.numerator), clock.rate};
+    const std::optional<halvory::EffectTime> pair = FrameOnGrid(clock.frame, clock.rate);
+    if (!pair) return EffectTime{INT32_MAX, static_cast<uint32_t>(clock.rate.numerator), {}};
+    return EffectTime{pair->currentTime, pair->timeScale, clock.rate};
 }
 
 }  // namespace halvory::frei0r

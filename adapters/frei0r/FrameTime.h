@@ -1,15 +1,17 @@
 // The frei0r host's frame time, turned into the effect's current_time and
 // time_scale.
 //
-// The effect only ever sees current_time / time_scale. The halvory command
-// gives frame k of a clip at rate N/D the pair (k * D, N), so to render the
-// same picture a frei0r host's double time must be turned back into exactly
-// that pair: the rate is found among the usual video rates (the one that
+// The effect only ever sees current_time / time_scale. Every host gives
+// frame k of a clip at rate N/D the pair (k * D, N) (core/FrameTime.h), so to
+// render the same picture a frei0r host's double time must be turned back
+// into exactly that pair: the rate is found among the usual video rates (the one that
 // matched the previous frame first), and k is the whole frame count it gives.
 // Times on no known frame grid fall back to whole milliseconds.
 #pragma once
 
 #include <cstdint>
+
+#include "core/FrameTime.h"
 
 namespace halvory::frei0r {
 
@@ -17,10 +19,7 @@ namespace halvory::frei0r {
 // every other host we know (MLT, GStreamer), passes seconds.
 enum class TimeUnit { kSeconds, kMilliseconds };
 
-struct FrameRate {
-    int32_t numerator = 0;    // frames per `denominator` seconds
-    int32_t denominator = 0;  // 0: no rate
-};
+using halvory::FrameRate;
 
 struct EffectTime {
     int32_t currentTime = 0;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "adapters/frei0r/FrameTime.h"
@@ -127,6 +128,39 @@ TEST(Frei0rFrameTime, FramesWithoutATimeAreCountedOn) {
             EXPECT_EQ(t.currentTime, step.currentTime) << c.what << ", step " << i;
             EXPECT_EQ(t.timeScale, step.timeScale) << c.what << ", step " << i;
         }
+    }
+}
+
+// The rule every host shares: on the frame grid the pair (k * den, num),
+// elsewhere the exact time in the footage's ticks, reduced.
+TEST(SharedFrameTime, GridPairsAndExactTicks) {
+    struct Case {
+        const char* what;
+        int64_t ticks;
+        int32_t tickNum, tickDen;
+        halvory::FrameRate rate;
+        std::optional<halvory::EffectTime> expected;
+    };
+    using T = halvory::EffectTime;
+    const Case cases[] = {
+        {"30000/1001 frame 3 in 1/30000 ticks", 3003, 1, 30000, {30000, 1001}, T{3003, 30000}},
+        {"25 fps frame 7 in 90 kHz ticks", 7 * 3600, 1, 90000, {25, 1}, T{7, 25}},
+        {"0.1 s on the 60 fps grid", 1536, 1, 15360, {60, 1}, T{6, 60}},
+        {"off the grid: 1/30 s at 60/1001", 512, 1, 15360, {60000, 1001}, T{1, 30}},
+        {"off the grid, no common factor", 7, 1, 90000, {25, 1}, T{7, 90000}},
+        {"no rate: exact ticks", 500, 1, 1000, {}, T{1, 2}},
+        {"before the first frame", -3600, 1, 90000, {25, 1}, T{-1, 25}},
+        {"past the clock on the grid", int64_t{3} << 31, 1, 25, {25, 1}, std::nullopt},
+        {"past the clock off the grid", (int64_t{1} << 32) + 1, 1, 90000, {25, 1}, std::nullopt},
+        {"a tick of no length", 5, 0, 1, {25, 1}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<halvory::EffectTime> got = halvory::TimeOfTicks(c.ticks, c.tickNum, c.tickDen, c.rate);
+        ASSERT_EQ(got.has_value(), c.expected.has_value());
+        if (!got) continue;
+        EXPECT_EQ(got->currentTime, c.expected->currentTime);
+        EXPECT_EQ(got->timeScale, c.expected->timeScale);
     }
 }
 

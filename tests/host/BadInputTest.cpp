@@ -34,8 +34,6 @@ protected:
         Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-frames:v", "3", "-c:v", "libx264",
                 dir / "clip.mp4"});
         Ffmpeg({"-f", "lavfi", "-i", "sine=duration=0.2", "-c:a", "aac", dir / "sound.m4a"});
-        Ffmpeg({"-f", "lavfi", "-i", "sine=duration=0.2", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10",
-                "-frames:v", "2", "-c:v", "libx264", "-c:a", "pcm_alaw", dir / "pcm.mov"});
         std::ofstream(dir / "junk.mp4") << std::string(4000, '\x5a') << "not a video";
         WriteTextFile(dir / "broken.json", "{\"Max Objects\": ");
         WriteTextFile(dir / "unknown.json", R"({"Max Objects": 3, "Frobnicate": 1})");
@@ -81,8 +79,6 @@ TEST_F(BadInputTest, InputsThatCannotBeRead) {
         {"missing sequence", {"@/seq/x%03d.png", "-o", "@/out/a.mp4"}, kFailure, "no file matches the pattern"},
         {"corrupt file", {"@/junk.mp4", "-o", "@/out/a.mp4"}, kFailure, "cannot read"},
         {"no video stream", {"@/sound.m4a", "-o", "@/out/a.mp4"}, kFailure, "has no video stream"},
-        {"audio the container cannot hold", {"@/pcm.mov", "-o", "@/out/a.mp4"}, kFailure,
-         "pcm_alaw audio cannot be stored in .mp4"},
     };
     for (const BadCase& c : cases) Check(c);
 }

@@ -129,7 +129,15 @@ protected:
     // they were apart from the output of a render that worked.
     static CommandResult Render(const std::string& input, const std::string& output) {
         const std::vector<std::string> before = dir_->List();
-        const CommandResult result = RunHalvory({"render", At(input), "-o", At("out/" + output)}, {}, kTimeBound);
+        CommandResult result = RunHalvory({"render", At(input), "-o", At("out/" + output)}, {}, kTimeBound);
+        // A note on a choice made (a flipped bit can make a second video
+        // stream) is no complaint; the checks are on the rest.
+        std::string complaints;
+        std::istringstream lines(result.err);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("halvory: note: ", 0) != 0) complaints += line + "\n";
+        }
+        result.err = complaints;
         EXPECT_FALSE(result.timedOut) << input << " did not finish in " << kTimeBound << " s";
         EXPECT_TRUE(result.status == 0 || result.status == kFailure) << input << ": status " << result.status
                                                                      << "\n" << result.err;
