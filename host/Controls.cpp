@@ -17,6 +17,7 @@
 
 #include "effect/ControlTable.h"
 #include "host/HostError.h"
+#include "host/Text.h"
 
 namespace halvory::host {
 namespace {
@@ -28,26 +29,18 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
-std::string Lowercase(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower;
-}
-
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
-// A finite decimal number, the whole text; a leading '+' is allowed.
-bool ParseNumber(std::string_view text, double& number) {
+// A control's number: a finite decimal, spaces around it and a leading '+'
+// allowed, as people type them.
+bool ParseControlNumber(std::string_view text, double& number) {
     text = Trim(text);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return false;
-    const char* end = text.data() + text.size();
-    const auto result = std::from_chars(text.data(), end, number, std::chars_format::general);
-    return result.ec == std::errc() && result.ptr == end && std::isfinite(number);
+    return !text.empty() && ParseNumber(text, number);
 }
 
 bool ParseWholeNumber(std::string_view text, double& number) {
-    return ParseNumber(text, number) && number == std::trunc(number);
+    return ParseControlNumber(text, number) && number == std::trunc(number);
 }
 
 // Shortest text that reads back to the same value.
@@ -287,7 +280,7 @@ PF_ParamDef ParseControlValue(const Control& control, std::string_view text) {
     switch (def.param_type) {
         case PF_Param_FLOAT_SLIDER: {
             const PF_FloatSliderDef& fs = control.def.u.fs_d;
-            if (!ParseNumber(text, number) || number < fs.valid_min || number > fs.valid_max) {
+            if (!ParseControlNumber(text, number) || number < fs.valid_min || number > fs.valid_max) {
                 ThrowBadValue(control, text);
             }
             def.u.fs_d.value = number;

@@ -4,11 +4,11 @@
 
 #include <dlfcn.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "core/Version.h"
@@ -66,12 +66,10 @@ void ModuleCloser::operator()(void* module) const {
 }
 
 std::string DefaultPluginPath() {
-    char buffer[4096];
-    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (length <= 0) return "Halvory.so";
-    std::string executable(buffer, static_cast<size_t>(length));
-    const size_t slash = executable.rfind('/');
-    return executable.substr(0, slash + 1) + "Halvory.so";
+    std::error_code error;
+    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || executable.empty()) return "Halvory.so";
+    return (executable.parent_path() / "Halvory.so").string();
 }
 
 Plugin LoadPlugin(const std::string& path) {
