@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
-  nlohmann-json3-dev ffmpeg
+  nlohmann-json3-dev ffmpeg libmpfr-dev
   frei0r-plugins-dev melt
   clang libclang-rt-14-dev valgrind
 )
