@@ -41,7 +41,8 @@ export function startStudio(halvory) {
   };
 
   // ---- the panel -------------------------------------------------------
-  $("effect-name").textContent = `${description.name} ${description.version}`;
+  $("effect-name").textContent = `${description.name} ${description.version.replace(/ \(.*\)$/, "")}`;
+  $("effect-name").title = `${description.name} ${description.version}`;
   const showLook = buildPanel($("controls"), description, (name, value) => {
     const look = { ...state.look, [name]: value };
     try {
