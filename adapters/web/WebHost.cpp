@@ -27,8 +27,7 @@ namespace {
 struct Studio {
     host::Plugin plugin;
     host::ControlValues values;
-    std::vector<PF_Pixel> input;   // the frame as the effect's ARGB world
-    std::vector<PF_Pixel> output;  // the render's world
+    double effectMilliseconds = 0;  // the last render's EffectMain call
     std::string text;              // the last string handed to JavaScript
     std::string error;             // the last failure, one line
     std::vector<Blob> trackedBefore;  // the tracking state before the last render
@@ -120,6 +119,26 @@ nlohmann::ordered_json Describe(const host::Control& control, int index) {
     d["flags"] = def.flags;
     d["changesPicture"] = host::TakesValue(control) && ChangesPicture(index);
     return d;
+}
+
+// RGBA and the effect's ARGB are the same four bytes turned by one place: a
+// 32-bit rotation of each pixel, which the compiler turns into vector code.
+void RgbaToArgb(uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t v;
+        std::memcpy(&v, bytes + 4 * i, 4);
+        v = (v << 8) | (v >> 24);
+        std::memcpy(bytes + 4 * i, &v, 4);
+    }
+}
+
+void ArgbToRgba(uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t v;
+        std::memcpy(&v, bytes + 4 * i, 4);
+        v = (v >> 8) | (v << 24);
+        std::memcpy(bytes + 4 * i, &v, 4);
+    }
 }
 
 const char* Hand(std::string text) {
@@ -219,10 +238,11 @@ EMSCRIPTEN_KEEPALIVE void halvory_reset_tracking() {
 // rendered again with other controls follows the same history.
 EMSCRIPTEN_KEEPALIVE void halvory_rewind_tracking() { halvory::g_cachedBlobs = TheStudio().trackedBefore; }
 
-// Renders rgba (width * height RGBA pixels, no padding) at currentTime /
-// timeScale seconds into out (same layout). Tracking continues from the
-// previous call. Returns the effect's result code, or -1 for a bad size.
-EMSCRIPTEN_KEEPALIVE int halvory_render(const uint8_t* rgba, int32_t width, int32_t height, int32_t currentTime,
+// Renders the frame in `pixels` (width * height RGBA pixels, no padding;
+// used as scratch) at currentTime / timeScale seconds into `out` (same
+// layout). Tracking continues from the previous call. Returns the effect's
+// result code, or -1 for a bad size.
+EMSCRIPTEN_KEEPALIVE int halvory_render(uint8_t* pixels, int32_t width, int32_t height, int32_t currentTime,
                                         uint32_t timeScale, uint8_t* out) {
     auto& studio = TheStudio();
     if (width <= 0 || height <= 0 || width > 16384 || height > 16384) {
@@ -231,27 +251,20 @@ EMSCRIPTEN_KEEPALIVE int halvory_render(const uint8_t* rgba, int32_t width, int3
         return -1;
     }
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-    studio.input.resize(count);
-    studio.output.resize(count);
-    for (size_t i = 0; i < count; ++i) {
-        const uint8_t* p = rgba + 4 * i;
-        studio.input[i] = PF_Pixel{p[3], p[0], p[1], p[2]};
-    }
-    PF_LayerDef input{studio.input.data(), width * 4, width, height};
-    PF_LayerDef output{studio.output.data(), width * 4, width, height};
+    halvory::web::RgbaToArgb(pixels, count);
+    PF_LayerDef input{reinterpret_cast<PF_Pixel*>(pixels), width * 4, width, height};
+    PF_LayerDef output{reinterpret_cast<PF_Pixel*>(out), width * 4, width, height};
     studio.trackedBefore = halvory::g_cachedBlobs;
+    const double start = emscripten_get_now();
     const PF_Err err =
         halvory::host::RenderFrame(studio.plugin, studio.values, input, output, currentTime, timeScale);
-    for (size_t i = 0; i < count; ++i) {
-        const PF_Pixel& p = studio.output[i];
-        uint8_t* q = out + 4 * i;
-        q[0] = p.red;
-        q[1] = p.green;
-        q[2] = p.blue;
-        q[3] = p.alpha;
-    }
+    studio.effectMilliseconds = emscripten_get_now() - start;
+    halvory::web::ArgbToRgba(out, count);
     if (err != PF_Err_NONE) studio.error = "the effect's render failed (code " + std::to_string(err) + ")";
     return err;
 }
+
+// How long the effect's own render took in the last call, for the benchmark.
+EMSCRIPTEN_KEEPALIVE double halvory_effect_milliseconds() { return TheStudio().effectMilliseconds; }
 
 }  // extern "C"

@@ -91,6 +91,11 @@ export function createApi(createModule) {
       requireReady();
       module._halvory_rewind_tracking();
     },
+    // Milliseconds of the effect's own render in the last call (benchmark).
+    effectMilliseconds() {
+      requireReady();
+      return module._halvory_effect_milliseconds();
+    },
     presetJson() {
       requireReady();
       return text(module._halvory_preset());
