@@ -83,6 +83,21 @@ const SEQUENCES = [
   },
 ];
 
+// Alpha as the module treats it: translucent input through a still image.
+test("renderFrame passes alpha through as the native render does", async () => {
+  const dir = scratch("alpha");
+  const frame = scene(120, 90, 1);
+  for (let i = 3; i < frame.rgba.length; i += 4) frame.rgba[i] = (i >> 4) & 255;
+  const controls = { "Node Shape": "Filled Box", "Fill Opacity %": 40 };
+  writeFileSync(join(dir, "look.json"), JSON.stringify(controls));
+  const pattern = writeSequence(join(dir, "in"), [frame]);
+  const native = renderNative(pattern, ["--fps", "25", "--preset", join(dir, "look.json")], join(dir, "out"));
+  assert.ok(native[0].rgba.some((v, i) => (i & 3) === 3 && v !== 255), "the command kept the alpha");
+  await withPage(browser, "alpha", async (page) => {
+    assertSameFrames(await renderInPage(page, [frame], 25, controls), native, "alpha");
+  });
+});
+
 for (const sequence of SEQUENCES) {
   test(`renderFrame equals the native render: ${sequence.name}`, async () => {
     const dir = scratch("sequence");
@@ -164,6 +179,14 @@ test("panel edits, the exported preset and the copied command give the page's pi
     await page.selectOption('[data-control="Label Content"] select', "Hex Memory");
     await page.check('[data-control="Tri-Tone Colors"] input[type=checkbox]');
     await page.fill('[data-control="Color 2"] input[type=color]', "#20e0a0");
+
+    // A value outside the range is refused with the range, and nothing changes.
+    const rendersBefore = await page.evaluate(() => halvoryStudio.recorded.length);
+    await page.fill('[data-control="Max Objects"] input[type=number]', "500");
+    await page.press('[data-control="Max Objects"] input[type=number]', "Enter");
+    assert.match(await page.textContent("#notice"), /Max Objects.*1 to 100/);
+    assert.equal(await page.inputValue('[data-control="Max Objects"] input[type=number]'), "9");
+    assert.equal(await page.evaluate(() => halvoryStudio.recorded.length), rendersBefore);
 
     const tolerance = await page.inputValue('[data-control="Color Tolerance"] input[type=number]');
     assert.notEqual(Number(tolerance), 80, "the drag moved the slider");

@@ -52,10 +52,12 @@ export async function withPage(browser, name, body) {
   }
 }
 
+// An RGB file when every alpha is 255, else RGBA.
 export function writePng(path, rgba, width, height) {
   const png = new PNG({ width, height, colorType: 6, inputHasAlpha: true });
   png.data = Buffer.from(rgba.buffer, rgba.byteOffset, rgba.length);
-  writeFileSync(path, PNG.sync.write(png, { colorType: 2 }));
+  const opaque = rgba.every((value, i) => (i & 3) !== 3 || value === 255);
+  writeFileSync(path, PNG.sync.write(png, { colorType: opaque ? 2 : 6 }));
 }
 
 // RGBA bytes of a PNG (RGB files read with alpha 255).
