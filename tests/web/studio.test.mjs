@@ -145,6 +145,19 @@ for (const codec of [
       const inputs = recorded.map((r) => ({ rgba: new Uint8Array(r.input), width: r.width, height: r.height }));
       const native = renderNative(writeSequence(join(dir, "decoded"), inputs), ["--fps", "25"], join(dir, "out"));
       assertSameFrames(recorded.map((r) => new Uint8Array(r.output)), native, codec.name);
+
+      // A jump renders the frame it lands on with tracking started afresh.
+      await page.locator("#scrub").fill("5");
+      await page.waitForFunction((n) => halvoryStudio.recorded.length === n, frameCount + 1);
+      assert.match(await page.textContent("#notice"), /afresh at frame 6/);
+      const fresh = await page.evaluate(() => {
+        const last = halvoryStudio.recorded.at(-1);
+        halvory.resetTracking();
+        const again = halvory.renderFrame(last.input, last.width, last.height, last.currentTime, last.timeScale,
+          halvoryStudio.look);
+        return { index: last.index, same: again.every((v, i) => v === last.output[i]) };
+      });
+      assert.deepEqual(fresh, { index: 5, same: true });
     });
   });
 }

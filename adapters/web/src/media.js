@@ -50,8 +50,8 @@ export async function openVideo(file) {
     // Decoding restarts at frame `index` (from its key frame, unseen).
     start(index) {
       if (samples) samples.return();
-      const seconds = firstTimestamp + (index * rate.den) / rate.num;
-      samples = sink.samples(Math.max(firstTimestamp, seconds - 1e-6));
+      // Mid-frame, so rounding in the timestamps cannot pick a neighbour.
+      samples = sink.samples(firstTimestamp + ((index + 0.5) * rate.den) / rate.num);
     },
     // The next frame in order, or null at the end.
     async next() {
