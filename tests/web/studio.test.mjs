@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import {
-  ffmpeg, firstDifference, halvoryCommand, launch, readPng, renderNative, scene, scratch, withPage,
+  ffmpeg, firstDifference, halvoryCommand, launch, nativeBuild, readPng, renderNative, scene, scratch, withPage,
   writePng, writeSequence,
 } from "./support.mjs";
 
@@ -238,6 +238,16 @@ test("panel edits, the exported preset and the copied command give the page's pi
     assert.notEqual(command, line);
     execFileSync("bash", ["-c", command], { stdio: "pipe" });
     same(readPng(out), "the copied command line");
+
+    // The ffmpeg line runs the frei0r module with the same look.
+    const ffmpegLine = await page.inputValue("#command-ffmpeg");
+    const frei0rOut = join(dir, "frei0r.png");
+    const ffmpegCommand = ffmpegLine
+      .replace("$PWD/build", nativeBuild)
+      .replace('-i "still.png"', `-loglevel error -i "${image}"`)
+      .replace("-c:v libx264 -pix_fmt yuv420p tracked.mp4", `-pix_fmt rgb24 "${frei0rOut}"`);
+    execFileSync("bash", ["-c", ffmpegCommand], { stdio: "pipe" });
+    same(readPng(frei0rOut), "the copied ffmpeg line");
 
     // Import brings the same values back after a reset.
     await page.click("#close-dialog");

@@ -102,7 +102,7 @@ export function buildPanel(container, description, onChange) {
     const widget = make(control, (value) => onChange(control.name, value));
     const name = element("span", { class: "name", text: control.name });
     const row = element("div", { class: "row", "data-control": control.name }, name, ...widget.inputs);
-    let title = `${control.name}: ${control.typeName}`;
+    let title = control.help ? `${control.name}: ${control.help}` : `${control.name}: ${control.typeName}`;
     if (control.min !== undefined) title += `, ${control.min} to ${control.max}`;
     if (!control.changesPicture) {
       row.classList.add("inert");
