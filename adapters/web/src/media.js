@@ -78,7 +78,11 @@ export async function openVideo(file) {
 }
 
 export async function openImage(file) {
-  const bitmap = await createImageBitmap(file, { premultiplyAlpha: "none", colorSpaceConversion: "none" });
+  // Pixels as stored, as FFmpeg's decoders give them to the command: no
+  // colour management, no premultiplication, no EXIF turn.
+  const bitmap = await createImageBitmap(file, {
+    premultiplyAlpha: "none", colorSpaceConversion: "none", imageOrientation: "none",
+  });
   const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
   const context = canvas.getContext("2d", { willReadFrequently: true });
   context.drawImage(bitmap, 0, 0);
