@@ -2,7 +2,6 @@
 // with esbuild, then inlines the styles, the WebAssembly module's glue (which
 // carries the module itself) and the optional demo clip into page.html.
 //   node build-page.mjs MODULE.js OUTPUT.html [DEMO.mp4]
-import { build } from "esbuild";
 import { readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -12,6 +11,15 @@ const [modulePath, outputPath, demoPath] = process.argv.slice(2);
 if (!modulePath || !outputPath) {
   console.error("usage: node build-page.mjs MODULE.js OUTPUT.html [DEMO.mp4]");
   process.exit(2);
+}
+
+// The bundler comes from this folder's npm packages.
+let build;
+try {
+  ({ build } = await import("esbuild"));
+} catch {
+  console.error(`build-page: esbuild is missing; run "npm ci" in ${here} (scripts/install-deps.sh does)`);
+  process.exit(1);
 }
 
 const bundle = await build({
