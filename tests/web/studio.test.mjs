@@ -60,6 +60,10 @@ test("the page loads from disk and lists the command's controls", async () => {
     // The panel has a row for every control, in the same order.
     const rows = await page.$$eval(".row", (nodes) => nodes.map((n) => n.dataset.control));
     assert.deepEqual(rows, Object.keys(native));
+    // Controls the render never reads are marked as such, and only those.
+    const inert = await page.$$eval(".row.inert", (nodes) => nodes.map((n) => n.dataset.control));
+    assert.deepEqual(inert, ["Master Intensity %", "Min Blob Size", "Line Width", "Line Curvature %",
+      "Fade by Distance %", "Node Size", "Box Padding %", "Uniform Box Size", "Text Color"]);
     await assert.rejects(
       page.evaluate(() => halvory.renderFrame(new Uint8Array(16), 2, 2, 0, 25, { "Max Objectz": 3 })),
       /unknown control "Max Objectz"; did you mean "Max Objects"/,
