@@ -234,6 +234,12 @@ test("panel edits, the exported preset and the copied command give the page's pi
     assert.equal(exported["Node Shape"], "Filled Box");
     same(expected("preset", ["--preset", preset]), "the exported preset");
 
+    // "Save PNG" keeps the frame on screen at full size.
+    const [saved] = await Promise.all([page.waitForEvent("download"), page.click("#save-png")]);
+    assert.equal(saved.suggestedFilename(), "still-halvory-0001.png");
+    await saved.saveAs(join(dir, "saved.png"));
+    same(readPng(join(dir, "saved.png")), "the saved PNG");
+
     // The copied line, with the clip's name pointing at the file.
     await page.click("#copy-command");
     const line = await page.inputValue("#command-halvory");
