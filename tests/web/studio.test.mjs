@@ -68,6 +68,8 @@ test("the page loads from disk and lists the command's controls", async () => {
       page.evaluate(() => halvory.renderFrame(new Uint8Array(16), 2, 2, 0, 25, { "Max Objectz": 3 })),
       /unknown control "Max Objectz"; did you mean "Max Objects"/,
     );
+    await assert.rejects(page.evaluate(() => halvory.renderFrame(new Uint8Array(15), 2, 2, 0, 25)), /holds 15 bytes/);
+    await assert.rejects(page.evaluate(() => halvory.renderFrame(new Uint8Array(16), 2, 2, 1.5, 25)), /currentTime 1.5/);
   });
 });
 

@@ -54,9 +54,15 @@ export function createApi(createModule) {
     if (!rgba || rgba.length !== bytes) {
       throw new Error(`rgba holds ${rgba ? rgba.length : 0} bytes; a ${width}x${height} RGBA frame has ${bytes}`);
     }
+    if (!Number.isInteger(currentTime) || currentTime < -2147483648 || currentTime > 2147483647) {
+      throw new Error(`currentTime ${currentTime} is not a whole number in the 32-bit range`);
+    }
+    if (!Number.isInteger(timeScale) || timeScale < 0 || timeScale > 4294967295) {
+      throw new Error(`timeScale ${timeScale} is not a whole number from 0 to 4294967295`);
+    }
     reserve(bytes);
     module.HEAPU8.set(rgba, buffers.input);
-    const err = module._halvory_render(buffers.input, width, height, currentTime | 0, timeScale >>> 0, buffers.output);
+    const err = module._halvory_render(buffers.input, width, height, currentTime, timeScale, buffers.output);
     if (err !== 0) fail("render failed");
     return module.HEAPU8.subarray(buffers.output, buffers.output + bytes);
   }
