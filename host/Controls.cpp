@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iomanip>
@@ -36,7 +38,20 @@ std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\
 bool ParseControlNumber(std::string_view text, double& number) {
     text = Trim(text);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    return !text.empty() && ParseNumber(text, number);
+    if (text.empty()) return false;
+#if defined(__EMSCRIPTEN__)
+    // The browser build's C++ library has no floating-point from_chars: the
+    // C library's strtod reads the same decimal forms once hex, a second
+    // sign and spaces are turned away.
+    if (text.front() == '+' || text.find_first_not_of("0123456789.eE+-") != std::string_view::npos) return false;
+    if (text.size() > 1 && text[0] == '-' && (text[1] == '+' || text[1] == '-')) return false;
+    const std::string copy(text);
+    char* parsedEnd = nullptr;
+    number = std::strtod(copy.c_str(), &parsedEnd);
+    return parsedEnd == copy.c_str() + copy.size() && std::isfinite(number);
+#else
+    return ParseNumber(text, number);
+#endif
 }
 
 bool ParseWholeNumber(std::string_view text, double& number) {
@@ -47,8 +62,18 @@ bool ParseWholeNumber(std::string_view text, double& number) {
 template <typename Number>
 std::string FormatNumber(Number number) {
     char buffer[64];
+#if defined(__EMSCRIPTEN__)
+    // No floating-point to_chars in the browser build: the fewest significant
+    // digits that read back to the same value.
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(buffer, sizeof buffer, "%.*g", digits, static_cast<double>(number));
+        if (static_cast<Number>(std::strtod(buffer, nullptr)) == number) break;
+    }
+    return buffer;
+#else
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
     return std::string(buffer, result.ptr);
+#endif
 }
 
 std::string FormatColor(const PF_Pixel& color) {
@@ -482,23 +507,27 @@ void PrintControls(const ControlModel& model, std::ostream& out) {
     }
 }
 
-std::string DefaultsAsPreset(const ControlModel& model) {
+std::string ValuesAsPreset(const ControlModel& model, const ControlValues& values) {
     nlohmann::ordered_json preset = nlohmann::ordered_json::object();
-    for (const Control& control : model.controls) {
+    for (size_t k = 0; k < model.controls.size(); ++k) {
+        const Control& control = model.controls[k];
+        const PF_ParamDef& value = values.at(k + 1);
         if (!TakesValue(control)) continue;
         switch (control.def.param_type) {
             case PF_Param_FLOAT_SLIDER:
-                preset[control.name] = control.def.u.fs_d.value;
+                preset[control.name] = value.u.fs_d.value;
                 break;
             case PF_Param_SLIDER:
-                preset[control.name] = control.def.u.sd.value;
+                preset[control.name] = value.u.sd.value;
                 break;
             default:
-                preset[control.name] = FormatValue(control, control.def);
+                preset[control.name] = FormatValue(control, value);
                 break;
         }
     }
     return preset.dump(2) + "\n";
 }
+
+std::string DefaultsAsPreset(const ControlModel& model) { return ValuesAsPreset(model, DefaultValues(model)); }
 
 }  // namespace halvory::host

@@ -94,4 +94,7 @@ void PrintControls(const ControlModel& model, std::ostream& out);
 // The defaults as a preset JSON object, ready to edit and pass to --preset.
 std::string DefaultsAsPreset(const ControlModel& model);
 
+// Current values as a preset JSON object, in the effect's order.
+std::string ValuesAsPreset(const ControlModel& model, const ControlValues& values);
+
 }  // namespace halvory::host

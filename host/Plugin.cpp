@@ -90,7 +90,12 @@ Plugin LoadPlugin(const std::string& path) {
     if (plugin.effectMain == nullptr) {
         ThrowFailure("the effect module " + path + " has no EffectMain entry point");
     }
+    SetUpEffect(plugin);
+    return plugin;
+}
 
+void SetUpEffect(Plugin& plugin) {
+    const std::string& path = plugin.path;
     HostSession session;
     PF_InData in_data = MakeInData(session);
     PF_OutData out_data;
@@ -115,7 +120,6 @@ Plugin LoadPlugin(const std::string& path) {
         ThrowFailure("the effect module " + path + " registered " + std::to_string(registered) +
                      " controls but reports " + std::to_string(out_data.num_params) + " parameters");
     }
-    return plugin;
 }
 
 std::string VersionText(uint32_t versionWord) {

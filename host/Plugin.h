@@ -32,6 +32,10 @@ std::string DefaultPluginPath();
 // naming the module.
 Plugin LoadPlugin(const std::string& path);
 
+// Global set-up and parameter set-up of plugin.effectMain, keeping the
+// registered controls; for a module already in hand (linked in, not loaded).
+void SetUpEffect(Plugin& plugin);
+
 // "1.0.0 (build 1)" from the effect's version word.
 std::string VersionText(uint32_t versionWord);
 

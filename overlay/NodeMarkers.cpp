@@ -6,6 +6,7 @@
 #include "core/Arithmetic.h"
 #include "core/Look.h"
 #include "core/Popups.h"
+#include "core/Sine.h"
 #include "core/World.h"
 #include "overlay/Nodes.h"
 
@@ -128,7 +129,7 @@ NodeMarker MeasureNode(const NodeFrame& frame, const Blob& blob, int32_t index) 
     const float share = static_cast<float>(PositiveMod(blob.id, c.modulus)) / static_cast<float>(c.modulus);
     m.baseSize = (share * c.span + c.base) * s.targetSize;
     // Neighbours in the list breathe 0.7 rad apart; wider as the pulse rises, flatter too.
-    m.pulse = std::sin(static_cast<float>(index) * 0.7f + frame.phase) * c.pulseAmplitude + 1.0f;
+    m.pulse = SineF(static_cast<float>(index) * 0.7f + frame.phase) * c.pulseAmplitude + 1.0f;
     m.halfWidth = std::max(TruncToInt(m.pulse * m.baseSize * 0.5f), kMinHalfWidth);
     m.halfHeight = std::max(TruncToInt((m.baseSize / m.pulse) * 0.5f), kMinHalfHeight);
     m.radius = (m.halfWidth + m.halfHeight) / 2;

@@ -7,11 +7,26 @@ packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libavutil-dev
-  nlohmann-json3-dev ffmpeg
+  nlohmann-json3-dev ffmpeg libmpfr-dev
   frei0r-plugins-dev melt
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   clang libclang-rt-14-dev valgrind
+  emscripten chromium
 )
+
+# Node and npm for the studio page's build and its browser tests. A Node from
+# outside Debian (which carries its own npm) conflicts with Debian's npm
+# package, so Debian's are added only where no node or npm is found.
+if ! command -v node >/dev/null; then
+  packages+=(nodejs npm)
+elif ! command -v npm >/dev/null; then
+  if dpkg-query -W -f='${Version}' nodejs 2>/dev/null | grep -q nodesource; then
+    echo "install-deps: this machine's Node ($(node --version)) has no npm and Debian's npm conflicts with it;" \
+      "install npm for it, or Debian's nodejs and npm instead" >&2
+    exit 1
+  fi
+  packages+=(npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -23,4 +38,10 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The page's npm packages, exactly as the lockfile pins them.
+web="$(cd "$(dirname "$0")/.." && pwd)/adapters/web"
+if [ ! -d "$web/node_modules" ] || [ "$web/package-lock.json" -nt "$web/node_modules" ]; then
+  (cd "$web" && npm ci --no-audit --no-fund --loglevel=error)
 fi

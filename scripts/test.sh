@@ -25,6 +25,21 @@ report() {
   echo "tests: $((total - failed)) passed, $failed failed"
 }
 
+# The studio page: the effect built with Emscripten, then driven in headless
+# chromium against the command built above. NO_WEB=1 leaves it out.
+if [ -z "${NO_WEB:-}" ]; then
+  echo "== browser build and tests"
+  export NODE_PATH=/usr/share/nodejs  # Debian's emscripten finds its JavaScript packages there
+  emcmake cmake -S . -B build-web -DCMAKE_BUILD_TYPE=Release -DHALVORY_NATIVE_BUILD="$PWD/build" >/dev/null
+  cmake --build build-web -j"$jobs"
+  web_log=$(mktemp)
+  node --test tests/web/studio.test.mjs | tee "$web_log"
+  # In ctest's words, so the closing line counts them too.
+  awk '/^# pass/ {p = $3} /^# fail/ {f = $3} END {print "browser tests: " f " tests failed out of " p + f}' "$web_log" |
+    tee -a "$summary"
+  rm -f "$web_log"
+fi
+
 if [ -n "${QUICK:-}" ]; then report; exit 0; fi
 
 echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"

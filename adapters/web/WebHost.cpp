@@ -1,0 +1,262 @@
+// The browser's host for the effect: the module's own EffectMain linked into
+// WebAssembly and driven through the same host code as the halvory command
+// (parameter set-up, --set/preset parsing, the render call). The page's
+// JavaScript calls the functions below through the module's memory.
+#include <emscripten/emscripten.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "adapters/frei0r/Parameters.h"
+#include "host/Controls.h"
+#include "host/Plugin.h"
+#include "effect/Pipeline.h"
+
+extern "C" PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
+                             PF_LayerDef* output, void* extra);
+
+namespace halvory::web {
+namespace {
+
+struct Studio {
+    host::Plugin plugin;
+    host::ControlValues values;
+    double effectMilliseconds = 0;  // the last render's EffectMain call
+    std::string text;              // the last string handed to JavaScript
+    std::string error;             // the last failure, one line
+    std::vector<Blob> trackedBefore;  // the tracking state before the last render
+};
+
+Studio& TheStudio() {
+    static Studio studio;
+    return studio;
+}
+
+const char* TypeWord(PF_ParamType type) {
+    switch (type) {
+        case PF_Param_FLOAT_SLIDER: return "float";
+        case PF_Param_SLIDER: return "int";
+        case PF_Param_COLOR: return "color";
+        case PF_Param_CHECKBOX: return "checkbox";
+        case PF_Param_POPUP: return "popup";
+        case PF_Param_GROUP_START: return "group";
+        case PF_Param_GROUP_END: return "groupEnd";
+        default: return "other";
+    }
+}
+
+// One parameter's value as ffmpeg's frei0r filter_params takes it.
+std::string Frei0rText(const ControlRow& row, const PF_ParamDef& value) {
+    char text[32];
+    if (frei0r::TypeOf(row) == frei0r::kFrei0rColor) {
+        const PF_Pixel c = value.u.cd.value;
+        std::snprintf(text, sizeof text, "0x%02X%02X%02X", c.red, c.green, c.blue);
+        return text;
+    }
+    double v = 0;
+    frei0r::GetAsFrei0r(row, value, &v);
+    if (frei0r::TypeOf(row) == frei0r::kFrei0rBool) return v >= 0.5 ? "y" : "n";
+    std::snprintf(text, sizeof text, "%.10g", v);
+    return text;
+}
+
+// One control as the panel draws it: everything comes from the registration.
+nlohmann::ordered_json Describe(const host::Control& control, int index) {
+    nlohmann::ordered_json d;
+    const PF_ParamDef& def = control.def;
+    d["index"] = index;
+    d["name"] = control.name;
+    d["type"] = TypeWord(def.param_type);
+    d["typeName"] = host::TypeName(def.param_type);
+    d["group"] = control.group;
+    switch (def.param_type) {
+        case PF_Param_FLOAT_SLIDER:
+            d["min"] = def.u.fs_d.valid_min;
+            d["max"] = def.u.fs_d.valid_max;
+            d["sliderMin"] = def.u.fs_d.slider_min;
+            d["sliderMax"] = def.u.fs_d.slider_max;
+            d["precision"] = def.u.fs_d.precision;
+            d["default"] = def.u.fs_d.value;
+            break;
+        case PF_Param_SLIDER:
+            d["min"] = def.u.sd.valid_min;
+            d["max"] = def.u.sd.valid_max;
+            d["sliderMin"] = def.u.sd.slider_min;
+            d["sliderMax"] = def.u.sd.slider_max;
+            d["precision"] = 0;
+            d["default"] = def.u.sd.value;
+            break;
+        case PF_Param_CHECKBOX:
+            d["label"] = control.label;
+            d["default"] = def.u.bd.value != 0;
+            break;
+        case PF_Param_POPUP:
+            d["choices"] = control.choices;
+            d["default"] = def.u.pd.value;
+            break;
+        case PF_Param_COLOR:
+            d["default"] = {def.u.cd.value.red, def.u.cd.value.green, def.u.cd.value.blue};
+            break;
+        default:
+            break;
+    }
+    if (host::TakesValue(control)) d["text"] = host::FormatValue(control, def);
+    d["flags"] = def.flags;
+    d["help"] = control.help;
+    d["changesPicture"] = host::TakesValue(control) && control.changesPicture;
+    return d;
+}
+
+// RGBA and the effect's ARGB are the same four bytes turned by one place: a
+// 32-bit rotation of each pixel, which the compiler turns into vector code.
+void RgbaToArgb(uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t v;
+        std::memcpy(&v, bytes + 4 * i, 4);
+        v = (v << 8) | (v >> 24);
+        std::memcpy(bytes + 4 * i, &v, 4);
+    }
+}
+
+void ArgbToRgba(uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t v;
+        std::memcpy(&v, bytes + 4 * i, 4);
+        v = (v >> 8) | (v << 24);
+        std::memcpy(bytes + 4 * i, &v, 4);
+    }
+}
+
+const char* Hand(std::string text) {
+    Studio& studio = TheStudio();
+    studio.text = std::move(text);
+    return studio.text.c_str();
+}
+
+// Runs `step`; a failure becomes the error text and a non-zero result.
+template <typename Step>
+int Guarded(Step step) {
+    try {
+        step();
+        return 0;
+    } catch (const std::exception& e) {
+        TheStudio().error = e.what();
+    } catch (...) {
+        TheStudio().error = "unknown failure";
+    }
+    return 1;
+}
+
+}  // namespace
+}  // namespace halvory::web
+
+using halvory::web::TheStudio;
+
+extern "C" {
+
+// Global and parameter set-up, as the command does after loading the module.
+EMSCRIPTEN_KEEPALIVE int halvory_setup() {
+    return halvory::web::Guarded([] {
+        auto& studio = TheStudio();
+        studio.plugin.path = "Halvory (WebAssembly)";
+        studio.plugin.effectMain = &EffectMain;
+        halvory::host::SetUpEffect(studio.plugin);
+        studio.values = halvory::host::DefaultValues(studio.plugin.controls);
+    });
+}
+
+EMSCRIPTEN_KEEPALIVE const char* halvory_error() { return TheStudio().error.c_str(); }
+
+// {"name", "version", "controls": [...], "defaults": {...}} for the panel.
+EMSCRIPTEN_KEEPALIVE const char* halvory_describe() {
+    auto& studio = TheStudio();
+    nlohmann::ordered_json all;
+    all["name"] = studio.plugin.name;
+    all["version"] = halvory::host::VersionText(studio.plugin.versionWord);
+    all["controls"] = nlohmann::ordered_json::array();
+    const auto& controls = studio.plugin.controls.controls;
+    for (size_t k = 0; k < controls.size(); ++k) {
+        all["controls"].push_back(halvory::web::Describe(controls[k], static_cast<int>(k + 1)));
+    }
+    all["defaults"] = nlohmann::ordered_json::parse(halvory::host::DefaultsAsPreset(studio.plugin.controls));
+    return halvory::web::Hand(all.dump());
+}
+
+// Every control at its default, then the preset's values (a JSON object read
+// exactly as `halvory render --preset` reads one). Nothing changes on failure.
+EMSCRIPTEN_KEEPALIVE int halvory_set_controls(const char* presetJson) {
+    return halvory::web::Guarded([presetJson] {
+        auto& studio = TheStudio();
+        const auto& model = studio.plugin.controls;
+        halvory::host::ControlValues values = halvory::host::DefaultValues(model);
+        for (const auto& setting : halvory::host::ParsePreset(presetJson)) {
+            halvory::host::ApplySetting(model, values, setting);
+        }
+        studio.values = std::move(values);
+    });
+}
+
+// The current values as the preset JSON the command reads.
+EMSCRIPTEN_KEEPALIVE const char* halvory_preset() {
+    auto& studio = TheStudio();
+    return halvory::web::Hand(halvory::host::ValuesAsPreset(studio.plugin.controls, studio.values));
+}
+
+// The current values as ffmpeg's frei0r=filter_name=halvory:filter_params=...
+EMSCRIPTEN_KEEPALIVE const char* halvory_frei0r_params() {
+    auto& studio = TheStudio();
+    std::string params;
+    for (int k = 0; k < halvory::frei0r::ExposedCount(); ++k) {
+        const halvory::ControlRow& row = halvory::frei0r::ExposedControl(k);
+        if (k > 0) params += "|";
+        params += halvory::web::Frei0rText(row, studio.values.at(static_cast<size_t>(row.index)));
+    }
+    return halvory::web::Hand(params);
+}
+
+// The next render starts tracking afresh, as a new run of the command does.
+EMSCRIPTEN_KEEPALIVE void halvory_reset_tracking() {
+    halvory::g_cachedBlobs.clear();
+    TheStudio().trackedBefore.clear();
+}
+
+// The next render tracks from where the last one started: a paused frame
+// rendered again with other controls follows the same history.
+EMSCRIPTEN_KEEPALIVE void halvory_rewind_tracking() { halvory::g_cachedBlobs = TheStudio().trackedBefore; }
+
+// Renders the frame in `pixels` (width * height RGBA pixels, no padding;
+// used as scratch) at currentTime / timeScale seconds into `out` (same
+// layout). Tracking continues from the previous call. Returns the effect's
+// result code, or -1 for a bad size.
+EMSCRIPTEN_KEEPALIVE int halvory_render(uint8_t* pixels, int32_t width, int32_t height, int32_t currentTime,
+                                        uint32_t timeScale, uint8_t* out) {
+    auto& studio = TheStudio();
+    if (width <= 0 || height <= 0 || width > 16384 || height > 16384) {
+        studio.error = "frame size " + std::to_string(width) + "x" + std::to_string(height) +
+                       " is outside 1x1 to 16384x16384";
+        return -1;
+    }
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    halvory::web::RgbaToArgb(pixels, count);
+    PF_LayerDef input{reinterpret_cast<PF_Pixel*>(pixels), width * 4, width, height};
+    PF_LayerDef output{reinterpret_cast<PF_Pixel*>(out), width * 4, width, height};
+    studio.trackedBefore = halvory::g_cachedBlobs;
+    const double start = emscripten_get_now();
+    const PF_Err err =
+        halvory::host::RenderFrame(studio.plugin, studio.values, input, output, currentTime, timeScale);
+    studio.effectMilliseconds = emscripten_get_now() - start;
+    halvory::web::ArgbToRgba(out, count);
+    if (err != PF_Err_NONE) studio.error = "the effect's render failed (code " + std::to_string(err) + ")";
+    return err;
+}
+
+// How long the effect's own render took in the last call, for the benchmark.
+EMSCRIPTEN_KEEPALIVE double halvory_effect_milliseconds() { return TheStudio().effectMilliseconds; }
+
+}  // extern "C"

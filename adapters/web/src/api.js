@@ -1,0 +1,123 @@
+// window.halvory: the effect module behind a small scriptable surface. Every
+// render goes through the module's EffectMain with the controls parsed by the
+// command's own host code, so a frame here equals the command's frame.
+
+export function createApi(createModule) {
+  let module = null;
+  let lastControlsJson = null;
+  const buffers = { input: 0, output: 0, bytes: 0 };
+
+  const text = (pointer) => module.UTF8ToString(pointer);
+  const withString = (value, call) => {
+    const size = module.lengthBytesUTF8(value) + 1;
+    const pointer = module._malloc(size);
+    module.stringToUTF8(value, pointer, size);
+    try {
+      return call(pointer);
+    } finally {
+      module._free(pointer);
+    }
+  };
+  const fail = (what) => {
+    throw new Error(`${what}: ${text(module._halvory_error())}`);
+  };
+  const requireReady = () => {
+    if (!module) throw new Error("halvory is not ready yet: await halvory.ready first");
+  };
+
+  // Every control at its default, then these values (as --set takes them).
+  function setControls(controls) {
+    requireReady();
+    const json = JSON.stringify(controls ?? {});
+    if (json === lastControlsJson) return;
+    if (withString(json, (p) => module._halvory_set_controls(p)) !== 0) fail("bad controls");
+    lastControlsJson = json;
+  }
+
+  function reserve(bytes) {
+    if (bytes <= buffers.bytes) return;
+    module._free(buffers.input);
+    module._free(buffers.output);
+    buffers.input = module._malloc(bytes);
+    buffers.output = module._malloc(bytes);
+    buffers.bytes = bytes;
+  }
+
+  // Renders into the module's memory and returns a view of the result, valid
+  // until the next render (the studio draws from it without a copy).
+  function renderView(rgba, width, height, currentTime, timeScale) {
+    requireReady();
+    if (!Number.isInteger(width) || !Number.isInteger(height) || width <= 0 || height <= 0) {
+      throw new Error(`frame size ${width}x${height} is not two positive whole numbers`);
+    }
+    const bytes = width * height * 4;
+    if (!rgba || rgba.length !== bytes) {
+      throw new Error(`rgba holds ${rgba ? rgba.length : 0} bytes; a ${width}x${height} RGBA frame has ${bytes}`);
+    }
+    if (!Number.isInteger(currentTime) || currentTime < -2147483648 || currentTime > 2147483647) {
+      throw new Error(`currentTime ${currentTime} is not a whole number in the 32-bit range`);
+    }
+    if (!Number.isInteger(timeScale) || timeScale < 0 || timeScale > 4294967295) {
+      throw new Error(`timeScale ${timeScale} is not a whole number from 0 to 4294967295`);
+    }
+    reserve(bytes);
+    module.HEAPU8.set(rgba, buffers.input);
+    const err = module._halvory_render(buffers.input, width, height, currentTime, timeScale, buffers.output);
+    if (err !== 0) fail("render failed");
+    return module.HEAPU8.subarray(buffers.output, buffers.output + bytes);
+  }
+
+  const api = {
+    ready: null,
+    // A new RGBA frame: the effect's render of rgba at currentTime/timeScale
+    // seconds, tracking on from the previous call.
+    renderFrame(rgba, width, height, currentTime, timeScale, controls) {
+      setControls(controls);
+      return renderView(rgba, width, height, currentTime, timeScale).slice();
+    },
+    resetTracking() {
+      requireReady();
+      module._halvory_reset_tracking();
+    },
+    // The registered controls' defaults, as `halvory params --json` prints them.
+    controls() {
+      requireReady();
+      return structuredClone(description.defaults);
+    },
+    // The full registration records (types, ranges, choices, groups).
+    describe() {
+      requireReady();
+      return structuredClone(description);
+    },
+    // For the studio: the same render without a copy, the tracking rewind
+    // for re-rendering a paused frame, and the current values' texts.
+    setControls,
+    renderView,
+    rewindTracking() {
+      requireReady();
+      module._halvory_rewind_tracking();
+    },
+    // Milliseconds of the effect's own render in the last call (benchmark).
+    effectMilliseconds() {
+      requireReady();
+      return module._halvory_effect_milliseconds();
+    },
+    presetJson() {
+      requireReady();
+      return text(module._halvory_preset());
+    },
+    frei0rParams() {
+      requireReady();
+      return text(module._halvory_frei0r_params());
+    },
+  };
+
+  let description = null;
+  api.ready = createModule().then((m) => {
+    module = m;
+    if (module._halvory_setup() !== 0) fail("the effect refused set-up");
+    description = JSON.parse(text(module._halvory_describe()));
+    return api;
+  });
+  return api;
+}
