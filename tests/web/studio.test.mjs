@@ -143,7 +143,7 @@ for (const codec of [
         await page.waitForFunction((n) => halvoryStudio.recorded.length === n, k + 1);
       }
       await page.click("#step");  // past the end: nothing more is rendered
-      await page.waitForTimeout(200);
+      await page.evaluate(() => halvoryStudio.busy);  // the step's work, whatever it was, is done
       const recorded = await page.evaluate(() =>
         halvoryStudio.recorded.map((r) => ({ ...r, input: Array.from(r.input), output: Array.from(r.output) })));
       assert.deepEqual(recorded.map((r) => r.index), [...Array(frameCount).keys()], "every frame once, in order");

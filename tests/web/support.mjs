@@ -69,7 +69,7 @@ export function readPng(path) {
 // Runs the command; its output frames as RGBA, in order.
 export function renderNative(inputPattern, args, outDir) {
   mkdirSync(outDir, { recursive: true });
-  execFileSync(halvoryCommand, ["render", inputPattern, "-o", join(outDir, "%04d.png"), ...args], { stdio: "pipe" });
+  execFileSync(halvoryCommand, ["render", inputPattern, "-o", join(outDir, "%04d.png"), ...args], { stdio: "pipe", timeout: 120000 });
   return readdirSync(outDir).filter((f) => f.endsWith(".png")).sort().map((f) => readPng(join(outDir, f)));
 }
 
@@ -124,5 +124,5 @@ export function scene(width, height, k) {
 }
 
 export function ffmpeg(args) {
-  execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args], { stdio: "pipe" });
+  execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args], { stdio: "pipe", timeout: 120000 });
 }
