@@ -1,10 +1,6 @@
 // Real hosts: ffmpeg's frei0r filter and melt apply the module to a clip the
 // test writes, and their frames must equal, pixel for pixel, the halvory
 // command's render of the same clip with the same controls.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -17,9 +13,8 @@
 #include <vector>
 
 #include "Frei0rTestSupport.h"
+#include "HostTestSupport.h"
 #include "adapters/frei0r/Parameters.h"
-
-extern char** environ;
 
 namespace halvory::testing {
 namespace {
@@ -39,32 +34,13 @@ struct Rate {
     std::string Text() const { return den == 1 ? std::to_string(num) : std::to_string(num) + "/" + std::to_string(den); }
 };
 
-// Runs a program with extra environment variables, its output going to `log`.
+// Runs a program with extra environment variables, its output going to
+// `log`; a program that hangs is killed, so it fails its test in bounded time.
 int RunProgram(const std::vector<std::string>& args, const fs::path& log, const std::map<std::string, std::string>& env) {
-    std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry(*e);
-        if (!env.count(entry.substr(0, entry.find('=')))) environment.push_back(entry);
-    }
-    for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
-    std::vector<char*> argv, envp;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const host_testing::CommandResult result = host_testing::RunProgram(args, env, 300);
+    std::ofstream(log, std::ios::app) << result.out << result.err
+                                      << (result.timedOut ? "(killed: it ran past its time limit)\n" : "");
+    return result.timedOut ? -1 : result.status;
 }
 
 std::string ReadText(const fs::path& path) {
