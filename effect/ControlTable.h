@@ -59,6 +59,9 @@ enum ControlIndex : int {
     kVisualsGroupEnd = 37,
 };
 
+// The effect's name, as hosts list it.
+constexpr const char* kEffectName = "Halvory";
+
 // What the effect does, in one line, for hosts that list effects with a summary.
 constexpr const char* kEffectSummary =
     "Finds the places of a target colour, follows them from frame to frame and draws lines, markers and labels "

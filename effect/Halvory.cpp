@@ -11,7 +11,6 @@
 namespace halvory {
 namespace {
 
-constexpr const char* kEffectName = "Halvory";
 
 PF_Err GlobalSetup(PF_OutData* out_data) {
     out_data->my_version = kVersionWord;

@@ -2,6 +2,7 @@
 // registers and how the module maps each control onto [0, 1].
 #include "adapters/kdenlive/PanelDescription.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,9 +21,6 @@ namespace {
 
 // Kdenlive shows the effect by this MLT service: the frei0r module's file name.
 constexpr const char* kService = "frei0r.halvory";
-
-// The line shown under a control.
-std::string HelpFor(const ControlRow& row) { return row.help; }
 
 PF_Err Record(PF_ProgPtr ref, int32_t, PF_ParamDef* def) {
     static_cast<std::vector<PF_ParamDef>*>(ref)->push_back(*def);
@@ -124,19 +122,15 @@ PanelControl WholeValues(const ControlRow& row, const PF_ParamDef& def) {
 PanelControl List(const ControlRow& row, const PF_ParamDef& def) {
     PanelControl c;
     c.widget = Widget::kList;
-    const char* names = def.u.pd.namesptr;
-    for (int choice = 1; choice <= def.u.pd.num_choices; ++choice) {
-        const char* end = std::strchr(names, '|');
-        std::string text = end ? std::string(names, end) : std::string(names);
-        names = end ? end + 1 : names + text.size();
+    for (const PopupChoice& choice : row.popup.choices) {
         // Kdenlive separates the texts by commas and the values by semicolons.
-        if (text.find_first_of(",;") != std::string::npos) Disagree(row, "the choice \"" + text + "\" has a comma");
+        if (std::strpbrk(choice.text, ",;")) Disagree(row, std::string("the choice \"") + choice.text + "\" has a comma");
         PF_ParamDef value = def;
-        value.u.pd.value = choice;
+        value.u.pd.value = choice.value;
         const std::string stored = ListValue(Frei0rValue(row, value));
         ExpectReadsBack(row, def, stored, value);
         c.choiceValues.push_back(stored);
-        c.choiceTexts.push_back(text);
+        c.choiceTexts.push_back(choice.text);
     }
     c.stored = c.choiceValues.at(static_cast<size_t>(def.u.pd.dephault - 1));
     return c;
@@ -149,9 +143,9 @@ PanelControl Checkbox(const ControlRow& row, const PF_ParamDef& def) {
     return c;
 }
 
-PanelControl Colour(const PF_ParamDef& def) {
+PanelControl Color(const PF_ParamDef& def) {
     PanelControl c;
-    c.widget = Widget::kColour;
+    c.widget = Widget::kColor;
     // MLT hands frei0r each byte / 255, which the module rounds back to the byte.
     const PF_Pixel p = def.u.cd.dephault;
     char text[16];
@@ -188,16 +182,8 @@ std::string Attribute(const char* name, const std::string& value) {
 
 std::string ShortestText(double v) {
     char text[40];
-    // Whole numbers in full ("100", not "1e+02"): easier to read in the file.
-    if (v == static_cast<double>(static_cast<long long>(v))) {
-        std::snprintf(text, sizeof text, "%.0f", v);
-        return text;
-    }
-    for (int digits = 1; digits <= 17; ++digits) {
-        std::snprintf(text, sizeof text, "%.*g", digits, v);
-        if (std::strtod(text, nullptr) == v) break;
-    }
-    return text;
+    const std::to_chars_result written = std::to_chars(text, text + sizeof text, v);
+    return std::string(text, written.ptr);
 }
 
 
@@ -225,14 +211,14 @@ std::vector<PanelControl> DescribePanel() {
                 control = Checkbox(row, def);
                 break;
             case PF_Param_COLOR:
-                control = Colour(def);
+                control = Color(def);
                 break;
             default:
                 Disagree(row, "the module exposes a control Kdenlive cannot show");
         }
         control.property = row.name;
         control.label = def.name;
-        control.help = HelpFor(row);
+        control.help = row.help;
         panel.push_back(control);
     }
     return panel;
@@ -243,9 +229,9 @@ std::string EffectDescriptionXml(const std::vector<PanelControl>& controls) {
     xml += "<!-- Generated from the effect's registrations; the build writes it anew. -->\n";
     xml += std::string("<effect LC_NUMERIC=\"C\"") + Attribute("tag", kService) + Attribute("id", kService) +
            " type=\"video\">\n";
-    xml += "    <name>Halvory</name>\n";
+    xml += "    <name>" + Escaped(kEffectName) + "</name>\n";
     xml += "    <description>" + Escaped(kEffectSummary) + "</description>\n";
-    xml += "    <author>Halvory</author>\n";
+    xml += "    <author>" + Escaped(kEffectName) + "</author>\n";
     for (const PanelControl& c : controls) {
         xml += "    <parameter";
         switch (c.widget) {
@@ -261,7 +247,7 @@ std::string EffectDescriptionXml(const std::vector<PanelControl>& controls) {
             case Widget::kCheckbox:
                 xml += Attribute("type", "bool") + Attribute("name", c.property) + Attribute("default", c.stored);
                 break;
-            case Widget::kColour:
+            case Widget::kColor:
                 xml += Attribute("type", "color") + Attribute("name", c.property) + Attribute("default", c.stored);
                 break;
         }

@@ -14,7 +14,7 @@
 
 namespace halvory::kdenlive {
 
-enum class Widget { kSlider, kList, kCheckbox, kColour };
+enum class Widget { kSlider, kList, kCheckbox, kColor };
 
 // One control as Kdenlive's panel shows it.
 struct PanelControl {

@@ -164,7 +164,7 @@ class KdenliveProjectTest : public EditorRenderTest {
                 return ChoiceValue(c, shown);
             case Widget::kCheckbox:
                 return shown == "on" ? "1" : "0";
-            case Widget::kColour:
+            case Widget::kColor:
                 return "0x" + Lower(shown.substr(1)) + "ff";
         }
         return {};
@@ -332,7 +332,7 @@ class GStreamerTest : public EditorRenderTest {
                 case Widget::kCheckbox:
                     out.push_back(name + "=" + (shown == "on" ? "true" : "false"));
                     break;
-                case Widget::kColour: {
+                case Widget::kColor: {
                     const unsigned long rgb = std::strtoul(shown.c_str() + 1, nullptr, 16);
                     const char* channels[] = {"-r", "-g", "-b"};
                     for (int i = 0; i < 3; ++i) {
