@@ -2,15 +2,17 @@
 #   core/      uses nothing of ours
 #   tracking/  and overlay/ use core/ only, never each other
 #   effect/    (entry point, control table, pipeline) uses the stages and core/
-#   adapters/  and host/ sit on top; host/ loads the effect as a module and
-#              takes only core/ and the control table from it
+#   host/      sits on top: it loads the effect as a module and takes only
+#              core/ and the control table from it
+#   adapters/  sit beside it and may reuse its control model (the browser
+#              page is a host that reads values as the command does)
 # Run as: cmake -DSOURCE_DIR=<repository> -P FolderDependencies.cmake
 cmake_minimum_required(VERSION 3.20)
 set(allowed_core core)
 set(allowed_tracking core tracking)
 set(allowed_overlay core overlay)
 set(allowed_effect core tracking overlay effect)
-set(allowed_adapters core tracking overlay effect adapters)
+set(allowed_adapters core tracking overlay effect adapters host)
 set(allowed_host core effect host)
 
 set(failures "")
