@@ -43,6 +43,14 @@ enum : PF_ParamType {
     PF_Param_GROUP_END = 14,
 };
 
+namespace halvory {
+// Whether a parameter of this type holds a value (groups and layers do not).
+constexpr bool TakesValue(PF_ParamType type) {
+    return type == PF_Param_FLOAT_SLIDER || type == PF_Param_SLIDER || type == PF_Param_COLOR ||
+           type == PF_Param_CHECKBOX || type == PF_Param_POPUP;
+}
+}  // namespace halvory
+
 // Bit 25: the effect accepts 16-bit-per-channel worlds. Halvory does not set it.
 enum : PF_OutFlags { PF_OutFlag_DEEP_COLOR_AWARE = 0x2000000 };
 

@@ -92,10 +92,7 @@ struct ControlRow {
     Use use = Use::kRead;
     const char* help = "";
 
-    constexpr bool TakesValue() const {
-        return type == PF_Param_FLOAT_SLIDER || type == PF_Param_SLIDER || type == PF_Param_COLOR ||
-               type == PF_Param_CHECKBOX || type == PF_Param_POPUP;
-    }
+    constexpr bool TakesValue() const { return halvory::TakesValue(type); }
     constexpr bool ChangesPicture() const { return use == Use::kRead; }
 };
 

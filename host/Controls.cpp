@@ -252,18 +252,7 @@ void AddRegisteredControl(ControlModel& model, const PF_ParamDef& def) {
     model.controls.push_back(std::move(control));
 }
 
-bool TakesValue(const Control& control) {
-    switch (control.def.param_type) {
-        case PF_Param_FLOAT_SLIDER:
-        case PF_Param_SLIDER:
-        case PF_Param_COLOR:
-        case PF_Param_CHECKBOX:
-        case PF_Param_POPUP:
-            return true;
-        default:
-            return false;
-    }
-}
+bool TakesValue(const Control& control) { return halvory::TakesValue(control.def.param_type); }
 
 ControlValues DefaultValues(const ControlModel& model) {
     ControlValues values(model.controls.size() + 1);
