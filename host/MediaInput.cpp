@@ -94,7 +94,13 @@ public:
             ThrowFailure("cannot read " + path + ": it does not say how its video is coded (a damaged or cut-short "
                          "file)");
         }
-        const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+        // FFmpeg's own VP9 decoder drops the alpha that WebM carries beside
+        // the picture; libvpx's decodes it.
+        const AVDictionaryEntry* alphaMode = av_dict_get(stream->metadata, "alpha_mode", nullptr, 0);
+        const bool vp9Alpha = stream->codecpar->codec_id == AV_CODEC_ID_VP9 && alphaMode != nullptr &&
+                              std::string(alphaMode->value) == "1";
+        const AVCodec* codec = vp9Alpha ? avcodec_find_decoder_by_name("libvpx-vp9") : nullptr;
+        if (codec == nullptr) codec = avcodec_find_decoder(stream->codecpar->codec_id);
         if (codec == nullptr) {
             ThrowFailure("cannot decode " + path + ": no decoder for its " +
                          avcodec_get_name(stream->codecpar->codec_id) + " video");
@@ -117,7 +123,9 @@ public:
                          ": no picture could be read from it (a damaged or cut-short file" +
                          (problem.empty() ? "" : ": " + problem) + ")");
         }
-        const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(decoder_->pix_fmt);
+        info_.pixelFormat = decoder_->pix_fmt;
+        if (vp9Alpha && codec->name == std::string("libvpx-vp9")) info_.pixelFormat = AV_PIX_FMT_YUVA420P;
+        const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(info_.pixelFormat);
         info_.hasAlpha = pixels != nullptr && (pixels->flags & AV_PIX_FMT_FLAG_ALPHA);
         info_.colour.fromRgb = pixels != nullptr && (pixels->flags & AV_PIX_FMT_FLAG_RGB);
         info_.colour.matrix = stream->codecpar->color_space;
@@ -128,6 +136,7 @@ public:
             info_.colour.range = AVCOL_RANGE_JPEG;
         }
         info_.colour.primaries = stream->codecpar->color_primaries;
+        ReadHdrMetadata(*stream);
         info_.colour.transfer = stream->codecpar->color_trc;
         info_.sampleAspect = av_guess_sample_aspect_ratio(format_.get(), stream, nullptr);
         info_.fieldOrder = stream->codecpar->field_order;
@@ -167,6 +176,17 @@ public:
     const SourceInfo& Info() const override { return info_; }
 
     const AVFrame* Original() const override { return original_.get(); }
+
+    void ReadHdrMetadata(const AVStream& stream) {
+        const auto copy = [](const uint8_t* data, size_t size) { return std::vector<uint8_t>(data, data + size); };
+        size_t size = 0;
+        if (const uint8_t* data = av_stream_get_side_data(&stream, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, &size)) {
+            info_.masteringDisplay = copy(data, size);
+        }
+        if (const uint8_t* data = av_stream_get_side_data(&stream, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, &size)) {
+            info_.contentLightLevel = copy(data, size);
+        }
+    }
 
     SourceDamage Damage() const override {
         SourceDamage damage = damage_;
