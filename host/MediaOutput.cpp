@@ -174,7 +174,9 @@ public:
         const AVPixelFormat decoded =
             original != nullptr ? PlainFormat(static_cast<AVPixelFormat>(original->format)) : AV_PIX_FMT_NONE;
         WriteBackColour colour{colour_.matrix, colour_.fullRange, colour_.hdr ? &*colour_.hdr : nullptr};
-        if (original == nullptr || !CanWriteBack(out) || (IsRgb(decoded) && !IsRgb(out))) {
+        // 8-bit RGB out of YUV is the effect's own picture, converted once on the way in.
+        const bool effectsOwn = !IsRgb(decoded) && (out == AV_PIX_FMT_RGB24 || out == AV_PIX_FMT_RGBA);
+        if (original == nullptr || !CanWriteBack(out) || (IsRgb(decoded) && !IsRgb(out)) || effectsOwn) {
             FromRendered(rendered);
         } else if (decoded == out && CanWriteBack(decoded)) {
             // A view of the decoded frame under its plain layout's name.
