@@ -251,6 +251,14 @@ private:
     SwsContextPtr fromArgb_;
 };
 
+// --encoder-preset is x264's and x265's speed; refused, not ignored, elsewhere.
+void CheckPreset(const CodecRow& codec, const OutputOptions& options) {
+    const std::string encoder = codec.encoder;
+    if (!options.encoderPreset.empty() && encoder != "libx264" && encoder != "libx265") {
+        ThrowUsage(std::string("--encoder-preset does not apply to ") + codec.name + "; it sets h264's and hevc's speed");
+    }
+}
+
 // What the source's pixels hold; a damaged file that does not say is taken
 // as the commonest layout, and fails later when nothing decodes.
 InputLayout LayoutOfSource(const SourceInfo& source) {
@@ -286,6 +294,7 @@ public:
                      ? &DefaultCodec(container_, LayoutOfSource(source))
                      : FindCodec(options.codec);
         CheckCodecSettings(*codec_, container_, options.crf, options.chroma);
+        CheckPreset(*codec_, options);
         layout_ = LayoutFor(*codec_, source, options.chroma, path, &warnings_);
         const AVPixFmtDescriptor* chosen = av_pix_fmt_desc_get(layout_.format);
         if ((chosen->log2_chroma_w > 0 && source.width % 2 != 0) || (chosen->log2_chroma_h > 0 && source.height % 2 != 0)) {
@@ -415,7 +424,7 @@ private:
 
         AVDictionary* settings = EncoderOptions(*codec_, options.crf);
         if (codec_->encoder == std::string("libx264") || x265) {
-            av_dict_set(&settings, "preset", options.encoderPreset.c_str(), 0);
+            av_dict_set(&settings, "preset", options.encoderPreset.empty() ? "medium" : options.encoderPreset.c_str(), 0);
         }
         if (x265) SetX265Hdr(&settings);
         const int opened = avcodec_open2(encoder_.get(), codec, &settings);
@@ -573,6 +582,7 @@ public:
         encoder_->height = source.height;
         encoder_->time_base = source.timeBase;
         CheckCodecSettings(*FindCodec("png"), Container::Png, options.crf, options.chroma);
+        CheckPreset(*FindCodec("png"), options);
         if (!options.codec.empty() && options.codec != "png") {
             ThrowUsage(path + " is written as PNG, not " + options.codec + "; name a video file for --codec " + options.codec);
         }

@@ -18,7 +18,7 @@ enum class OutputKind { Video, ImageSequence, Still };
 struct OutputOptions {
     std::string codec;                     // a CodecTable() name; empty: the container's default
     std::optional<double> crf;             // on the codec's own scale; none: its default
-    std::string encoderPreset = "medium";  // x264's and x265's speed/size trade-off
+    std::string encoderPreset;             // x264's and x265's speed/size trade-off; empty: medium
     ChromaRequest chroma;                  // none: the input's own chroma resolution
     bool overwrite = false;
     std::string format;  // the container for standard output ("-"): mkv or nut

@@ -273,6 +273,7 @@ TEST_F(OutputLayoutTest, SettingsThatMeanNothingAreRefused) {
         {{"-o", "@/a.mp4", "--crf", "52"}, "--crf for h264 takes a number from 0 to 51"},
         {{"-o", "@/a.mp4", "--codec", "mpeg2"}, "--codec takes h264, hevc, prores, prores4444, vp9, av1, ffv1, png"},
         {{"-o", "@/a.mp4", "--chroma", "411"}, "--chroma takes 420, 422 or 444"},
+        {{"-o", "@/a.mov", "--codec", "prores", "--encoder-preset", "fast"}, "--encoder-preset does not apply to prores"},
     };
     for (const Case& c : cases) {
         TempDir out;
