@@ -45,6 +45,7 @@ const Input kInputs[] = {
     {"prores4444.mov", {"-pix_fmt", "yuva444p10le", "-c:v", "prores_ks", "-profile:v", "4"}, ""},
     {"pq.mp4", {"-pix_fmt", "yuv420p10le", "-c:v", "libx265", "-x265-params", kHdr10Params, "-color_primaries",
                 "bt2020", "-color_trc", "smpte2084", "-colorspace", "bt2020nc"}, ""},
+    {"deep.png", {"-frames:v", "1", "-pix_fmt", "rgba64be"}, ""},
     {"hlg.mov", {"-pix_fmt", "yuv420p10le", "-c:v", "libx265", "-x265-params", "log-level=error", "-color_primaries",
                  "bt2020", "-color_trc", "arib-std-b67", "-colorspace", "bt2020nc"}, ""},
 };
@@ -143,6 +144,9 @@ TEST_F(OutputLayoutTest, EachInputKeepsItsLayoutWhereTheOutputCanHoldIt) {
         {"pq.mp4", "h.mp4", {}, "hevc", "yuv420p10le", "", false},
         {"pq.mp4", "h.mkv", {"--codec", "ffv1"}, "ffv1", "yuv420p10le", "", true},
         {"pq.mp4", "h.mov", {"--codec", "h264"}, "h264", "yuv420p10le", "", false},
+        {"deep.png", "j.png", {}, "png", "rgba64be", "", true},
+        {"deep.png", "j.mov", {}, "prores", "yuva444p12le", "16-bit", false},
+        {"deep.png", "j.mp4", {}, "hevc", "yuv420p12le", "alpha and 16-bit", false},
         {"hlg.mov", "i.mov", {}, "hevc", "yuv420p10le", "", false},
         {"hlg.mov", "i.mkv", {"--codec", "ffv1"}, "ffv1", "yuv420p10le", "", true},
     };
@@ -171,7 +175,8 @@ TEST_F(OutputLayoutTest, EachInputKeepsItsLayoutWhereTheOutputCanHoldIt) {
             EXPECT_EQ(facts.count("alpha_mode") ? facts.at("alpha_mode") : "", "1");
         }
         const std::map<std::string, std::string> source = Probe(In(r.input));
-        if (std::string(r.codec) != "png") {
+        // RGB pictures written as YUV are BT.709, limited range; YUV keeps its own tags.
+        if (std::string(r.codec) != "png" && std::string(r.input) != "deep.png") {
             for (const char* tag : {"color_transfer", "color_primaries", "color_space", "color_range"}) {
                 // mp4 says the range only with the other tags; limited is what it means unsaid.
                 const bool unsaid = std::string(tag) == "color_range" && source.at(tag) == "tv" &&
@@ -189,7 +194,7 @@ TEST_F(OutputLayoutTest, EachInputKeepsItsLayoutWhereTheOutputCanHoldIt) {
         if (r.lossless) {
             const std::string decoded = RawFrames(In(r.input), r.pixelFormat, InputNamed(r.input).decoder);
             std::string rendered;
-            if (std::string(r.codec) == "png") {
+            if (std::string(r.output).find("%02d") != std::string::npos) {
                 for (int k = 1; k <= 3; ++k) {
                     std::string frame = out / r.output;
                     frame.replace(frame.find("%02d"), 4, "0" + std::to_string(k));
