@@ -38,9 +38,10 @@ A video keeps each frame's time (variable frame rates too), its start time,
 timecode, field order and sample aspect ratio. A picture stored turned (a
 phone's display matrix) is turned upright before the effect draws on it.
 
-OUTPUT is chosen by its name: .mp4, .mov or .mkv for H.264 video (with the
-input's audio copied, or encoded again as AAC with a warning where the
-container cannot hold it), a pattern such as out/%04d.png for numbered PNGs
+OUTPUT is chosen by its name: .mp4, .mov, .mkv or .webm for video in the
+input's depth, alpha and colours where the codec holds them (with the
+input's audio copied, or encoded again as AAC, Opus in .webm, with a warning
+where the container cannot hold it), a pattern such as out/%04d.png for numbered PNGs
 (numbered from 1; with -y the whole earlier sequence is replaced), .png for
 one image, or - with --format mkv|nut for standard output. Standard output is
 written as the render goes: a render that fails leaves a partial stream there.
