@@ -80,7 +80,7 @@ bench_case() {
   command=$(best "${command_runs[@]}")
   floor=$(best "${floor_runs[@]}")
   awk -v n="$name" -v c="$command" -v f="$floor" -v p="$format" \
-    'BEGIN { printf "%-34s %-12s command %7.2fs cpu, floor %7.2fs cpu, ratio %.3f\n", n, p, c, f, c / f }'
+    'BEGIN { printf "%-40s %-12s command %7.2fs cpu, floor %7.2fs cpu, ratio %.3f\n", n, p, c, f, c / f }'
 }
 
 echo "best of $runs runs, CPU time:"
