@@ -5,6 +5,7 @@
 #include <numeric>
 #include <string_view>
 
+#include "host/Codecs.h"
 #include "host/HostError.h"
 #include "host/Plugin.h"
 #include "host/Text.h"
@@ -37,9 +38,10 @@ A video keeps each frame's time (variable frame rates too), its start time,
 timecode, field order and sample aspect ratio. A picture stored turned (a
 phone's display matrix) is turned upright before the effect draws on it.
 
-OUTPUT is chosen by its name: .mp4, .mov or .mkv for H.264 video (with the
-input's audio copied, or encoded again as AAC with a warning where the
-container cannot hold it), a pattern such as out/%04d.png for numbered PNGs
+OUTPUT is chosen by its name: .mp4, .mov, .mkv or .webm for video in the
+input's depth, alpha and colours where the codec holds them (with the
+input's audio copied, or encoded again as AAC, Opus in .webm, with a warning
+where the container cannot hold it), a pattern such as out/%04d.png for numbered PNGs
 (numbered from 1; with -y the whole earlier sequence is replaced), .png for
 one image, or - with --format mkv|nut for standard output. Standard output is
 written as the render goes: a render that fails leaves a partial stream there.
@@ -60,10 +62,14 @@ options:
                            number in the file (default: the default stream)
   --fps RATE               frame rate of an image sequence or the demo, an integer
                            or a fraction such as 30000/1001 (default 25)
-  --crf N                  H.264 quality, 0 (lossless) to 51 (default 20)
-  --chroma 420|444         H.264 colour resolution: 420 plays everywhere (default),
-                           444 keeps one-pixel lines crisp
-  --encoder-preset NAME    x264 speed: ultrafast ... medium (default) ... veryslow
+  --codec NAME             the video codec (default: the container's usual one,
+                           keeping the input's depth and alpha where it can):
+@CODECS@  --crf N                  quality on the codec's scale: h264/hevc 0 (lossless)
+                           to 51 (default 20/24), vp9/av1 0 to 63 (default 31/30);
+                           refused for prores, prores4444, ffv1 and png
+  --chroma 420|422|444     colour resolution (default: the input's); 420 plays
+                           everywhere, 444 keeps one-pixel lines crisp
+  --encoder-preset NAME    x264/x265 speed: ultrafast ... medium (default) ... veryslow
   --size WxH               demo only: picture size (default 1280x720)
   --duration SECONDS       demo only: length (default 4)
   --plugin PATH            effect module (default: Halvory.so beside the command)
@@ -119,6 +125,23 @@ FrameRate ParseFrameRate(const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+// The render help with the codec table's lines in place.
+std::string RenderHelp() {
+    std::string codecs;
+    for (const CodecRow& row : CodecTable()) {
+        std::string name = row.name;
+        name.resize(11, ' ');
+        codecs += "                             " + name + row.summary + "\n";
+    }
+    std::string help = kRenderHelp;
+    help.replace(help.find("@CODECS@"), 8, codecs);
+    return help;
+}
+
+}  // namespace
+
 std::optional<RenderCommand> ParseRender(ArgumentReader& args) {
     RenderCommand command;
     command.plugin = DefaultPluginPath();
@@ -126,7 +149,7 @@ std::optional<RenderCommand> ParseRender(ArgumentReader& args) {
     while (!args.Done()) {
         const std::string arg = args.Take();
         if (arg == "-h" || arg == "--help") {
-            std::fputs(kRenderHelp, stdout);
+            std::fputs(RenderHelp().c_str(), stdout);
             return std::nullopt;
         } else if (arg == "-o" || arg == "--output") {
             command.output = args.Value(arg);
@@ -148,21 +171,30 @@ std::optional<RenderCommand> ParseRender(ArgumentReader& args) {
         } else if (arg == "--fps") {
             command.rate = ParseFrameRate(args.Value(arg));
         } else if (arg == "--crf") {
+            // The range depends on the codec, checked once the output is known.
             const std::string text = args.Value(arg);
             double crf = 0;
-            if (!ParseDouble(text, crf) || crf < 0 || crf > 51) {
-                ThrowUsage("--crf takes a number from 0 to 51, not \"" + text + "\"");
-            }
+            if (!ParseDouble(text, crf)) ThrowUsage("--crf takes a number, not \"" + text + "\"");
             command.output_options.crf = crf;
         } else if (arg == "--chroma") {
             const std::string text = args.Value(arg);
             if (text == "420" || text == "4:2:0") {
-                command.output_options.fullChroma = false;
+                command.output_options.chroma = 420;
+            } else if (text == "422" || text == "4:2:2") {
+                command.output_options.chroma = 422;
             } else if (text == "444" || text == "4:4:4") {
-                command.output_options.fullChroma = true;
+                command.output_options.chroma = 444;
             } else {
-                ThrowUsage("--chroma takes 420 or 444, not \"" + text + "\"");
+                ThrowUsage("--chroma takes 420, 422 or 444, not \"" + text + "\"");
             }
+        } else if (arg == "--codec") {
+            const std::string text = args.Value(arg);
+            if (FindCodec(text) == nullptr) {
+                std::string names;
+                for (const CodecRow& row : CodecTable()) names += std::string(names.empty() ? "" : ", ") + row.name;
+                ThrowUsage("--codec takes " + names + ", not \"" + text + "\"");
+            }
+            command.output_options.codec = text;
         } else if (arg == "--encoder-preset") {
             const std::string text = args.Value(arg);
             bool known = false;

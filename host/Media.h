@@ -75,7 +75,14 @@ struct SourceInfo {
     AVRational timeBase{1, 25};     // of the frames' timestamps (AVFrame::pts of each ARGB frame)
     int64_t expectedFrames = 0;  // 0 when unknown
     bool hasAlpha = false;
+    // The layout frames are decoded in (Original()); 8-bit RGB for sources
+    // made as ARGB, such as the demo.
+    AVPixelFormat pixelFormat = AV_PIX_FMT_RGB24;
     ColourDescription colour;
+    // HDR mastering display and content light level of the video, as the
+    // container or the first frame says; empty when it says nothing.
+    std::vector<uint8_t> masteringDisplay;   // an AVMasteringDisplayMetadata
+    std::vector<uint8_t> contentLightLevel;  // an AVContentLightMetadata
     std::vector<const AVStream*> audioStreams;  // carried into video outputs with their own timestamps
     AVRational sampleAspect{0, 1};              // of the frames as the effect gets them; 0/1 unknown
     std::optional<DisplayMatrix> displayMatrix;  // one left for players to apply (not applied here)

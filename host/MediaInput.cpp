@@ -23,9 +23,11 @@ extern "C" {
 #include <cstring>
 
 #include "host/Conversion.h"
+#include "host/HdrGraphics.h"
 #include "host/HostError.h"
 #include "host/ImageSequence.h"
 #include "host/LogTap.h"
+#include "host/SdrView.h"
 
 namespace halvory::host {
 namespace {
@@ -94,7 +96,13 @@ public:
             ThrowFailure("cannot read " + path + ": it does not say how its video is coded (a damaged or cut-short "
                          "file)");
         }
-        const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+        // FFmpeg's own VP9 decoder drops the alpha that WebM carries beside
+        // the picture; libvpx's decodes it.
+        const AVDictionaryEntry* alphaMode = av_dict_get(stream->metadata, "alpha_mode", nullptr, 0);
+        const bool vp9Alpha = stream->codecpar->codec_id == AV_CODEC_ID_VP9 && alphaMode != nullptr &&
+                              std::string(alphaMode->value) == "1";
+        const AVCodec* codec = vp9Alpha ? avcodec_find_decoder_by_name("libvpx-vp9") : nullptr;
+        if (codec == nullptr) codec = avcodec_find_decoder(stream->codecpar->codec_id);
         if (codec == nullptr) {
             ThrowFailure("cannot decode " + path + ": no decoder for its " +
                          avcodec_get_name(stream->codecpar->codec_id) + " video");
@@ -117,7 +125,9 @@ public:
                          ": no picture could be read from it (a damaged or cut-short file" +
                          (problem.empty() ? "" : ": " + problem) + ")");
         }
-        const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(decoder_->pix_fmt);
+        info_.pixelFormat = decoder_->pix_fmt;
+        if (vp9Alpha && codec->name == std::string("libvpx-vp9")) info_.pixelFormat = AV_PIX_FMT_YUVA420P;
+        const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(info_.pixelFormat);
         info_.hasAlpha = pixels != nullptr && (pixels->flags & AV_PIX_FMT_FLAG_ALPHA);
         info_.colour.fromRgb = pixels != nullptr && (pixels->flags & AV_PIX_FMT_FLAG_RGB);
         info_.colour.matrix = stream->codecpar->color_space;
@@ -129,6 +139,7 @@ public:
         }
         info_.colour.primaries = stream->codecpar->color_primaries;
         info_.colour.transfer = stream->codecpar->color_trc;
+        ReadHdrMetadata(*stream);
         info_.sampleAspect = av_guess_sample_aspect_ratio(format_.get(), stream, nullptr);
         info_.fieldOrder = stream->codecpar->field_order;
         ReadOrientation(*stream, inputOptions.autorotate);
@@ -167,6 +178,54 @@ public:
     const SourceInfo& Info() const override { return info_; }
 
     const AVFrame* Original() const override { return original_.get(); }
+
+    void ReadHdrMetadata(const AVStream& stream) {
+        const auto copy = [](const uint8_t* data, size_t size) { return std::vector<uint8_t>(data, data + size); };
+        size_t size = 0;
+        if (const uint8_t* data = av_stream_get_side_data(&stream, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, &size)) {
+            info_.masteringDisplay = copy(data, size);
+        }
+        if (const uint8_t* data = av_stream_get_side_data(&stream, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, &size)) {
+            info_.contentLightLevel = copy(data, size);
+        }
+        if (IsHdrTransfer(info_.colour.transfer) && info_.masteringDisplay.empty() && info_.contentLightLevel.empty() &&
+            !info_.path.empty() && info_.path != "-") {
+            ReadFirstFrameHdrMetadata(stream);
+        }
+    }
+
+    // HEVC says its mastering display and light levels in the pictures
+    // themselves, which this reader meets only when decoding: one more read
+    // of the file's start finds them before the output is opened.
+    void ReadFirstFrameHdrMetadata(const AVStream& stream) {
+        AVFormatContext* opened = nullptr;
+        if (avformat_open_input(&opened, info_.path.c_str(), nullptr, nullptr) < 0) return;
+        std::unique_ptr<AVFormatContext, InputCloser> format(opened);
+        const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
+        CodecContextPtr decoder(codec != nullptr ? avcodec_alloc_context3(codec) : nullptr);
+        PacketPtr packet(av_packet_alloc());
+        FramePtr frame(av_frame_alloc());
+        if (!decoder || !packet || !frame || avcodec_parameters_to_context(decoder.get(), stream.codecpar) < 0 ||
+            avcodec_open2(decoder.get(), codec, nullptr) < 0) {
+            return;
+        }
+        // A few dozen packets reach the first picture of any stream the reader interleaves.
+        for (int read = 0; read < 64 && av_read_frame(format.get(), packet.get()) >= 0; ++read) {
+            const bool video = packet->stream_index == stream.index;
+            const int sent = video ? avcodec_send_packet(decoder.get(), packet.get()) : 0;
+            av_packet_unref(packet.get());
+            if (sent < 0) return;
+            if (!video || avcodec_receive_frame(decoder.get(), frame.get()) < 0) continue;
+            const auto copy = [&](AVFrameSideDataType type, std::vector<uint8_t>* to) {
+                if (const AVFrameSideData* data = av_frame_get_side_data(frame.get(), type)) {
+                    to->assign(data->data, data->data + data->size);
+                }
+            };
+            copy(AV_FRAME_DATA_MASTERING_DISPLAY_METADATA, &info_.masteringDisplay);
+            copy(AV_FRAME_DATA_CONTENT_LIGHT_LEVEL, &info_.contentLightLevel);
+            return;
+        }
+    }
 
     SourceDamage Damage() const override {
         SourceDamage damage = damage_;
@@ -438,6 +497,24 @@ private:
 
     void ConvertToArgb(const AVFrame* frame, AVFrame* argb) {
         if (CopyRgbToArgb(frame, argb)) return;
+        if (IsHdrTransfer(info_.colour.transfer)) {
+            // The effect sees HDR as an SDR grade of the shot, so colours
+            // picked on an SDR preview are found.
+            if (!sdrView_) {
+                HdrSource hdr;
+                hdr.width = frame->width;
+                hdr.height = frame->height;
+                hdr.format = static_cast<AVPixelFormat>(frame->format);
+                hdr.transfer = info_.colour.transfer;
+                hdr.primaries = info_.colour.primaries;
+                hdr.matrix = info_.colour.matrix;
+                hdr.range = info_.colour.range;
+                hdr.peak = SignalPeak(frame);
+                sdrView_ = std::make_unique<SdrView>(hdr);
+            }
+            sdrView_->Render(frame, argb);
+            return;
+        }
         const auto format = static_cast<AVPixelFormat>(frame->format);
         const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(format);
         const bool rgb = pixels != nullptr && (pixels->flags & AV_PIX_FMT_FLAG_RGB);
@@ -481,6 +558,7 @@ private:
     std::unique_ptr<AVFormatContext, InputCloser> format_;
     CodecContextPtr decoder_;
     SwsContextPtr converter_;
+    std::unique_ptr<SdrView> sdrView_;  // of HDR sources
     std::optional<FrameFilter> upright_;  // turns decoded frames upright; none when they are
     int storedWidth_ = 0;                 // of the decoded frames, before turning
     int storedHeight_ = 0;

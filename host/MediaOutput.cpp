@@ -1,10 +1,15 @@
-// Encoding and muxing with libavcodec and libavformat. Video goes through
-// libx264 (its own threads encode) after swscale turns ARGB into YUV; images
-// go through the PNG encoder after an exact ARGB to RGB(A) copy.
+// Encoding and muxing with libavcodec and libavformat. Each frame written
+// is the decoded frame with the effect's drawing put back into it
+// (host/OverlayWriteBack), in the layout host/Codecs chose: untouched pixels
+// keep their decoded values, and only where the layout differs does swscale
+// convert the decoded frame first. Pictures that began as RGB go from the
+// effect's ARGB straight into the output.
 #include "host/MediaOutput.h"
 
 extern "C" {
+#include <libavutil/mastering_display_metadata.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -19,8 +24,10 @@ extern "C" {
 
 #include "host/AudioEncode.h"
 #include "host/Conversion.h"
+#include "host/HdrGraphics.h"
 #include "host/HostError.h"
 #include "host/ImageSequence.h"
+#include "host/OverlayWriteBack.h"
 #include "host/Text.h"
 
 namespace halvory::host {
@@ -108,14 +115,191 @@ AVRational DisplayAspect(const SourceInfo& source) {
     return source.sampleAspect.num > 0 && source.sampleAspect.den > 0 ? source.sampleAspect : AVRational{1, 1};
 }
 
+// The old "J" layouts are their plain ones with a full-range tag.
+AVPixelFormat PlainFormat(AVPixelFormat format) {
+    switch (format) {
+        case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
+        case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
+        case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
+        case AV_PIX_FMT_YUVJ440P: return AV_PIX_FMT_YUV440P;
+        case AV_PIX_FMT_YUVJ411P: return AV_PIX_FMT_YUV411P;
+        default: return format;
+    }
+}
+
+bool IsRgb(AVPixelFormat format) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+    return d != nullptr && (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL));
+}
+
+bool IsGray(AVPixelFormat format) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+    return d != nullptr && d->nb_components <= 2 && !(d->flags & AV_PIX_FMT_FLAG_PAL);
+}
+
+// How an output's pixels relate to colour: its YUV matrix and range, and
+// where SDR graphics sit when it is HDR.
+struct OutputColour {
+    AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+    bool fullRange = false;
+    std::optional<HdrGraphics> hdr;
+};
+
+// Makes the frames an output encodes: the decoded frame in the output's
+// layout with the effect's drawing written back, so untouched pixels keep
+// their decoded values; or, for pictures that began as RGB and go into
+// another model, the effect's ARGB converted whole as it always was.
+class OutputPicture {
+public:
+    OutputPicture(int width, int height, AVPixelFormat format, const OutputColour& colour, std::string path)
+        : colour_(colour), path_(std::move(path)) {
+        frame_.reset(av_frame_alloc());
+        view_.reset(av_frame_alloc());
+        if (!frame_ || !view_) ThrowFailure("out of memory");
+        frame_->format = format;
+        frame_->width = width;
+        frame_->height = height;
+        frame_->colorspace = colour.matrix;
+        frame_->color_range = colour.fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+        if (av_frame_get_buffer(frame_.get(), 64) < 0) ThrowFailure("out of memory");
+    }
+
+    AVPixelFormat Format() const { return static_cast<AVPixelFormat>(frame_->format); }
+
+    // The picture of `rendered`, the effect's output for `input`, which came
+    // from the decoded frame `original` (null when there is none).
+    AVFrame* Make(const AVFrame* rendered, const AVFrame* input, const AVFrame* original) {
+        if (av_frame_make_writable(frame_.get()) < 0) ThrowFailure("out of memory");
+        const AVPixelFormat out = Format();
+        const AVPixelFormat decoded =
+            original != nullptr ? PlainFormat(static_cast<AVPixelFormat>(original->format)) : AV_PIX_FMT_NONE;
+        WriteBackColour colour{colour_.matrix, colour_.fullRange, colour_.hdr ? &*colour_.hdr : nullptr};
+        // 8-bit RGB out of YUV is the effect's own picture, converted once on the way in.
+        const bool effectsOwn = !IsRgb(decoded) && (out == AV_PIX_FMT_RGB24 || out == AV_PIX_FMT_RGBA);
+        if (original == nullptr || !CanWriteBack(out) || (IsRgb(decoded) && !IsRgb(out)) || effectsOwn) {
+            FromRendered(rendered);
+        } else if (decoded == out && CanWriteBack(decoded)) {
+            // A view of the decoded frame under its plain layout's name.
+            av_frame_unref(view_.get());
+            if (av_frame_ref(view_.get(), original) < 0) ThrowFailure("out of memory");
+            view_->format = decoded;
+            WriteBackOverlay(view_.get(), input, rendered, colour, frame_.get());
+        } else {
+            Convert(original, decoded);
+            WriteBackOverlay(frame_.get(), input, rendered, colour, frame_.get());
+        }
+        frame_->pts = input->pts;
+        return frame_.get();
+    }
+
+private:
+    // The decoded frame into the output's layout, keeping its colours: the
+    // same matrix and range on both sides where both are YUV.
+    void Convert(const AVFrame* original, AVPixelFormat decoded) {
+        const AVPixelFormat out = Format();
+        if (!toOutput_ || toOutputFrom_ != decoded) {
+            toOutput_.reset(sws_getContext(original->width, original->height, decoded, frame_->width, frame_->height,
+                                           out, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr,
+                                           nullptr));
+            if (!toOutput_) {
+                ThrowFailure("cannot convert the " + std::string(av_get_pix_fmt_name(decoded)) + " pixels for " + path_);
+            }
+            const int* matrix = SwsCoefficients(colour_.matrix);
+            const int sourceRange = IsGray(decoded) || IsRgb(decoded) ? 1 : colour_.fullRange;
+            const int outputRange = IsGray(out) || IsRgb(out) ? 1 : colour_.fullRange;
+            if (sws_setColorspaceDetails(toOutput_.get(), matrix, sourceRange, matrix, outputRange, 0, 1 << 16,
+                                         1 << 16) < 0) {
+                ThrowFailure("cannot convert the " + std::string(av_get_pix_fmt_name(decoded)) + " colours for " + path_);
+            }
+            toOutputFrom_ = decoded;
+        }
+        if (sws_scale(toOutput_.get(), original->data, original->linesize, 0, original->height, frame_->data,
+                      frame_->linesize) != frame_->height) {
+            ThrowFailure("cannot convert a decoded frame for " + path_);
+        }
+    }
+
+    void FromRendered(const AVFrame* rendered) {
+        const AVPixelFormat out = Format();
+        if (out == AV_PIX_FMT_RGB24 || out == AV_PIX_FMT_RGBA) {
+            CopyArgbToRgb(rendered, frame_.get());
+            return;
+        }
+        if (!fromArgb_) {
+            const int flags = IsRgb(out) ? SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_BITEXACT : SWS_BICUBIC;
+            fromArgb_.reset(sws_getContext(rendered->width, rendered->height, AV_PIX_FMT_ARGB, frame_->width,
+                                           frame_->height, out, flags, nullptr, nullptr, nullptr));
+            if (!fromArgb_) ThrowFailure("cannot convert frames for " + path_);
+            if (!IsRgb(out) && sws_setColorspaceDetails(fromArgb_.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                                                        SwsCoefficients(colour_.matrix), colour_.fullRange ? 1 : 0, 0,
+                                                        1 << 16, 1 << 16) < 0) {
+                ThrowFailure("cannot convert frames for " + path_ + " to its colours");
+            }
+        }
+        if (sws_scale(fromArgb_.get(), rendered->data, rendered->linesize, 0, rendered->height, frame_->data,
+                      frame_->linesize) != frame_->height) {
+            ThrowFailure("cannot convert a rendered frame for " + path_);
+        }
+    }
+
+    OutputColour colour_;
+    std::string path_;
+    FramePtr frame_;
+    FramePtr view_;
+    SwsContextPtr toOutput_;
+    AVPixelFormat toOutputFrom_ = AV_PIX_FMT_NONE;
+    SwsContextPtr fromArgb_;
+};
+
+// --encoder-preset is x264's and x265's speed; refused, not ignored, elsewhere.
+void CheckPreset(const CodecRow& codec, const OutputOptions& options) {
+    const std::string encoder = codec.encoder;
+    if (!options.encoderPreset.empty() && encoder != "libx264" && encoder != "libx265") {
+        ThrowUsage(std::string("--encoder-preset does not apply to ") + codec.name + "; it sets h264's and hevc's speed");
+    }
+}
+
+// What the source's pixels hold; a damaged file that does not say is taken
+// as the commonest layout, and fails later when nothing decodes.
+InputLayout LayoutOfSource(const SourceInfo& source) {
+    const AVPixelFormat format = source.pixelFormat != AV_PIX_FMT_NONE ? source.pixelFormat : AV_PIX_FMT_YUV420P;
+    return InputLayout::Of(format, source.colour.transfer);
+}
+
+// The layout a codec writes the source in, and the warning line when that
+// drops something the input has.
+OutputLayout LayoutFor(const CodecRow& codec, const SourceInfo& source, ChromaRequest chroma, const std::string& path,
+                       std::vector<std::string>* warnings) {
+    const OutputLayout layout =
+        ChooseOutputLayout(codec, LayoutOfSource(source), chroma);
+    if (!layout.dropped.empty()) {
+        std::string what;
+        for (size_t i = 0; i < layout.dropped.size(); ++i) what += (i == 0 ? "" : " and ") + layout.dropped[i];
+        warnings->push_back(path + " (" + codec.name + ") cannot hold the input's " + what + ", so " +
+                            (layout.dropped.size() == 1 ? "it is" : "they are") +
+                            " dropped; ffv1 in .mkv keeps everything");
+    }
+    return layout;
+}
+
 class VideoOutput final : public FrameSink {
 public:
     VideoOutput(const std::string& path, const OutputOptions& options, const SourceInfo& source)
         : path_(path), source_(source) {
         const bool toStdout = path == "-";
         if (!toStdout) CheckTarget(path, path, options, source);
-        if (!options.fullChroma && (source.width % 2 != 0 || source.height % 2 != 0)) {
-            ThrowUsage("4:2:0 video needs an even width and height, and the input is " +
+        // Standard output takes Matroska's codecs, as nut holds them all too.
+        container_ = toStdout ? Container::Mkv : ContainerOfPath(path).value_or(Container::Mkv);
+        codec_ = options.codec.empty()
+                     ? &DefaultCodec(container_, LayoutOfSource(source))
+                     : FindCodec(options.codec);
+        CheckCodecSettings(*codec_, container_, options.crf, options.chroma);
+        CheckPreset(*codec_, options);
+        layout_ = LayoutFor(*codec_, source, options.chroma, path, &warnings_);
+        const AVPixFmtDescriptor* chosen = av_pix_fmt_desc_get(layout_.format);
+        if ((chosen->log2_chroma_w > 0 && source.width % 2 != 0) || (chosen->log2_chroma_h > 0 && source.height % 2 != 0)) {
+            ThrowUsage(std::string(av_get_pix_fmt_name(layout_.format)) + " video needs an even width" +
+                       (chosen->log2_chroma_h > 0 ? " and height" : "") + ", and the input is " +
                        std::to_string(source.width) + "x" + std::to_string(source.height) +
                        " (add --chroma 444, or write PNG)");
         }
@@ -139,17 +323,8 @@ public:
     }
 
     void Write(const AVFrame* rendered, const AVFrame* input, const AVFrame* original) override {
-        if (av_frame_make_writable(yuv_.get()) < 0) ThrowFailure("out of memory");
-        if (CanPatchYuv(original, encoder_->pix_fmt) && !source_.colour.fromRgb) {
-            PatchYuv(original, input, rendered, yuvMatrix_, yuvFullRange_, yuv_.get());
-        } else {
-            if (sws_scale(converter_.get(), rendered->data, rendered->linesize, 0, rendered->height, yuv_->data,
-                          yuv_->linesize) != yuv_->height) {
-                ThrowFailure("cannot convert a rendered frame for " + path_);
-            }
-        }
-        yuv_->pts = input->pts;
-        const int sent = avcodec_send_frame(encoder_.get(), yuv_.get());
+        AVFrame* picture = picture_->Make(rendered, input, original);
+        const int sent = avcodec_send_frame(encoder_.get(), picture);
         if (sent < 0) ThrowFailure("cannot encode " + path_ + ": " + AvErrorText(sent));
         DrainEncoder();
     }
@@ -189,17 +364,19 @@ public:
 
 private:
     void OpenEncoder(const OutputOptions& options) {
-        const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-        if (codec == nullptr) ThrowFailure("cannot write " + path_ + ": this FFmpeg has no libx264 encoder");
+        const AVCodec* codec = avcodec_find_encoder_by_name(codec_->encoder);
+        if (codec == nullptr) {
+            ThrowFailure("cannot write " + path_ + ": this FFmpeg has no " + codec_->encoder + " encoder");
+        }
         encoder_.reset(avcodec_alloc_context3(codec));
         if (!encoder_) ThrowFailure("out of memory");
         AVCodecContext& encoder = *encoder_;
         encoder.width = source_.width;
         encoder.height = source_.height;
-        // Frames keep the input's timestamps; the nominal rate guides x264's rate control.
+        // Frames keep the input's timestamps; the nominal rate guides the rate control.
         encoder.time_base = source_.timeBase;
         encoder.framerate = AVRational{source_.rate.numerator, source_.rate.denominator};
-        encoder.pix_fmt = options.fullChroma ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_YUV420P;
+        encoder.pix_fmt = layout_.format;
         encoder.sample_aspect_ratio = DisplayAspect(source_);
         if (source_.fieldOrder == AV_FIELD_TT || source_.fieldOrder == AV_FIELD_BB ||
             source_.fieldOrder == AV_FIELD_TB || source_.fieldOrder == AV_FIELD_BT) {
@@ -209,37 +386,53 @@ private:
         } else if (source_.fieldOrder == AV_FIELD_PROGRESSIVE) {
             encoder.field_order = AV_FIELD_PROGRESSIVE;
         }
-        encoder.thread_count = 0;  // x264 picks its threads for the machine
+        encoder.thread_count = 0;  // the encoder picks its threads for the machine
         if (muxer_->oformat->flags & AVFMT_GLOBALHEADER) encoder.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        const bool x265 = codec_->encoder == std::string("libx265");
+        // x265 cannot build its lookahead of B-frames from fewer than three pictures.
+        if (x265 && (source_.kind == SourceKind::Still || (source_.expectedFrames > 0 && source_.expectedFrames < 3))) {
+            encoder.max_b_frames = 0;
+        }
 
-        // RGB sources are written as BT.709; YUV sources keep their own
-        // description so they convert back the way they were read.
+        // RGB sources written as YUV are BT.709; everything else keeps its
+        // own description, so untouched pixels mean what they meant.
         const ColourDescription& colour = source_.colour;
-        AVColorSpace matrix = colour.matrix;
-        bool fullRange = colour.range == AVCOL_RANGE_JPEG;
-        if (colour.fromRgb) {
-            matrix = AVCOL_SPC_BT709;
-            fullRange = false;
+        OutputColour out;
+        out.matrix = colour.matrix;
+        out.fullRange = colour.range == AVCOL_RANGE_JPEG;
+        if (IsRgb(layout_.format)) {
+            encoder.color_primaries = colour.fromRgb ? AVCOL_PRI_BT709 : colour.primaries;
+            encoder.color_trc = colour.fromRgb ? AVCOL_TRC_IEC61966_2_1 : colour.transfer;
+            out.matrix = AVCOL_SPC_RGB;
+            out.fullRange = true;
+            encoder.colorspace = AVCOL_SPC_RGB;
+            encoder.color_range = AVCOL_RANGE_JPEG;
+        } else if (colour.fromRgb) {
+            out.matrix = AVCOL_SPC_BT709;
+            out.fullRange = false;
             encoder.color_primaries = AVCOL_PRI_BT709;
             encoder.color_trc = AVCOL_TRC_BT709;
+            encoder.colorspace = AVCOL_SPC_BT709;
+            encoder.color_range = AVCOL_RANGE_MPEG;
         } else {
             encoder.color_primaries = colour.primaries;
             encoder.color_trc = colour.transfer;
+            encoder.colorspace = colour.matrix;
+            encoder.color_range = out.fullRange ? AVCOL_RANGE_JPEG : colour.range;
+            if (IsHdrTransfer(colour.transfer)) out.hdr = HdrGraphics::For(colour.transfer, colour.primaries);
         }
-        encoder.colorspace = matrix;
-        encoder.color_range = fullRange ? AVCOL_RANGE_JPEG : (colour.fromRgb ? AVCOL_RANGE_MPEG : colour.range);
 
-        AVDictionary* settings = nullptr;
-        char crf[32];
-        std::snprintf(crf, sizeof crf, "%g", options.crf);
-        if (av_dict_set(&settings, "preset", options.encoderPreset.c_str(), 0) < 0 ||
-            av_dict_set(&settings, "crf", crf, 0) < 0) {
-            av_dict_free(&settings);
-            ThrowFailure("out of memory");
+        AVDictionary* settings = EncoderOptions(*codec_, options.crf);
+        if (codec_->encoder == std::string("libx264") || x265) {
+            av_dict_set(&settings, "preset", options.encoderPreset.empty() ? "medium" : options.encoderPreset.c_str(), 0);
         }
+        if (x265) SetX265Hdr(&settings);
         const int opened = avcodec_open2(encoder_.get(), codec, &settings);
         av_dict_free(&settings);
-        if (opened < 0) ThrowFailure("cannot start the H.264 encoder for " + path_ + ": " + AvErrorText(opened));
+        if (opened < 0) {
+            ThrowFailure("cannot start the " + std::string(codec_->name) + " encoder for " + path_ + ": " +
+                         AvErrorText(opened));
+        }
 
         video_ = avformat_new_stream(muxer_.get(), nullptr);
         if (video_ == nullptr) ThrowFailure("out of memory");
@@ -259,23 +452,49 @@ private:
         video_->avg_frame_rate = encoder.framerate;
         video_->r_frame_rate = encoder.framerate;
 
-        converter_.reset(sws_getContext(source_.width, source_.height, AV_PIX_FMT_ARGB, source_.width,
-                                        source_.height, encoder.pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr));
-        if (!converter_) ThrowFailure("cannot convert frames for " + path_);
-        if (sws_setColorspaceDetails(converter_.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1, SwsCoefficients(matrix),
-                                     fullRange ? 1 : 0, 0, 1 << 16, 1 << 16) < 0) {
-            ThrowFailure("cannot convert frames for " + path_ + " to its colours");
+        PrepareStream(*codec_, container_, layout_.format, video_);
+        CarryHdrMetadata();
+        picture_ = std::make_unique<OutputPicture>(source_.width, source_.height, layout_.format, out, path_);
+    }
+
+    // HDR10's mastering display and light levels, for players to map the
+    // picture onto their screens: on the stream for the container.
+    void CarryHdrMetadata() {
+        const auto add = [this](AVPacketSideDataType type, const std::vector<uint8_t>& data) {
+            if (data.empty()) return;
+            uint8_t* copy = av_stream_new_side_data(video_, type, data.size());
+            if (copy == nullptr) ThrowFailure("out of memory");
+            std::memcpy(copy, data.data(), data.size());
+        };
+        add(AV_PKT_DATA_MASTERING_DISPLAY_METADATA, source_.masteringDisplay);
+        add(AV_PKT_DATA_CONTENT_LIGHT_LEVEL, source_.contentLightLevel);
+    }
+
+    // The same metadata in HEVC's own SEI, which x265 writes from its params.
+    void SetX265Hdr(AVDictionary** settings) const {
+        std::string params = "log-level=error";
+        if (const AVDictionaryEntry* fixed = av_dict_get(*settings, "x265-params", nullptr, 0)) params = fixed->value;
+        if (source_.masteringDisplay.size() >= sizeof(AVMasteringDisplayMetadata)) {
+            AVMasteringDisplayMetadata m;
+            std::memcpy(&m, source_.masteringDisplay.data(), sizeof m);
+            if (m.has_primaries && m.has_luminance) {
+                // x265 counts chromaticity in 0.00002 and light in 0.0001 cd/m2.
+                const auto c = [](AVRational v) { return std::to_string(av_rescale(v.num, 50000, v.den)); };
+                const auto l = [](AVRational v) { return std::to_string(av_rescale(v.num, 10000, v.den)); };
+                params += ":master-display=G(" + c(m.display_primaries[1][0]) + "," + c(m.display_primaries[1][1]) +
+                          ")B(" + c(m.display_primaries[2][0]) + "," + c(m.display_primaries[2][1]) + ")R(" +
+                          c(m.display_primaries[0][0]) + "," + c(m.display_primaries[0][1]) + ")WP(" +
+                          c(m.white_point[0]) + "," + c(m.white_point[1]) + ")L(" + l(m.max_luminance) + "," +
+                          l(m.min_luminance) + ")";
+            }
         }
-        yuvMatrix_ = matrix;
-        yuvFullRange_ = fullRange;
-        yuv_.reset(av_frame_alloc());
-        if (!yuv_) ThrowFailure("out of memory");
-        yuv_->format = encoder.pix_fmt;
-        yuv_->width = source_.width;
-        yuv_->height = source_.height;
-        yuv_->colorspace = encoder.colorspace;
-        yuv_->color_range = encoder.color_range;
-        if (av_frame_get_buffer(yuv_.get(), 64) < 0) ThrowFailure("out of memory");
+        if (source_.contentLightLevel.size() >= sizeof(AVContentLightMetadata)) {
+            AVContentLightMetadata light;
+            std::memcpy(&light, source_.contentLightLevel.data(), sizeof light);
+            params += ":max-cll=" + std::to_string(light.MaxCLL) + "," + std::to_string(light.MaxFALL);
+        }
+        if (!source_.masteringDisplay.empty() || !source_.contentLightLevel.empty()) params += ":hdr10=1";
+        av_dict_set(settings, "x265-params", params.c_str(), 0);
     }
 
     // Audio is copied as it is when the container holds its codec so that
@@ -328,11 +547,11 @@ private:
     SourceInfo source_;
     TemporaryFiles temporary_;  // destroyed last, after the muxer has closed the file
     std::unique_ptr<AVFormatContext, MuxerFree> muxer_;
+    Container container_ = Container::Mkv;
+    const CodecRow* codec_ = nullptr;
+    OutputLayout layout_;
     CodecContextPtr encoder_;
-    SwsContextPtr converter_;
-    FramePtr yuv_;
-    AVColorSpace yuvMatrix_ = AVCOL_SPC_UNSPECIFIED;  // how yuv_ relates to RGB
-    bool yuvFullRange_ = false;
+    std::unique_ptr<OutputPicture> picture_;
     PacketPtr packet_;
     AVStream* video_ = nullptr;
     std::vector<AVStream*> audioOut_;
@@ -362,33 +581,40 @@ public:
         encoder_->width = source.width;
         encoder_->height = source.height;
         encoder_->time_base = source.timeBase;
-        encoder_->pix_fmt = source.hasAlpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24;
+        CheckCodecSettings(*FindCodec("png"), Container::Png, options.crf, options.chroma);
+        CheckPreset(*FindCodec("png"), options);
+        if (!options.codec.empty() && options.codec != "png") {
+            ThrowUsage(path + " is written as PNG, not " + options.codec + "; name a video file for --codec " + options.codec);
+        }
+        const OutputLayout layout = LayoutFor(*FindCodec("png"), source, std::nullopt, path, &warnings_);
+        encoder_->pix_fmt = layout.format;
         // PNG's pHYs chunk: the input's ratio, or none known (0:1) as before when it does not say.
         encoder_->sample_aspect_ratio = source.sampleAspect;
         encoder_->thread_count = 0;
         const int opened = avcodec_open2(encoder_.get(), codec, nullptr);
         if (opened < 0) ThrowFailure("cannot start the PNG encoder for " + path + ": " + AvErrorText(opened));
 
-        rgb_.reset(av_frame_alloc());
         packet_.reset(av_packet_alloc());
-        if (!rgb_ || !packet_) ThrowFailure("out of memory");
-        rgb_->format = encoder_->pix_fmt;
-        rgb_->width = source.width;
-        rgb_->height = source.height;
-        if (av_frame_get_buffer(rgb_.get(), 64) < 0) ThrowFailure("out of memory");
+        if (!packet_) ThrowFailure("out of memory");
+        // PNG is R'G'B' whatever the input was; YUV converts with its own matrix and range.
+        OutputColour colour;
+        colour.matrix = source.colour.matrix;
+        colour.fullRange = source.colour.range == AVCOL_RANGE_JPEG;
+        picture_ = std::make_unique<OutputPicture>(source.width, source.height, layout.format, colour, path);
     }
 
-    void Write(const AVFrame* argb, const AVFrame*, const AVFrame*) override {
+    void Write(const AVFrame* rendered, const AVFrame* input, const AVFrame* original) override {
         if (!sequence_ && framesIn_ == 1) {
             ThrowFailure(path_ + " is a single image but the input has more than one frame");
         }
-        if (av_frame_make_writable(rgb_.get()) < 0) ThrowFailure("out of memory");
-        CopyArgbToRgb(argb, rgb_.get());
-        rgb_->pts = framesIn_++;
-        const int sent = avcodec_send_frame(encoder_.get(), rgb_.get());
+        AVFrame* picture = picture_->Make(rendered, input, original);
+        picture->pts = framesIn_++;
+        const int sent = avcodec_send_frame(encoder_.get(), picture);
         if (sent < 0) ThrowFailure("cannot encode " + path_ + ": " + AvErrorText(sent));
         DrainEncoder();
     }
+
+    std::vector<std::string> Warnings() const override { return warnings_; }
 
     void WriteAudio(AVPacket*, size_t) override {}
 
@@ -449,8 +675,9 @@ private:
     bool sequence_;
     bool overwrite_;
     CodecContextPtr encoder_;
-    FramePtr rgb_;
+    std::unique_ptr<OutputPicture> picture_;
     PacketPtr packet_;
+    std::vector<std::string> warnings_;
     TemporaryFiles temporaries_;  // one per frame written, in order
     int64_t framesIn_ = 0;
 };
@@ -469,10 +696,8 @@ OutputKind ClassifyOutput(const std::string& path, const std::string& format) {
         return OutputKind::ImageSequence;
     }
     if (extension == "png") return OutputKind::Still;
-    if (extension == "mp4" || extension == "mov" || extension == "mkv" || extension == "m4v") {
-        return OutputKind::Video;
-    }
-    ThrowUsage("cannot write " + path + ": name the output .mp4, .mov, .mkv, .png or a numbered pattern such as "
+    if (ContainerOfPath(path)) return OutputKind::Video;
+    ThrowUsage("cannot write " + path + ": name the output .mp4, .mov, .mkv, .webm, .png or a numbered pattern such as "
                "out/%04d.png");
 }
 

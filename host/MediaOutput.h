@@ -1,11 +1,14 @@
-// Writing rendered frames: H.264 video (mp4, mov, mkv) with the input's audio
-// copied alongside, numbered PNG sequences and still PNGs. Every output is
+// Writing rendered frames: video in the codecs of host/Codecs (mp4, mov, mkv,
+// webm) with the input's audio alongside, numbered PNG sequences and still
+// PNGs, each in the layout that keeps what the input has. Every output is
 // written under a temporary name in its folder and renamed when complete.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "host/Codecs.h"
 #include "host/Media.h"
 
 namespace halvory::host {
@@ -13,9 +16,10 @@ namespace halvory::host {
 enum class OutputKind { Video, ImageSequence, Still };
 
 struct OutputOptions {
-    double crf = 20;                     // x264's constant rate factor
-    std::string encoderPreset = "medium";  // x264's speed/size trade-off
-    bool fullChroma = false;             // 4:4:4 instead of 4:2:0
+    std::string codec;                     // a CodecTable() name; empty: the container's default
+    std::optional<double> crf;             // on the codec's own scale; none: its default
+    std::string encoderPreset;             // x264's and x265's speed/size trade-off; empty: medium
+    ChromaRequest chroma;                  // none: the input's own chroma resolution
     bool overwrite = false;
     std::string format;  // the container for standard output ("-"): mkv or nut
 };

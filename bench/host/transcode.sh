@@ -1,27 +1,29 @@
 #!/usr/bin/env bash
-# How much the effect costs on top of the transcode it rides on.
+# How much a render costs over the floor of any tool that writes the same
+# output: decoding the input, plus encoding the very picture the command
+# writes with the same encoder and settings.
 #
-# Makes one 1080p clip with moving objects near the effect's default target
-# colour, light sensor-like grain (as camera footage has) and an audio track;
-# then, RUNS times each, renders it with `halvory render` and transcodes it
-# with the ffmpeg command using the same encoder and settings (libx264, same
-# preset and CRF, 4:2:0, audio copied). Prints the best and median times of
-# each and their ratios, wall-clock and CPU (user + system). On a machine
-# shared with other work, the CPU ratio is the steadier of the two.
+# For each case: renders the input with `halvory render` (timed); renders it
+# once more to a lossless file and decodes that to raw frames in the
+# output's layout; then times the floor, `ffmpeg` decoding the input plus
+# `ffmpeg -f rawvideo ... -c:v ENCODER` encoding those raw frames with the
+# command's settings. Prints the CPU time (user + system, the steady measure
+# on a shared machine) of each, best of RUNS, and their ratio.
+#
+# Cases: a grainy 1080p clip to H.264; a 1080p clip entirely in the target
+# colour with "Max Objects" 100 to H.264; a 10-bit 4:2:2 clip to HEVC and to
+# ProRes 422 HQ.
 #
 #   bash bench/host/transcode.sh [BUILD_DIR]       (default: build)
 #
-# Settings through the environment: DURATION (seconds, default 8), RUNS
-# (default 3), CRF (default 20), PRESET (default medium), GRAIN (the noise
-# filter's strength, default 4; 0 for a flat synthetic picture).
+# Settings through the environment: DURATION (seconds, default 4), RUNS
+# (default 3), GRAIN (the noise filter's strength, default 4).
 set -euo pipefail
 
 build_dir=${1:-build}
 halvory="$build_dir/halvory"
-duration=${DURATION:-8}
+duration=${DURATION:-4}
 runs=${RUNS:-3}
-crf=${CRF:-20}
-preset=${PRESET:-medium}
 grain=${GRAIN:-4}
 
 [[ -x "$halvory" ]] || { echo "no $halvory: build first (cmake --build $build_dir)" >&2; exit 2; }
@@ -30,55 +32,63 @@ command -v ffmpeg >/dev/null || { echo "the ffmpeg command is needed" >&2; exit 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-echo "making a ${duration}s 1920x1080 clip (grain $grain)..."
-# The demo clip with nothing drawn over it is the picture; ffmpeg adds grain and audio.
+echo "making ${duration}s 1920x1080 clips..."
+# The demo clip with nothing drawn over it, with grain as camera footage has.
 "$halvory" render -o "$work/objects.mkv" --size 1920x1080 --duration "$duration" \
   --set "Node Shape=None" --set "Show Lines=off" --crf 10 --encoder-preset veryfast -q
-filter=null
-((grain > 0)) && filter="noise=alls=$grain:allf=t"
-ffmpeg -nostdin -v error -i "$work/objects.mkv" -f lavfi -i "sine=frequency=330:duration=$duration" \
-  -vf "$filter" -c:v libx264 -preset veryfast -crf 14 -c:a aac -shortest "$work/clip.mp4"
+ffmpeg -nostdin -v error -i "$work/objects.mkv" -vf "noise=alls=$grain:allf=t" \
+  -c:v libx264 -preset veryfast -crf 14 "$work/grainy.mp4"
+ffmpeg -nostdin -v error -i "$work/objects.mkv" -vf "noise=alls=$grain:allf=t,format=yuv422p10le" \
+  -c:v libx264 -preset veryfast -crf 14 "$work/grainy10.mkv"
+# Every pixel the default target colour (255,100,100): the worst case for detection.
+ffmpeg -nostdin -v error -f lavfi -i "color=c=0xFF6464:size=1920x1080:rate=25:duration=$duration" \
+  -c:v libx264 -preset veryfast -crf 14 -pix_fmt yuv420p "$work/target.mp4"
 
-# Prints "wall cpu" seconds of one command.
-measure() {
-  local TIMEFORMAT="%R %U %S"
+# CPU seconds (user + system) of one command.
+cpu() {
+  local TIMEFORMAT="%U %S"
   local times
   times=$( { time "$@" >/dev/null 2>&1; } 2>&1 )
-  awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' <<<"$times"
+  awk '{ printf "%.3f\n", $1 + $2 }' <<<"$times"
+}
+best() { printf '%s\n' "$@" | sort -g | head -1; }
+
+# case NAME INPUT OUTPUT_EXT "FFMPEG ENCODER ARGS" [halvory options...]
+bench_case() {
+  local name=$1 input=$2 ext=$3 encode=$4
+  shift 4
+  local options=("$@")
+  # The picture the command outputs, losslessly, and its layout.
+  "$halvory" render "$input" -o "$work/lossless.mkv" -y -q "${options[@]}" --codec ffv1
+  "$halvory" render "$input" -o "$work/out.$ext" -y -q "${options[@]}"
+  local format size rate
+  format=$(ffprobe -v error -select_streams v:0 -show_entries stream=pix_fmt -of csv=p=0 "$work/out.$ext")
+  size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 "$input")
+  rate=$(ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate -of csv=p=0 "$input")
+  ffmpeg -nostdin -v error -y -i "$work/lossless.mkv" -f rawvideo -pix_fmt "$format" "$work/frames.raw"
+  local command_runs=() floor_runs=()
+  for ((run = 1; run <= runs; run++)); do
+    command_runs+=("$(cpu "$halvory" render "$input" -o "$work/out.$ext" -y -q "${options[@]}")")
+    local decode encodetime
+    decode=$(cpu ffmpeg -nostdin -v error -i "$input" -map 0:v -f null -)
+    # shellcheck disable=SC2086
+    encodetime=$(cpu ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt "$format" -s "$size" -r "$rate" \
+      -i "$work/frames.raw" $encode "$work/floor.$ext")
+    floor_runs+=("$(awk -v a="$decode" -v b="$encodetime" 'BEGIN { printf "%.3f", a + b }')")
+  done
+  local command floor
+  command=$(best "${command_runs[@]}")
+  floor=$(best "${floor_runs[@]}")
+  awk -v n="$name" -v c="$command" -v f="$floor" -v p="$format" \
+    'BEGIN { printf "%-40s %-12s command %7.2fs cpu, floor %7.2fs cpu, ratio %.3f\n", n, p, c, f, c / f }'
 }
 
-ffmpeg_runs=(); halvory_runs=()
-run_ffmpeg() {
-  read -r wall cpu < <(measure ffmpeg -nostdin -y -i "$work/clip.mp4" -c:v libx264 -preset "$preset" \
-    -crf "$crf" -pix_fmt yuv420p -c:a copy "$work/ffmpeg.mp4")
-  echo "run $run: ffmpeg  ${wall}s wall, ${cpu}s cpu"
-  ffmpeg_runs+=("$wall $cpu")
-}
-run_halvory() {
-  read -r wall cpu < <(measure "$halvory" render "$work/clip.mp4" -o "$work/halvory.mp4" -y -q \
-    --crf "$crf" --encoder-preset "$preset")
-  echo "run $run: halvory ${wall}s wall, ${cpu}s cpu"
-  halvory_runs+=("$wall $cpu")
-}
-
-# Alternate which goes first, so neither always meets the same load.
-for ((run = 1; run <= runs; run++)); do
-  if ((run % 2)); then run_ffmpeg; run_halvory; else run_halvory; run_ffmpeg; fi
-done
-
-# Best and median of a column (1 wall, 2 cpu) of one tool's runs.
-stat() {
-  printf '%s\n' "${@:2}" | awk -v column="$1" '{ print $column }' | sort -g |
-    awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print v[1], m }'
-}
-read -r fw_best fw_median < <(stat 1 "${ffmpeg_runs[@]}")
-read -r fc_best fc_median < <(stat 2 "${ffmpeg_runs[@]}")
-read -r hw_best hw_median < <(stat 1 "${halvory_runs[@]}")
-read -r hc_best hc_median < <(stat 2 "${halvory_runs[@]}")
-
-awk -v fw="$fw_best" -v hw="$hw_best" -v fc="$fc_best" -v hc="$hc_best" \
-    -v fwm="$fw_median" -v hwm="$hw_median" -v fcm="$fc_median" -v hcm="$hc_median" 'BEGIN {
-  printf "ffmpeg:  best %.2fs wall %.2fs cpu, median %.2fs wall %.2fs cpu\n", fw, fc, fwm, fcm
-  printf "halvory: best %.2fs wall %.2fs cpu, median %.2fs wall %.2fs cpu\n", hw, hc, hwm, hcm
-  printf "ratio halvory/ffmpeg: %.3fx wall (median %.3fx), %.3fx cpu (median %.3fx)\n", hw / fw, hwm / fwm, hc / fc, hcm / fcm
-}'
+echo "best of $runs runs, CPU time:"
+bench_case "grainy 1080p -> h264" "$work/grainy.mp4" mp4 \
+  "-c:v libx264 -preset medium -crf 20"
+bench_case "target colour, Max Objects 100 -> h264" "$work/target.mp4" mp4 \
+  "-c:v libx264 -preset medium -crf 20" --set "Max Objects=100"
+bench_case "10-bit 4:2:2 -> hevc" "$work/grainy10.mkv" mkv \
+  "-c:v libx265 -preset medium -crf 24 -x265-params log-level=error" --codec hevc
+bench_case "10-bit 4:2:2 -> prores 422 HQ" "$work/grainy10.mkv" mov \
+  "-c:v prores_ks -profile:v 3 -vendor apl0" --codec prores
