@@ -112,25 +112,10 @@ void AudioEncoder::BuildFilter(const AVFrame* first) {
     const std::string chain = std::string("aformat=sample_fmts=") + av_get_sample_fmt_name(encoder_->sample_fmt) +
                               ":sample_rates=" + std::to_string(encoder_->sample_rate) +
                               ":channel_layouts=" + outLayout;
-    int err = avfilter_graph_create_filter(&source_, avfilter_get_by_name("abuffer"), "in", sourceArgs.c_str(),
-                                           nullptr, graph_.get());
-    if (err >= 0) {
-        err = avfilter_graph_create_filter(&sink_, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr,
-                                           graph_.get());
-    }
-    AVFilterInOut* outputs = avfilter_inout_alloc();
-    AVFilterInOut* inputs = avfilter_inout_alloc();
-    if (err >= 0 && (outputs == nullptr || inputs == nullptr)) err = AVERROR(ENOMEM);
-    if (err >= 0) {
-        outputs->name = av_strdup("in");
-        outputs->filter_ctx = source_;
-        inputs->name = av_strdup("out");
-        inputs->filter_ctx = sink_;
-        err = avfilter_graph_parse_ptr(graph_.get(), chain.c_str(), &inputs, &outputs, nullptr);
-    }
-    avfilter_inout_free(&inputs);
-    avfilter_inout_free(&outputs);
-    if (err >= 0) err = avfilter_graph_config(graph_.get(), nullptr);
+    FilterEnds ends;
+    const int err = BuildFilterChain(graph_.get(), MediaKind::kAudio, sourceArgs, chain, ends);
+    source_ = ends.source;
+    sink_ = ends.sink;
     if (err < 0) ThrowFailure("cannot re-encode the audio for " + display_ + ": " + AvErrorText(err));
     // The encoder takes frames of one size (but the last).
     if (encoder_->frame_size > 0 && !(encoder_->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE)) {

@@ -16,6 +16,8 @@ extern "C" {
 #include <memory>
 #include <string>
 
+#include "host/FilterChain.h"
+
 #include "host/Media.h"
 
 namespace halvory::host {
@@ -45,15 +47,12 @@ private:
     void Filter(AVFrame* frame, const PacketWriter& write);  // null: the end
     void Encode(AVFrame* frame, const PacketWriter& write);  // null: the end
 
-    struct GraphFree {
-        void operator()(AVFilterGraph* graph) const { avfilter_graph_free(&graph); }
-    };
     std::string display_;
     AVRational inTimeBase_;
     AVStream* out_;
     CodecContextPtr decoder_;
     CodecContextPtr encoder_;
-    std::unique_ptr<AVFilterGraph, GraphFree> graph_;
+    FilterGraphPtr graph_;
     AVFilterContext* source_ = nullptr;
     AVFilterContext* sink_ = nullptr;
     FramePtr frame_;

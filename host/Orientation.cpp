@@ -47,25 +47,10 @@ void FrameFilter::Build(const AVFrame* frame) {
                              ":pix_fmt=" + format + ":time_base=" + std::to_string(timeBase_.num) + "/" +
                              std::to_string(timeBase_.den) + ":pixel_aspect=" + std::to_string(aspect.num) + "/" +
                              std::to_string(aspect.den);
-    int err = avfilter_graph_create_filter(&source_, avfilter_get_by_name("buffer"), "in", args.c_str(), nullptr,
-                                           graph_.get());
-    if (err >= 0) {
-        err = avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
-                                           graph_.get());
-    }
-    AVFilterInOut* outputs = avfilter_inout_alloc();
-    AVFilterInOut* inputs = avfilter_inout_alloc();
-    if (err >= 0 && (outputs == nullptr || inputs == nullptr)) err = AVERROR(ENOMEM);
-    if (err >= 0) {
-        outputs->name = av_strdup("in");
-        outputs->filter_ctx = source_;
-        inputs->name = av_strdup("out");
-        inputs->filter_ctx = sink_;
-        err = avfilter_graph_parse_ptr(graph_.get(), filters_.c_str(), &inputs, &outputs, nullptr);
-    }
-    avfilter_inout_free(&inputs);
-    avfilter_inout_free(&outputs);
-    if (err >= 0) err = avfilter_graph_config(graph_.get(), nullptr);
+    FilterEnds ends;
+    const int err = BuildFilterChain(graph_.get(), MediaKind::kVideo, args, filters_, ends);
+    source_ = ends.source;
+    sink_ = ends.sink;
     if (err < 0) ThrowFailure("cannot turn the picture upright (" + filters_ + "): " + AvErrorText(err));
 }
 

@@ -14,6 +14,8 @@ extern "C" {
 #include <memory>
 #include <string>
 
+#include "host/FilterChain.h"
+
 namespace halvory::host {
 
 using DisplayMatrix = std::array<int32_t, 9>;
@@ -37,12 +39,9 @@ public:
 private:
     void Build(const AVFrame* frame);
 
-    struct GraphFree {
-        void operator()(AVFilterGraph* graph) const { avfilter_graph_free(&graph); }
-    };
     std::string filters_;
     AVRational timeBase_;
-    std::unique_ptr<AVFilterGraph, GraphFree> graph_;
+    FilterGraphPtr graph_;
     AVFilterContext* source_ = nullptr;
     AVFilterContext* sink_ = nullptr;
 };

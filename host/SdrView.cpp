@@ -4,6 +4,8 @@
 // the signal's peak), back to BT.709's transfer, and to ARGB.
 #include "host/SdrView.h"
 
+#include "host/FilterChain.h"
+
 extern "C" {
 #include <libavfilter/avfilter.h>
 #include <libavfilter/buffersink.h>
@@ -73,28 +75,11 @@ SdrView::SdrView(const HdrSource& source) {
     graph_ = avfilter_graph_alloc();
     viewed_ = av_frame_alloc();
     if (graph_ == nullptr || viewed_ == nullptr) ThrowFailure("out of memory");
-    AVFilterInOut* inputs = nullptr;
-    AVFilterInOut* outputs = nullptr;
-    int status = avfilter_graph_create_filter(&source_, avfilter_get_by_name("buffer"), "in", arguments, nullptr, graph_);
-    if (status >= 0) status = avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr,
-                                                           nullptr, graph_);
     const AVPixelFormat argb[] = {AV_PIX_FMT_ARGB, AV_PIX_FMT_NONE};
-    if (status >= 0) status = av_opt_set_int_list(sink_, "pix_fmts", argb, AV_PIX_FMT_NONE, AV_OPT_SEARCH_CHILDREN);
-    if (status >= 0) {
-        outputs = avfilter_inout_alloc();
-        inputs = avfilter_inout_alloc();
-        if (outputs == nullptr || inputs == nullptr) status = AVERROR(ENOMEM);
-    }
-    if (status >= 0) {
-        outputs->name = av_strdup("in");
-        outputs->filter_ctx = source_;
-        inputs->name = av_strdup("out");
-        inputs->filter_ctx = sink_;
-        status = avfilter_graph_parse_ptr(graph_, chain.c_str(), &inputs, &outputs, nullptr);
-    }
-    avfilter_inout_free(&inputs);
-    avfilter_inout_free(&outputs);
-    if (status >= 0) status = avfilter_graph_config(graph_, nullptr);
+    FilterEnds ends;
+    const int status = BuildFilterChain(graph_, MediaKind::kVideo, arguments, chain, ends, argb);
+    source_ = ends.source;
+    sink_ = ends.sink;
     if (status < 0) {
         avfilter_graph_free(&graph_);
         av_frame_free(&viewed_);
