@@ -86,8 +86,9 @@ AudioEncoder::AudioEncoder(const AVStream* in, AVCodecID codec, const AVFormatCo
     out->time_base = enc.time_base;
 
     frame_.reset(av_frame_alloc());
+    filtered_.reset(av_frame_alloc());
     packet_.reset(av_packet_alloc());
-    if (!frame_ || !packet_) ThrowFailure("out of memory");
+    if (!frame_ || !filtered_ || !packet_) ThrowFailure("out of memory");
 }
 
 void AudioEncoder::BuildFilter(const AVFrame* first) {
@@ -149,14 +150,13 @@ void AudioEncoder::Filter(AVFrame* frame, const PacketWriter& write) {
     if (!graph_) BuildFilter(frame);
     int err = av_buffersrc_add_frame(source_, frame);
     if (err < 0) ThrowFailure("cannot re-encode the audio for " + display_ + ": " + AvErrorText(err));
-    FramePtr filtered(av_frame_alloc());
-    if (!filtered) ThrowFailure("out of memory");
-    while ((err = av_buffersink_get_frame(sink_, filtered.get())) >= 0) {
+    AVFrame* filtered = filtered_.get();
+    while ((err = av_buffersink_get_frame(sink_, filtered)) >= 0) {
         if (filtered->pts != AV_NOPTS_VALUE) {
             filtered->pts = av_rescale_q(filtered->pts, av_buffersink_get_time_base(sink_), encoder_->time_base);
         }
-        Encode(filtered.get(), write);
-        av_frame_unref(filtered.get());
+        Encode(filtered, write);
+        av_frame_unref(filtered);
     }
     if (err != AVERROR(EAGAIN) && err != AVERROR_EOF) {
         ThrowFailure("cannot re-encode the audio for " + display_ + ": " + AvErrorText(err));

@@ -55,7 +55,8 @@ private:
     FilterGraphPtr graph_;
     AVFilterContext* source_ = nullptr;
     AVFilterContext* sink_ = nullptr;
-    FramePtr frame_;
+    FramePtr frame_;     // a decoded frame
+    FramePtr filtered_;  // a frame out of the filter, in the encoder's format
     PacketPtr packet_;
 };
 

@@ -199,8 +199,11 @@ std::optional<RenderCommand> ParseRender(ArgumentReader& args) {
             const std::string text = args.Value(arg);
             bool known = false;
             for (const char* name : kEncoderPresets) known = known || text == name;
-            if (!known) ThrowUsage("--encoder-preset takes ultrafast, superfast, veryfast, faster, fast, medium, "
-                                   "slow, slower, veryslow or placebo, not \"" + text + "\"");
+            if (!known) {
+                std::string names;
+                for (const char* name : kEncoderPresets) names += std::string(names.empty() ? "" : ", ") + name;
+                ThrowUsage("--encoder-preset takes one of " + names + ", not \"" + text + "\"");
+            }
             command.output_options.encoderPreset = text;
         } else if (arg == "--size") {
             const std::string text = args.Value(arg);
