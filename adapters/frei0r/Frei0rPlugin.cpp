@@ -21,7 +21,7 @@ extern "C" {
 
 #include "adapters/frei0r/FrameTime.h"
 #include "adapters/frei0r/Parameters.h"
-#include "adapters/frei0r/PixelOrder.h"
+#include "core/PixelOrder.h"
 #include "adapters/frei0r/Caller.h"
 #include "core/HostRecords.h"
 #include "core/Version.h"

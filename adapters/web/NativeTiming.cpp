@@ -11,6 +11,7 @@
 #include <fstream>
 #include <vector>
 
+#include "core/PixelOrder.h"
 #include "host/Controls.h"
 #include "host/Plugin.h"
 
@@ -37,8 +38,7 @@ int main(int argc, char** argv) {
         // The frames as the effect's ARGB worlds, converted before timing.
         std::vector<std::vector<PF_Pixel>> inputs(static_cast<size_t>(count), std::vector<PF_Pixel>(pixels));
         for (int k = 0; k < count; ++k) {
-            const uint8_t* p = rgba.data() + pixels * 4 * static_cast<size_t>(k);
-            for (size_t i = 0; i < pixels; ++i) inputs[k][i] = PF_Pixel{p[4 * i + 3], p[4 * i], p[4 * i + 1], p[4 * i + 2]};
+            halvory::RgbaToArgb(rgba.data() + pixels * 4 * static_cast<size_t>(k), inputs[k].data(), pixels);
         }
         std::vector<PF_Pixel> output(pixels);
         ControlValues values = DefaultValues(plugin.controls);

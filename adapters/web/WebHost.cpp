@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "adapters/frei0r/Parameters.h"
+#include "core/PixelOrder.h"
 #include "host/Controls.h"
 #include "host/Plugin.h"
 #include "effect/Pipeline.h"
@@ -111,26 +112,6 @@ nlohmann::ordered_json Describe(const host::Control& control, int index) {
     d["help"] = control.help;
     d["changesPicture"] = host::TakesValue(control) && control.changesPicture;
     return d;
-}
-
-// RGBA and the effect's ARGB are the same four bytes turned by one place: a
-// 32-bit rotation of each pixel, which the compiler turns into vector code.
-void RgbaToArgb(uint8_t* bytes, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        uint32_t v;
-        std::memcpy(&v, bytes + 4 * i, 4);
-        v = (v << 8) | (v >> 24);
-        std::memcpy(bytes + 4 * i, &v, 4);
-    }
-}
-
-void ArgbToRgba(uint8_t* bytes, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        uint32_t v;
-        std::memcpy(&v, bytes + 4 * i, 4);
-        v = (v >> 8) | (v << 24);
-        std::memcpy(bytes + 4 * i, &v, 4);
-    }
 }
 
 const char* Hand(std::string text) {
@@ -243,7 +224,7 @@ EMSCRIPTEN_KEEPALIVE int halvory_render(uint8_t* pixels, int32_t width, int32_t 
         return -1;
     }
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-    halvory::web::RgbaToArgb(pixels, count);
+    halvory::RgbaToArgb(pixels, pixels, count);
     PF_LayerDef input{reinterpret_cast<PF_Pixel*>(pixels), width * 4, width, height};
     PF_LayerDef output{reinterpret_cast<PF_Pixel*>(out), width * 4, width, height};
     studio.trackedBefore = halvory::g_cachedBlobs;
@@ -251,7 +232,7 @@ EMSCRIPTEN_KEEPALIVE int halvory_render(uint8_t* pixels, int32_t width, int32_t 
     const PF_Err err =
         halvory::host::RenderFrame(studio.plugin, studio.values, input, output, currentTime, timeScale);
     studio.effectMilliseconds = emscripten_get_now() - start;
-    halvory::web::ArgbToRgba(out, count);
+    halvory::ArgbToRgba(out, out, count);
     if (err != PF_Err_NONE) studio.error = "the effect's render failed (code " + std::to_string(err) + ")";
     return err;
 }

@@ -19,7 +19,7 @@ extern "C" {
 }
 
 #include "FakeHost.h"
-#include "adapters/frei0r/PixelOrder.h"
+#include "core/PixelOrder.h"
 #include "effect/Pipeline.h"
 
 namespace halvory::testing {
@@ -151,10 +151,10 @@ struct ReferenceRenderer {
     }
     RgbaFrame Render(const RgbaFrame& rgba, int32_t width, int32_t height, int32_t frameIndex) {
         TestWorld input(width, height), output(width, height);
-        frei0r::RgbaToArgb(rgba.data(), input.def.data, static_cast<size_t>(width) * height);
+        RgbaToArgb(rgba.data(), input.def.data, static_cast<size_t>(width) * height);
         EXPECT_EQ(host.Render(input, output, frameIndex * rateDen, static_cast<uint32_t>(rateNum)), PF_Err_NONE);
         RgbaFrame result(rgba.size());
-        frei0r::ArgbToRgba(output.def.data, result.data(), static_cast<size_t>(width) * height);
+        ArgbToRgba(output.def.data, result.data(), static_cast<size_t>(width) * height);
         return result;
     }
 };
