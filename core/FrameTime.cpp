@@ -2,6 +2,8 @@
 // a frame one tick off and change its picture.
 #include "core/FrameTime.h"
 
+#include <charconv>
+#include <numeric>
 
 namespace halvory {
 
@@ -40,6 +42,20 @@ std::optional<EffectTime> TimeOfTicks(int64_t ticks, int32_t tickNum, int32_t ti
     }
     if (num < INT32_MIN || num > INT32_MAX || den > UINT32_MAX) return std::nullopt;
     return EffectTime{static_cast<int32_t>(num), static_cast<uint32_t>(den)};
+}
+
+std::optional<FrameRate> ParseFrameRate(std::string_view text) {
+    const char* end = text.data() + text.size();
+    int32_t numerator = 0, denominator = 1;
+    std::from_chars_result read = std::from_chars(text.data(), end, numerator);
+    if (read.ec == std::errc() && read.ptr != end && *read.ptr == '/') {
+        read = std::from_chars(read.ptr + 1, end, denominator);
+    }
+    if (text.empty() || read.ec != std::errc() || read.ptr != end || numerator <= 0 || denominator <= 0) {
+        return std::nullopt;
+    }
+    const int32_t common = std::gcd(numerator, denominator);
+    return FrameRate{numerator / common, denominator / common};
 }
 
 }  // namespace halvory

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace halvory {
 
@@ -16,6 +17,15 @@ struct FrameRate {
     int32_t numerator = 0;    // frames per `denominator` seconds
     int32_t denominator = 0;  // 0: no rate
 };
+
+// Frames that carry no rate of their own (stills, image sequences, frames a
+// host hands over without a time) are numbered at 25 per second unless the
+// user says otherwise.
+constexpr FrameRate kDefaultFrameRate{25, 1};
+
+// A rate as users write it: a whole number ("24") or a fraction of whole
+// numbers ("30000/1001"), both positive; reduced. Nothing for any other text.
+std::optional<FrameRate> ParseFrameRate(std::string_view text);
 
 struct EffectTime {
     int32_t currentTime = 0;

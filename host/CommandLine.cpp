@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <numeric>
 #include <string_view>
 
 #include "host/Codecs.h"
@@ -106,17 +105,10 @@ bool ParseNonNegativeInt(std::string_view text, int& value) { return ParseNumber
 
 bool ParsePositiveInt(std::string_view text, int& value) { return ParseNumber(text, value) && value > 0; }
 
-FrameRate ParseFrameRate(const std::string& text) {
-    const size_t slash = text.find('/');
-    int num = 0;
-    int den = 1;
-    const bool valid = slash == std::string::npos
-                           ? ParsePositiveInt(text, num)
-                           : ParsePositiveInt(std::string_view(text).substr(0, slash), num) &&
-                                 ParsePositiveInt(std::string_view(text).substr(slash + 1), den);
-    if (!valid) ThrowUsage("--fps takes an integer or a fraction such as 30000/1001, not \"" + text + "\"");
-    const int common = std::gcd(num, den);
-    return FrameRate{num / common, den / common};
+FrameRate ParseFpsOption(const std::string& text) {
+    const std::optional<FrameRate> rate = ParseFrameRate(text);
+    if (!rate) ThrowUsage("--fps takes an integer or a fraction such as 30000/1001, not \"" + text + "\"");
+    return *rate;
 }
 
 [[noreturn]] void UnknownOption(const std::string& command, const std::string& option) {
@@ -169,7 +161,7 @@ std::optional<RenderCommand> ParseRender(ArgumentReader& args) {
             }
             command.stillTime = seconds;
         } else if (arg == "--fps") {
-            command.rate = ParseFrameRate(args.Value(arg));
+            command.rate = ParseFpsOption(args.Value(arg));
         } else if (arg == "--crf") {
             // The range depends on the codec, checked once the output is known.
             const std::string text = args.Value(arg);

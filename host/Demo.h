@@ -11,7 +11,7 @@ namespace halvory::host {
 struct DemoSettings {
     int width = 1280;
     int height = 720;
-    FrameRate rate = kDefaultRate;
+    FrameRate rate = kDefaultFrameRate;
     double seconds = 4;
 };
 

@@ -51,9 +51,7 @@ FramePtr AllocateArgbFrame(int width, int height);
 PF_LayerDef WorldOf(AVFrame* argb);
 
 using halvory::FrameRate;
-
-// Image sequences and the demo run at this rate unless told otherwise.
-constexpr FrameRate kDefaultRate{25, 1};
+using halvory::kDefaultFrameRate;
 
 enum class SourceKind { Video, ImageSequence, Still, Demo };
 
@@ -71,7 +69,7 @@ struct SourceInfo {
     std::string path;  // empty for the demo
     int width = 0;
     int height = 0;
-    FrameRate rate = kDefaultRate;  // nominal: a variable-rate video's frames may lie off its grid
+    FrameRate rate = kDefaultFrameRate;  // nominal: a variable-rate video's frames may lie off its grid
     AVRational timeBase{1, 25};     // of the frames' timestamps (AVFrame::pts of each ARGB frame)
     int64_t expectedFrames = 0;  // 0 when unknown
     bool hasAlpha = false;

@@ -10,7 +10,7 @@
 namespace halvory::host {
 
 struct InputOptions {
-    FrameRate sequenceRate = kDefaultRate;  // of an image sequence
+    FrameRate sequenceRate = kDefaultFrameRate;  // of an image sequence
     bool autorotate = true;                 // show the picture upright, as players do
     int stream = -1;                        // the video stream to render, by its index in the file; -1: the default
 };

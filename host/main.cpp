@@ -74,14 +74,14 @@ int RunRender(ArgumentReader& args) {
     std::unique_ptr<FrameSource> source;
     if (command.input) {
         InputOptions options;
-        options.sequenceRate = command.rate.value_or(kDefaultRate);
+        options.sequenceRate = command.rate.value_or(kDefaultFrameRate);
         options.autorotate = command.autorotate;
         options.stream = command.stream.value_or(-1);
         source = OpenMediaInput(*command.input, options);
     } else {
         DemoSettings demo;
         if (command.demoSize) std::tie(demo.width, demo.height) = *command.demoSize;
-        demo.rate = command.rate.value_or(kDefaultRate);
+        demo.rate = command.rate.value_or(kDefaultFrameRate);
         demo.seconds = command.demoSeconds.value_or(demo.seconds);
         source = MakeDemoSource(demo);
     }

@@ -3,8 +3,6 @@
 
 #include <dlfcn.h>
 
-#include <charconv>
-#include <cstring>
 
 namespace halvory::frei0r {
 namespace {
@@ -64,20 +62,14 @@ RowLayout RowLayoutFor(const Caller& caller, int32_t width) {
 }
 
 UntimedRate UntimedFrameRate(const char* text) {
-    const FrameRate fallback{25, 1};
-    if (text == nullptr || *text == '\0') return {fallback, false, {}};
-    const char* end = text + std::strlen(text);
-    int32_t numerator = 0, denominator = 1;
-    std::from_chars_result read = std::from_chars(text, end, numerator);
-    if (read.ec == std::errc() && read.ptr != end && *read.ptr == '/') {
-        read = std::from_chars(read.ptr + 1, end, denominator);
-    }
-    if (read.ec != std::errc() || read.ptr != end || numerator <= 0 || denominator <= 0) {
-        return {fallback, false,
+    if (text == nullptr || *text == '\0') return {kDefaultFrameRate, false, {}};
+    const std::optional<FrameRate> rate = ParseFrameRate(text);
+    if (!rate) {
+        return {kDefaultFrameRate, false,
                 std::string("HALVORY_FPS=") + text +
                     " is no frame rate: give a whole rate or a fraction of whole numbers, such as 24 or 30000/1001"};
     }
-    return {FrameRate{numerator, denominator}, true, {}};
+    return {*rate, true, {}};
 }
 
 }  // namespace halvory::frei0r

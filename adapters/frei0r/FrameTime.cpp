@@ -47,9 +47,6 @@ std::optional<EffectTime> OnFrameGrid(double hostTime, TimeUnit unit, FrameRate 
 // Times further from 0 than about 317 years are no frame's time.
 constexpr double kLatestFrameSeconds = 1e10;
 
-// Frames without a time are numbered at this rate until one has a time.
-constexpr FrameRate kUntimedRate{25, 1};
-
 int32_t RoundToInt32(double v) {
     if (!(v == v)) return 0;  // NaN
     const double r = std::round(v);
@@ -91,7 +88,7 @@ EffectTime NextEffectTime(double hostTime, TimeUnit unit, FrameClock& clock) {
         }
         return t;
     }
-    if (clock.rate.denominator == 0) clock.rate = kUntimedRate;
+    if (clock.rate.denominator == 0) clock.rate = kDefaultFrameRate;  // until a frame has a time
     ++clock.frame;
     const std::optional<halvory::EffectTime> pair = FrameOnGrid(clock.frame, clock.rate);
     if (!pair) return EffectTime{INT32_MAX, static_cast<uint32_t>(clock.rate.numerator), {}};

@@ -78,7 +78,8 @@ TEST(Frei0rUntimedRate, FromTheEnvironment) {
         {nullptr, 25, 1, false, false},  {"", 25, 1, false, false},       {"24", 24, 1, true, false},
         {"30000/1001", 30000, 1001, true, false}, {"0", 25, 1, false, true}, {"-25", 25, 1, false, true},
         {"29.97", 25, 1, false, true},   {"30000/", 25, 1, false, true},  {"30000/0", 25, 1, false, true},
-        {"25fps", 25, 1, false, true},   {"99999999999", 25, 1, false, true},
+        {"25fps", 25, 1, false, true},   {"99999999999", 25, 1, false, true}, {"/25", 25, 1, false, true},
+        {"50/2", 25, 1, true, false},  // reduced, as the command reduces --fps
     };
     for (const Case& c : cases) {
         const UntimedRate got = UntimedFrameRate(c.text);
