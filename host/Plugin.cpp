@@ -128,8 +128,8 @@ std::string VersionText(uint32_t versionWord) {
            " (build " + std::to_string(v.build) + ")";
 }
 
-PF_Err RenderFrame(const Plugin& plugin, ControlValues& values, const PF_LayerDef& input, PF_LayerDef& output,
-                   int32_t currentTime, uint32_t timeScale) {
+PF_Err SendRender(const Plugin& plugin, ControlValues& values, const PF_LayerDef& input, PF_LayerDef& output,
+                  int32_t currentTime, uint32_t timeScale) {
     HostSession session;
     PF_InData in_data = MakeInData(session);
     in_data.current_time = currentTime;

@@ -39,10 +39,11 @@ void SetUpEffect(Plugin& plugin);
 // "1.0.0 (build 1)" from the effect's version word.
 std::string VersionText(uint32_t versionWord);
 
-// Renders one frame: `values` are the controls (index 0 is overwritten with
-// the input world), `output` has the input's size. The frame's time is
-// currentTime / timeScale seconds. Returns the effect's result code.
-PF_Err RenderFrame(const Plugin& plugin, ControlValues& values, const PF_LayerDef& input, PF_LayerDef& output,
-                   int32_t currentTime, uint32_t timeScale);
+// Renders one frame through the plugin's render command: `values` are the
+// controls (index 0 is overwritten with the input world), `output` has the
+// input's size. The frame's time is currentTime / timeScale seconds. Returns
+// the effect's result code.
+PF_Err SendRender(const Plugin& plugin, ControlValues& values, const PF_LayerDef& input, PF_LayerDef& output,
+                  int32_t currentTime, uint32_t timeScale);
 
 }  // namespace halvory::host

@@ -92,7 +92,7 @@ int RunRender(ArgumentReader& args) {
     for (const std::string& warning : sink->Warnings()) std::fprintf(stderr, "halvory: warning: %s\n", warning.c_str());
 
     const EffectRender render = [&](const PF_LayerDef& input, PF_LayerDef& output, EffectTime time) {
-        return RenderFrame(plugin, values, input, output, time.currentTime, time.timeScale);
+        return SendRender(plugin, values, input, output, time.currentTime, time.timeScale);
     };
     ProgressLine progress(!command.quiet && isatty(STDERR_FILENO), info.expectedFrames);
     int64_t frames = 0;

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
             PF_LayerDef in{inputs[k].data(), width * 4, width, height};
             PF_LayerDef out{output.data(), width * 4, width, height};
             const auto start = std::chrono::steady_clock::now();
-            const PF_Err err = RenderFrame(plugin, values, in, out, k, timeScale);
+            const PF_Err err = SendRender(plugin, values, in, out, k, timeScale);
             if (err != PF_Err_NONE) std::fprintf(stderr, "render error %d\n", err);
             seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             // FNV-1a over the output in RGBA order, as the page hashes its own.

@@ -230,7 +230,7 @@ EMSCRIPTEN_KEEPALIVE int halvory_render(uint8_t* pixels, int32_t width, int32_t 
     studio.trackedBefore = halvory::g_cachedBlobs;
     const double start = emscripten_get_now();
     const PF_Err err =
-        halvory::host::RenderFrame(studio.plugin, studio.values, input, output, currentTime, timeScale);
+        halvory::host::SendRender(studio.plugin, studio.values, input, output, currentTime, timeScale);
     studio.effectMilliseconds = emscripten_get_now() - start;
     halvory::ArgbToRgba(out, out, count);
     if (err != PF_Err_NONE) studio.error = "the effect's render failed (code " + std::to_string(err) + ")";
