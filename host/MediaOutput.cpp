@@ -28,6 +28,7 @@ extern "C" {
 #include "host/HostError.h"
 #include "host/ImageSequence.h"
 #include "host/OverlayWriteBack.h"
+#include "host/PngColour.h"
 #include "host/Text.h"
 
 namespace halvory::host {
@@ -174,8 +175,9 @@ public:
         const AVPixelFormat decoded =
             original != nullptr ? PlainFormat(static_cast<AVPixelFormat>(original->format)) : AV_PIX_FMT_NONE;
         WriteBackColour colour{colour_.matrix, colour_.fullRange, colour_.hdr ? &*colour_.hdr : nullptr};
-        // 8-bit RGB out of YUV is the effect's own picture, converted once on the way in.
-        const bool effectsOwn = !IsRgb(decoded) && (out == AV_PIX_FMT_RGB24 || out == AV_PIX_FMT_RGBA);
+        // 8-bit RGB out of SDR YUV is the effect's own picture, converted
+        // once on the way in; out of HDR, the effect saw a tone-mapped view.
+        const bool effectsOwn = !IsRgb(decoded) && !colour_.hdr && (out == AV_PIX_FMT_RGB24 || out == AV_PIX_FMT_RGBA);
         if (original == nullptr || !CanWriteBack(out) || (IsRgb(decoded) && !IsRgb(out)) || effectsOwn) {
             FromRendered(rendered);
         } else if (decoded == out && CanWriteBack(decoded)) {
@@ -600,6 +602,14 @@ public:
         OutputColour colour;
         colour.matrix = source.colour.matrix;
         colour.fullRange = source.colour.range == AVCOL_RANGE_JPEG;
+        // HDR keeps its code values, so the pictures say which they are
+        // and the drawing sits in them as it does in HDR video.
+        if (!source.colour.fromRgb && IsHdrTransfer(source.colour.transfer)) {
+            const AVColorPrimaries primaries =
+                source.colour.primaries == AVCOL_PRI_UNSPECIFIED ? AVCOL_PRI_BT2020 : source.colour.primaries;
+            colour.hdr = HdrGraphics::For(source.colour.transfer, primaries);
+            colourChunk_ = CicpChunk(primaries, source.colour.transfer);
+        }
         picture_ = std::make_unique<OutputPicture>(source.width, source.height, layout.format, colour, path);
     }
 
@@ -666,7 +676,13 @@ private:
             if (received < 0) ThrowFailure("cannot encode " + path_ + ": " + AvErrorText(received));
             const std::string finalPath = FinalName(static_cast<int>(temporaries_.paths.size()));
             temporaries_.paths.push_back(TemporaryName(finalPath));
-            WriteWholeFile(temporaries_.paths.back(), finalPath, packet_->data, static_cast<size_t>(packet_->size));
+            if (colourChunk_.empty()) {
+                WriteWholeFile(temporaries_.paths.back(), finalPath, packet_->data, static_cast<size_t>(packet_->size));
+            } else {
+                const std::vector<uint8_t> tagged =
+                    WithChunkAfterHeader(packet_->data, static_cast<size_t>(packet_->size), colourChunk_);
+                WriteWholeFile(temporaries_.paths.back(), finalPath, tagged.data(), tagged.size());
+            }
             av_packet_unref(packet_.get());
         }
     }
@@ -678,6 +694,7 @@ private:
     std::unique_ptr<OutputPicture> picture_;
     PacketPtr packet_;
     std::vector<std::string> warnings_;
+    std::vector<uint8_t> colourChunk_;  // cICP of HDR pictures; empty for SDR
     TemporaryFiles temporaries_;  // one per frame written, in order
     int64_t framesIn_ = 0;
 };

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <cstdio>
 #include <sstream>
 
 #include "HostTestSupport.h"
@@ -94,10 +97,12 @@ std::map<std::string, std::string> Probe(const std::string& path) {
     return facts;
 }
 
-// The frames of a file as raw samples in `pixelFormat`, converted by ffmpeg.
+// The frames of a file, or of a numbered PNG sequence named by its
+// pattern, as raw samples in `pixelFormat`, converted by ffmpeg.
 std::string RawFrames(const std::string& path, const std::string& pixelFormat, const std::string& decoder = "") {
     std::vector<std::string> args;
     if (!decoder.empty()) args = {"-c:v", decoder};
+    if (path.find("%02d") != std::string::npos) args = {"-f", "image2", "-start_number", "1"};
     for (const std::string& arg : {std::string("-i"), path, std::string("-f"), std::string("rawvideo"),
                                    std::string("-pix_fmt"), pixelFormat, std::string("-")}) {
         args.push_back(arg);
@@ -193,16 +198,7 @@ TEST_F(OutputLayoutTest, EachInputKeepsItsLayoutWhereTheOutputCanHoldIt) {
         }
         if (r.lossless) {
             const std::string decoded = RawFrames(In(r.input), r.pixelFormat, InputNamed(r.input).decoder);
-            std::string rendered;
-            if (std::string(r.output).find("%02d") != std::string::npos) {
-                for (int k = 1; k <= 3; ++k) {
-                    std::string frame = out / r.output;
-                    frame.replace(frame.find("%02d"), 4, "0" + std::to_string(k));
-                    rendered += RawFrames(frame, r.pixelFormat);
-                }
-            } else {
-                rendered = RawFrames(out / r.output, r.pixelFormat);
-            }
+            const std::string rendered = RawFrames(out / r.output, r.pixelFormat);
             EXPECT_FALSE(decoded.empty());
             EXPECT_TRUE(rendered == decoded) << "the untouched pixels changed";
         }
@@ -222,30 +218,247 @@ TEST_F(OutputLayoutTest, FullRangeKeepsItsSamplesAndItsTag) {
                 Ffmpeg({"-i", out / "e.mkv", "-f", "rawvideo", "-"}));
 }
 
+// How ffmpeg lays out one raw frame of a layout: each plane's bytes per
+// position (a packed layout is one plane of whole pixels) and its chroma
+// subsampling.
+struct PlaneShape {
+    int bytes;
+    int log2Width, log2Height;
+};
+
+struct RawLayout {
+    const char* name;
+    std::vector<PlaneShape> planes;
+};
+
+const RawLayout kRawLayouts[] = {
+    {"yuv420p", {{1, 0, 0}, {1, 1, 1}, {1, 1, 1}}},
+    {"yuvj422p", {{1, 0, 0}, {1, 1, 0}, {1, 1, 0}}},
+    {"yuv444p", {{1, 0, 0}, {1, 0, 0}, {1, 0, 0}}},
+    {"yuv422p10le", {{2, 0, 0}, {2, 1, 0}, {2, 1, 0}}},
+    {"yuv420p10le", {{2, 0, 0}, {2, 1, 1}, {2, 1, 1}}},
+    {"yuva420p", {{1, 0, 0}, {1, 1, 1}, {1, 1, 1}, {1, 0, 0}}},
+    {"yuva444p16le", {{2, 0, 0}, {2, 0, 0}, {2, 0, 0}, {2, 0, 0}}},
+    {"gbrap16le", {{2, 0, 0}, {2, 0, 0}, {2, 0, 0}, {2, 0, 0}}},
+    {"gray", {{1, 0, 0}}},
+    {"rgb24", {{3, 0, 0}}},
+    {"rgba", {{4, 0, 0}}},
+    {"rgb48be", {{6, 0, 0}}},
+    {"rgba64be", {{8, 0, 0}}},
+};
+
+// One plane of one frame: its samples in raw bytes, `bytes` per position.
+struct Plane {
+    PlaneShape shape;
+    int width, height;
+    const char* data;
+
+    bool Same(const Plane& other, int x, int y) const {
+        const size_t at = (static_cast<size_t>(y) * width + x) * shape.bytes;
+        return std::equal(data + at, data + at + shape.bytes, other.data + at);
+    }
+};
+
+// Raw frames of `layout` cut into their planes, frame by frame.
+std::vector<std::vector<Plane>> SplitFrames(const std::string& raw, const std::string& layout, int width, int height) {
+    const auto known = std::find_if(std::begin(kRawLayouts), std::end(kRawLayouts),
+                                    [&](const RawLayout& row) { return layout == row.name; });
+    if (known == std::end(kRawLayouts)) throw std::runtime_error("no raw layout " + layout);
+    size_t frameSize = 0;
+    for (const PlaneShape& shape : known->planes) {
+        frameSize += static_cast<size_t>((width + (1 << shape.log2Width) - 1) >> shape.log2Width) *
+                     ((height + (1 << shape.log2Height) - 1) >> shape.log2Height) * shape.bytes;
+    }
+    std::vector<std::vector<Plane>> frames;
+    if (raw.empty() || raw.size() % frameSize != 0) {
+        ADD_FAILURE() << raw.size() << " bytes are no whole number of " << width << "x" << height << " " << layout
+                      << " frames";
+        return frames;
+    }
+    for (size_t at = 0; at < raw.size();) {
+        std::vector<Plane>& planes = frames.emplace_back();
+        for (const PlaneShape& shape : known->planes) {
+            const Plane plane{shape, (width + (1 << shape.log2Width) - 1) >> shape.log2Width,
+                              (height + (1 << shape.log2Height) - 1) >> shape.log2Height, raw.data() + at};
+            at += static_cast<size_t>(plane.width) * plane.height * shape.bytes;
+            planes.push_back(plane);
+        }
+    }
+    return frames;
+}
+
+// Per frame, the pixels where two renders of full-resolution planes differ.
+std::vector<std::vector<bool>> DifferingPixels(const std::vector<std::vector<Plane>>& a,
+                                               const std::vector<std::vector<Plane>>& b, int width, int height) {
+    std::vector<std::vector<bool>> masks;
+    EXPECT_EQ(a.size(), b.size());
+    for (size_t f = 0; f < std::min(a.size(), b.size()); ++f) {
+        std::vector<bool>& mask = masks.emplace_back(static_cast<size_t>(width) * height, false);
+        for (size_t p = 0; p < a[f].size(); ++p) {
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    if (!a[f][p].Same(b[f][p], x, y)) mask[static_cast<size_t>(y) * width + x] = true;
+                }
+            }
+        }
+    }
+    return masks;
+}
+
+// Markers, one-pixel lines and labels on every frame of the tiny clips:
+// everything matches, so the objects are many and small, and all carry labels.
+const std::vector<std::string> kDrawn = {"--set", "Color Tolerance=255", "--set", "Max Objects=8", "--set",
+                                         "Target Size=12", "--set", "Label Density %=100", "--set",
+                                         "Tri-Tone Colors=on"};
+
+// With the overlay drawn, every sample outside the drawn pixels (and, in a
+// subsampled plane, outside the chroma blocks holding one) is still the
+// decoded input's. Which pixels the effect drew comes from a second render,
+// with and without the overlay, into an output where each pixel is written
+// alone: 8-bit PNG of YUV is the effect's own picture, deeper PNG and RGB
+// ffv1 take each drawn pixel on its own.
+TEST_F(OutputLayoutTest, DrawnFramesKeepEverySampleOutsideTheDrawing) {
+    struct Case {
+        const char* input;
+        const char* output;  // lossless, in the decoded layout
+        std::vector<std::string> options;
+        const char* layout;  // of the input and the output, as ffmpeg reads them raw
+        const char* maskOutput;
+        std::vector<std::string> maskOptions;
+        const char* maskLayout;
+    };
+    const Case cases[] = {
+        {"in420.mp4", "a.mkv", {"--codec", "ffv1"}, "yuv420p", "a%02d.png", {}, "rgb24"},
+        {"in422p10.mkv", "b.mkv", {"--codec", "ffv1"}, "yuv422p10le", "b%02d.png", {}, "rgb48be"},
+        {"in444.mkv", "c.mkv", {"--crf", "0"}, "yuv444p", "c%02d.png", {}, "rgb24"},
+        {"gray.mkv", "d.mkv", {"--codec", "ffv1"}, "gray", "d%02d.png", {}, "gray"},
+        {"mjpeg.mov", "e.mp4", {"--crf", "0"}, "yuvj422p", "e%02d.png", {}, "rgb24"},
+        {"alpha.webm", "f.mkv", {}, "yuva420p", "f%02d.png", {}, "rgba"},
+        {"prores4444.mov", "g.mkv", {}, "yuva444p16le", "g%02d.png", {}, "rgba64be"},
+        {"pq.mp4", "h.mkv", {"--codec", "ffv1"}, "yuv420p10le", "h%02d.png", {}, "rgb48be"},
+        {"hlg.mov", "i.mkv", {"--codec", "ffv1"}, "yuv420p10le", "i%02d.png", {}, "rgb48be"},
+        {"deep.png", "j.png", {}, "rgba64be", "j.mkv", {"--codec", "ffv1"}, "gbrap16le"},
+    };
+    constexpr int kWidth = 64, kHeight = 48;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " -> " + c.output);
+        TempDir out;
+        const auto render = [&](const std::string& name, std::vector<std::string> options, bool drawn) {
+            std::vector<std::string> args{"render", In(c.input), "-o", out / name};
+            args.insert(args.end(), options.begin(), options.end());
+            const std::vector<std::string>& look = drawn ? kDrawn : kNothingDrawn;
+            args.insert(args.end(), look.begin(), look.end());
+            const CommandResult result = RunHalvory(args);
+            EXPECT_EQ(result.status, 0) << result.err;
+            return result.status == 0;
+        };
+        if (!render(c.output, c.options, true) || !render(std::string("drawn-") + c.maskOutput, c.maskOptions, true) ||
+            !render(std::string("plain-") + c.maskOutput, c.maskOptions, false)) {
+            continue;
+        }
+        const std::string drawnMask = RawFrames(out / (std::string("drawn-") + c.maskOutput), c.maskLayout);
+        const std::string plainMask = RawFrames(out / (std::string("plain-") + c.maskOutput), c.maskLayout);
+        const std::vector<std::vector<bool>> masks = DifferingPixels(
+            SplitFrames(drawnMask, c.maskLayout, kWidth, kHeight), SplitFrames(plainMask, c.maskLayout, kWidth, kHeight),
+            kWidth, kHeight);
+        const std::string decodedRaw = RawFrames(In(c.input), c.layout, InputNamed(c.input).decoder);
+        const std::string renderedRaw = RawFrames(out / c.output, c.layout);
+        const auto decoded = SplitFrames(decodedRaw, c.layout, kWidth, kHeight);
+        const auto rendered = SplitFrames(renderedRaw, c.layout, kWidth, kHeight);
+        ASSERT_EQ(decoded.size(), rendered.size());
+        ASSERT_EQ(decoded.size(), masks.size());
+
+        int drawnPixels = 0, changedPixels = 0, kept = 0, changedOutside = 0;
+        std::string firstOutside;
+        for (size_t f = 0; f < decoded.size(); ++f) {
+            const std::vector<bool>& mask = masks[f];
+            drawnPixels += static_cast<int>(std::count(mask.begin(), mask.end(), true));
+            for (size_t p = 0; p < decoded[f].size(); ++p) {
+                const Plane& before = decoded[f][p];
+                const Plane& after = rendered[f][p];
+                for (int y = 0; y < before.height; ++y) {
+                    for (int x = 0; x < before.width; ++x) {
+                        // The pixels this sample covers; any drawn one may change it.
+                        bool drawn = false;
+                        for (int py = y << before.shape.log2Height;
+                             py < std::min(kHeight, (y + 1) << before.shape.log2Height); ++py) {
+                            for (int px = x << before.shape.log2Width;
+                                 px < std::min(kWidth, (x + 1) << before.shape.log2Width); ++px) {
+                                drawn = drawn || mask[static_cast<size_t>(py) * kWidth + px];
+                            }
+                        }
+                        const bool same = before.Same(after, x, y);
+                        if (drawn) {
+                            changedPixels += p == 0 && !same;
+                            continue;
+                        }
+                        ++kept;
+                        if (!same && changedOutside++ == 0) {
+                            firstOutside = "frame " + std::to_string(f) + " plane " + std::to_string(p) + " at " +
+                                           std::to_string(x) + "," + std::to_string(y);
+                        }
+                    }
+                }
+            }
+        }
+        std::printf("[ drawn    ] %s -> %s: %d drawn pixels, %d of them changed; %d samples outside kept\n", c.input,
+                    c.output, drawnPixels, changedPixels, kept);
+        // A few hundred pixels a frame at the least: markers, lines and labels.
+        EXPECT_GT(drawnPixels, 200 * static_cast<int>(decoded.size()));
+        EXPECT_GT(changedPixels, drawnPixels * 9 / 10);
+        EXPECT_GT(kept, 0);
+        EXPECT_EQ(changedOutside, 0) << "first at " << firstOutside;
+    }
+}
+
 // A white marker drawn into HDR reads as the reference white of HDR
-// production, not as the brightest light the signal can carry.
+// production, not as the brightest light the signal can carry: in video and
+// in PNG pictures, which keep HDR's code values, also from 8-bit sources.
 TEST_F(OutputLayoutTest, DrawnWhiteLandsOnTheReferenceWhite) {
     struct Case {
         const char* transfer;
+        const char* layout;  // of the source
+        const char* output;
+        std::vector<std::string> options;
         int expectedLuma;  // 10-bit limited range
     };
     // PQ: 203 cd/m2 is 58 % of the signal; HLG: 75 %.
-    for (const Case& c : {Case{"smpte2084", 573}, Case{"arib-std-b67", 721}}) {
-        SCOPED_TRACE(c.transfer);
+    const Case cases[] = {
+        {"smpte2084", "yuv444p10le", "%s.mkv", {"--codec", "ffv1"}, 573},
+        {"arib-std-b67", "yuv444p10le", "%s.mkv", {"--codec", "ffv1"}, 721},
+        {"smpte2084", "yuv444p10le", "%s%%02d.png", {}, 573},
+        {"arib-std-b67", "yuv444p10le", "%s%%02d.png", {}, 721},
+        {"smpte2084", "yuv420p", "%s%%02d.png", {}, 573},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.transfer) + " " + c.layout + " -> " + c.output);
         TempDir dir;
         WritePng(dir / "scene.png", SceneWithObjects(96, 64), false);
-        const std::string zscale = std::string("zscale=tin=bt709:pin=bt709:min=bt709:rin=full:t=") +
-                                   (std::string(c.transfer) == "smpte2084" ? "smpte2084" : "arib-std-b67") +
-                                   ":p=bt2020:m=bt2020nc:r=limited:npl=203,format=yuv444p10le";
+        const std::string zscale = std::string("zscale=tin=bt709:pin=bt709:min=bt709:rin=full:t=") + c.transfer +
+                                   ":p=bt2020:m=bt2020nc:r=limited:npl=203,format=" + c.layout;
         Ffmpeg({"-loop", "1", "-i", dir / "scene.png", "-frames:v", "2", "-vf", zscale, "-c:v", "ffv1",
                 "-color_primaries", "bt2020", "-color_trc", c.transfer, "-colorspace", "bt2020nc", "-color_range",
                 "tv", dir / "in.mkv"});
-        const CommandResult result = RunHalvory({"render", dir / "in.mkv", "-o", dir / "out.mkv", "--codec", "ffv1",
-                                                 "--set", "Node Color=255,255,255", "--set", "Text Color=255,255,255"});
-        ASSERT_EQ(result.status, 0) << result.err;
-        EXPECT_EQ(Probe(dir / "out.mkv").at("color_transfer"), c.transfer);
-        const std::string before = RawFrames(dir / "in.mkv", "yuv444p10le");
-        const std::string after = RawFrames(dir / "out.mkv", "yuv444p10le");
+        // The same output with nothing drawn tells the drawn pixels apart.
+        std::string outputs[2];
+        for (int drawn = 0; drawn < 2; ++drawn) {
+            char name[64];
+            std::snprintf(name, sizeof name, c.output, drawn ? "drawn" : "plain");
+            outputs[drawn] = dir / name;
+            std::vector<std::string> args{"render", dir / "in.mkv", "-o", outputs[drawn]};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            const std::vector<std::string> look =
+                drawn ? std::vector<std::string>{"--set", "Node Color=255,255,255", "--set", "Text Color=255,255,255"}
+                      : kNothingDrawn;
+            args.insert(args.end(), look.begin(), look.end());
+            const CommandResult result = RunHalvory(args);
+            ASSERT_EQ(result.status, 0) << result.err;
+        }
+        if (outputs[1].find(".mkv") != std::string::npos) {
+            EXPECT_EQ(Probe(outputs[1]).at("color_transfer"), c.transfer);
+        }
+        const std::string before = RawFrames(outputs[0], "yuv444p10le");
+        const std::string after = RawFrames(outputs[1], "yuv444p10le");
         ASSERT_EQ(before.size(), after.size());
         const size_t lumaSamples = 96 * 64;
         int changed = 0, brightest = 0;
@@ -258,6 +471,100 @@ TEST_F(OutputLayoutTest, DrawnWhiteLandsOnTheReferenceWhite) {
         }
         EXPECT_GT(changed, 20);
         EXPECT_NEAR(brightest, c.expectedLuma, 3);
+    }
+}
+
+// The chunks of a PNG file, each with whether its CRC is right (worked out
+// here bit by bit, apart from the library the command uses).
+struct PngChunk {
+    std::string type;
+    std::string data;
+    bool crcRight = false;
+};
+
+uint32_t PngCrc(const std::string& bytes) {
+    uint32_t crc = 0xffffffffu;
+    for (const char byte : bytes) {
+        crc ^= static_cast<uint8_t>(byte);
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+std::vector<PngChunk> ReadPngChunks(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    const std::string png((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<PngChunk> chunks;
+    if (png.compare(0, 8, "\x89PNG\r\n\x1a\n", 8) != 0) {
+        ADD_FAILURE() << path << " has no PNG signature";
+        return chunks;
+    }
+    const auto bigEndian = [&](size_t at) {
+        uint32_t value = 0;
+        for (size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<uint8_t>(png[at + i]);
+        return value;
+    };
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const uint32_t length = bigEndian(at);
+        if (at + 12 + length > png.size()) {
+            ADD_FAILURE() << path << ": a chunk runs past the end";
+            break;
+        }
+        PngChunk chunk{png.substr(at + 4, 4), png.substr(at + 8, length)};
+        chunk.crcRight = bigEndian(at + 8 + length) == PngCrc(png.substr(at + 4, 4 + length));
+        chunks.push_back(chunk);
+        at += 12 + length;
+    }
+    return chunks;
+}
+
+// HDR pictures keep PQ or HLG code values in their R'G'B', so they say so in
+// a cICP chunk (primaries, transfer, identity matrix, full range) right after
+// the header, before any image data. SDR pictures stay as they were:
+// untagged, which every viewer takes for sRGB.
+TEST_F(OutputLayoutTest, HdrPicturesSayTheirTransfer) {
+    struct Case {
+        const char* input;
+        const char* output;
+        std::string cicp;  // the chunk's data, or "" for none
+    };
+    const Case cases[] = {
+        {"pq.mp4", "h%02d.png", std::string("\x09\x10\x00\x01", 4)},
+        {"hlg.mov", "i%02d.png", std::string("\x09\x12\x00\x01", 4)},
+        {"in422p10.mkv", "b%02d.png", ""},
+        {"in420.mp4", "a%02d.png", ""},
+        {"deep.png", "j.png", ""},
+    };
+    TempDir out;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const CommandResult result = RunHalvory({"render", In(c.input), "-o", out / c.output});
+        ASSERT_EQ(result.status, 0) << result.err;
+        std::string first = out / c.output;
+        if (first.find("%02d") != std::string::npos) first.replace(first.find("%02d"), 4, "03");
+        const std::vector<PngChunk> chunks = ReadPngChunks(first);
+        ASSERT_GE(chunks.size(), 3u);
+        EXPECT_EQ(chunks.front().type, "IHDR");
+        EXPECT_EQ(chunks.back().type, "IEND");
+        std::string order;
+        for (const PngChunk& chunk : chunks) {
+            EXPECT_TRUE(chunk.crcRight) << chunk.type;
+            if (order.empty() || order.compare(order.size() - 4, 4, chunk.type) != 0) order += chunk.type;
+        }
+        const size_t found = order.find("cICP");
+        if (c.cicp.empty()) {
+            EXPECT_EQ(found, std::string::npos) << order;
+            continue;
+        }
+        EXPECT_EQ(order.rfind("IHDRcICP", 0), 0u) << order;
+        EXPECT_EQ(order.find("cICP", found + 4), std::string::npos) << order;
+        for (const PngChunk& chunk : chunks) {
+            if (chunk.type == "cICP") {
+                EXPECT_EQ(chunk.data, c.cicp);
+            }
+        }
+        // Still a picture ffmpeg reads, of the input's size.
+        EXPECT_EQ(Ffprobe({"-show_entries", "stream=width,height", "-of", "csv=p=0", first}), "64,48\n");
     }
 }
 
