@@ -45,9 +45,10 @@ std::vector<uint8_t> WithChunkAfterHeader(const uint8_t* png, size_t size, const
         std::memcmp(png + sizeof kSignature, "\0\0\0\x0dIHDR", 8) != 0) {
         ThrowFailure("the PNG encoder wrote no image header to describe the colours in");
     }
-    std::vector<uint8_t> tagged(png, png + headerEnd);
-    tagged.insert(tagged.end(), chunk.begin(), chunk.end());
-    tagged.insert(tagged.end(), png + headerEnd, png + size);
+    std::vector<uint8_t> tagged(size + chunk.size());
+    std::memcpy(tagged.data(), png, headerEnd);
+    std::memcpy(tagged.data() + headerEnd, chunk.data(), chunk.size());
+    std::memcpy(tagged.data() + headerEnd + chunk.size(), png + headerEnd, size - headerEnd);
     return tagged;
 }
 
