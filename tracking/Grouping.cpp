@@ -5,15 +5,20 @@
 // The colour scan lists its samples row by row, left to right, and that order
 // bounds the search: every sample before the seed is visited already, so
 // members lie in the seed's row after it or in the rows below, less than R
-// further down, and within each row in a run of x found by binary search.
-// The walk over those runs meets members in list order, so the mean's float
-// sums are added in the same order as a walk over all samples, and the
-// distance test (the float squared distance at most the largest square whose
-// float root lies below R) answers exactly as the square root does.
-// A list in any other order is grouped by the walk over all later samples.
+// further down. In each row they form one run: x - seed x, rounded, never
+// decreases along a row, so its rounded square plus the row's passes the
+// distance test on one stretch only. A run's ends are sought from those of
+// the run above, and its samples not yet visited are picked a word of the
+// visited bits at a time, in list order: the mean's float sums are added in
+// the same order as by a walk over all samples. The distance test (the float
+// squared distance at most the largest square whose float root lies below R)
+// answers exactly as the square root does. A list in any other order, or with
+// a negative, -0 or NaN coordinate (the colour scan makes none), is grouped
+// by the walk over all later samples.
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 #include "core/Arithmetic.h"
@@ -80,29 +85,6 @@ private:
     std::vector<uint64_t> words_;
 };
 
-// When the list is in the order of the colour scan (rows top to bottom, left
-// to right within a row, equal points allowed), the first sample of each
-// distinct row, closed by the list's size; otherwise nothing. A NaN fails
-// every comparison, so a list of more than one sample with a NaN is never in
-// scan order.
-std::optional<std::vector<uint32_t>> RowsInScanOrder(const std::vector<SamplePoint>& samples) {
-    std::vector<uint32_t> rowStart;
-    for (size_t k = 0; k < samples.size(); ++k) {
-        if (k > 0) {
-            const SamplePoint& p = samples[k - 1];
-            const SamplePoint& s = samples[k];
-            if (p.y == s.y) {
-                if (!(p.x <= s.x)) return std::nullopt;
-                continue;
-            }
-            if (!(p.y < s.y)) return std::nullopt;
-        }
-        rowStart.push_back(static_cast<uint32_t>(k));
-    }
-    rowStart.push_back(static_cast<uint32_t>(samples.size()));
-    return rowStart;
-}
-
 // The first position in [begin, end) where `before` is false, given that it
 // holds on a prefix of the range and nowhere after: searched in strides
 // doubling away from `guess`, so a good guess costs a probe or two.
@@ -141,6 +123,47 @@ size_t PartitionNear(size_t begin, size_t end, size_t guess, Before before) {
         }
     }
     return low;
+}
+
+// A coordinate from +0 up to +infinity: its bits, read as an unsigned
+// number, order as the coordinate does, and lie at most at kInfinityBits;
+// those of a negative number, -0 and a NaN lie above.
+constexpr uint32_t kInfinityBits = 0x7f800000u;
+
+uint32_t Bits(float coordinate) { return std::bit_cast<uint32_t>(coordinate); }
+
+// The sample's place in the colour scan's order as one number: y's bits,
+// then x's; read in one load.
+uint64_t ScanKey(const SamplePoint& p) {
+    static_assert(sizeof(SamplePoint) == 8 && std::endian::native == std::endian::little);
+    uint64_t key;
+    std::memcpy(&key, &p, sizeof key);
+    return key;
+}
+
+// When the list is in the order of the colour scan (rows top to bottom, left
+// to right within a row, equal points allowed) and no coordinate is
+// negative, -0 or NaN, the first sample of each row, closed by the list's
+// size; otherwise nothing. The colour scan makes only such lists; the order
+// is then that of the keys, compared without a branch per sample.
+std::optional<std::vector<uint32_t>> RowsInScanOrder(const std::vector<SamplePoint>& samples) {
+    bool unordered = false;
+    for (size_t k = 1; k < samples.size(); ++k) unordered |= ScanKey(samples[k]) < ScanKey(samples[k - 1]);
+    if (unordered) return std::nullopt;
+    std::vector<uint32_t> rowStart;
+    size_t length = 1;  // the last row's: the next one is likely as long
+    for (size_t begin = 0; begin < samples.size();) {
+        const uint32_t y = Bits(samples[begin].y);
+        const size_t end = PartitionNear(begin, samples.size(), begin + length,
+                                         [&](size_t k) { return Bits(samples[k].y) == y; });
+        // In keys' order a row's last x is its largest.
+        if (y > kInfinityBits || Bits(samples[end - 1].x) > kInfinityBits) return std::nullopt;
+        rowStart.push_back(static_cast<uint32_t>(begin));
+        length = end - begin;
+        begin = end;
+    }
+    rowStart.push_back(static_cast<uint32_t>(samples.size()));
+    return rowStart;
 }
 
 // The walk over all later samples, for lists not in scan order.
