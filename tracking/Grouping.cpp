@@ -89,7 +89,7 @@ private:
 // holds on a prefix of the range and nowhere after: searched in strides
 // doubling away from `guess`, so a good guess costs a probe or two.
 template <class Before>
-size_t PartitionNear(size_t begin, size_t end, size_t guess, Before before) {
+size_t PartitionNear(size_t begin, size_t end, size_t guess, const Before& before) {
     guess = std::clamp(guess, begin, end);
     size_t low = begin;  // `before` holds just below low, or low is begin
     size_t high = end;   // `before` fails at high, or high is end
