@@ -43,15 +43,26 @@ struct CandidatesByX {
 };
 
 CandidatesByX OrderByX(const std::vector<Blob>& candidates) {
-    CandidatesByX byX;
+    // Sorted as (x, index) pairs: the comparison reads no candidate.
+    struct Entry {
+        float x;
+        uint32_t index;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(candidates.size());
     for (uint32_t k = 0; k < candidates.size(); ++k) {
-        if (std::isfinite(candidates[k].x) && std::isfinite(candidates[k].y)) byX.index.push_back(k);
+        if (std::isfinite(candidates[k].x) && std::isfinite(candidates[k].y)) entries.push_back({candidates[k].x, k});
     }
-    std::sort(byX.index.begin(), byX.index.end(), [&](uint32_t a, uint32_t b) {
-        return candidates[a].x < candidates[b].x || (candidates[a].x == candidates[b].x && a < b);
-    });
-    for (uint32_t k : byX.index) byX.x.push_back(candidates[k].x);
-    byX.closed.assign(byX.index.size(), 0);
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.x < b.x || (a.x == b.x && a.index < b.index); });
+    CandidatesByX byX;
+    byX.index.reserve(entries.size());
+    byX.x.reserve(entries.size());
+    for (const Entry& e : entries) {
+        byX.index.push_back(e.index);
+        byX.x.push_back(e.x);
+    }
+    byX.closed.assign(entries.size(), 0);
     return byX;
 }
 
