@@ -231,6 +231,7 @@ std::vector<Blob> GroupScanOrder(const std::vector<SamplePoint>& samples, const 
                     guessBegin = centre - std::min(centre, runEnd - seed - 1);
                     guessEnd = runEnd - begin;
                 } else {
+                    // Before the run lie the samples left of the seed and too far.
                     runBegin = PartitionNear(begin, end, begin + guessBegin,
                                              [&](size_t k) { return samples[k].x - s.x < 0.0f && !member(k); });
                     runEnd = PartitionNear(runBegin, end, begin + guessEnd, member);
