@@ -5,15 +5,20 @@
 // The colour scan lists its samples row by row, left to right, and that order
 // bounds the search: every sample before the seed is visited already, so
 // members lie in the seed's row after it or in the rows below, less than R
-// further down, and within each row in a run of x found by binary search.
-// The walk over those runs meets members in list order, so the mean's float
-// sums are added in the same order as a walk over all samples, and the
-// distance test (the float squared distance at most the largest square whose
-// float root lies below R) answers exactly as the square root does.
-// A list in any other order is grouped by the walk over all later samples.
+// further down. In each row they form one run: x - seed x, rounded, never
+// decreases along a row, so its rounded square plus the row's passes the
+// distance test on one stretch only. A run's ends are sought from those of
+// the run above, and its samples not yet visited are picked a word of the
+// visited bits at a time, in list order: the mean's float sums are added in
+// the same order as by a walk over all samples. The distance test (the float
+// squared distance at most the largest square whose float root lies below R)
+// answers exactly as the square root does. A list in any other order, or with
+// a negative, -0 or NaN coordinate (the colour scan makes none), is grouped
+// by the walk over all later samples.
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 #include "core/Arithmetic.h"
@@ -60,40 +65,105 @@ public:
         }
         return std::min(word * 64 + static_cast<size_t>(std::countr_zero(open)), end);
     }
+    // Marks [begin, end) visited and calls take(k) for each position in it
+    // not visited before, in ascending order: a word at a time, so the
+    // positions visited already cost nothing.
+    template <class Take>
+    void AddRange(size_t begin, size_t end, Take take) {
+        for (size_t k = begin; k < end;) {
+            const size_t word = k / 64;
+            const size_t last = std::min(end, word * 64 + 64);
+            const uint64_t range = (~uint64_t{0} << (k % 64)) & (~uint64_t{0} >> (word * 64 + 64 - last));
+            for (uint64_t open = ~words_[word] & range; open != 0; open &= open - 1)
+                take(word * 64 + static_cast<size_t>(std::countr_zero(open)));
+            words_[word] |= range;
+            k = last;
+        }
+    }
 
 private:
     std::vector<uint64_t> words_;
 };
 
-// When the list is in the order of the colour scan (rows top to bottom, left
-// to right within a row, equal points allowed), the first sample of each
-// distinct row, closed by the list's size; otherwise nothing. A NaN fails
-// every comparison, so a list of more than one sample with a NaN is never in
-// scan order.
-std::optional<std::vector<uint32_t>> RowsInScanOrder(const std::vector<SamplePoint>& samples) {
-    std::vector<uint32_t> rowStart;
-    for (size_t k = 0; k < samples.size(); ++k) {
-        if (k > 0) {
-            const SamplePoint& p = samples[k - 1];
-            const SamplePoint& s = samples[k];
-            if (p.y == s.y) {
-                if (!(p.x <= s.x)) return std::nullopt;
-                continue;
+// The first position in [begin, end) where `before` is false, given that it
+// holds on a prefix of the range and nowhere after: searched in strides
+// doubling away from `guess`, so a good guess costs a probe or two.
+template <class Before>
+size_t PartitionNear(size_t begin, size_t end, size_t guess, const Before& before) {
+    guess = std::clamp(guess, begin, end);
+    size_t low = begin;  // `before` holds just below low, or low is begin
+    size_t high = end;   // `before` fails at high, or high is end
+    if (guess < end && before(guess)) {
+        low = guess + 1;
+        for (size_t stride = 1;; stride *= 2) {
+            if (stride >= end - low) break;
+            if (!before(low + stride - 1)) {
+                high = low + stride - 1;
+                break;
             }
-            if (!(p.y < s.y)) return std::nullopt;
+            low += stride;
         }
-        rowStart.push_back(static_cast<uint32_t>(k));
+    } else {
+        high = guess;
+        for (size_t stride = 1;; stride *= 2) {
+            if (stride > high - begin) break;
+            if (before(high - stride)) {
+                low = high - stride + 1;
+                break;
+            }
+            high -= stride;
+        }
+    }
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        if (before(middle)) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return low;
+}
+
+// A coordinate from +0 up to +infinity: its bits, read as an unsigned
+// number, order as the coordinate does, and lie at most at kInfinityBits;
+// those of a negative number, -0 and a NaN lie above.
+constexpr uint32_t kInfinityBits = 0x7f800000u;
+
+uint32_t Bits(float coordinate) { return std::bit_cast<uint32_t>(coordinate); }
+
+// The sample's place in the colour scan's order as one number: y's bits,
+// then x's; read in one load.
+uint64_t ScanKey(const SamplePoint& p) {
+    static_assert(sizeof(SamplePoint) == 8 && std::endian::native == std::endian::little);
+    uint64_t key;
+    std::memcpy(&key, &p, sizeof key);
+    return key;
+}
+
+// When the list is in the order of the colour scan (rows top to bottom, left
+// to right within a row, equal points allowed) and no coordinate is
+// negative, -0 or NaN, the first sample of each row, closed by the list's
+// size; otherwise nothing. The colour scan makes only such lists; the order
+// is then that of the keys, compared without a branch per sample.
+std::optional<std::vector<uint32_t>> RowsInScanOrder(const std::vector<SamplePoint>& samples) {
+    bool unordered = false;
+    for (size_t k = 1; k < samples.size(); ++k) unordered |= ScanKey(samples[k]) < ScanKey(samples[k - 1]);
+    if (unordered) return std::nullopt;
+    std::vector<uint32_t> rowStart;
+    size_t length = 1;  // the last row's: the next one is likely as long
+    for (size_t begin = 0; begin < samples.size();) {
+        const uint32_t y = Bits(samples[begin].y);
+        const size_t end = PartitionNear(begin, samples.size(), begin + length,
+                                         [&](size_t k) { return Bits(samples[k].y) == y; });
+        // In keys' order a row's last x is its largest.
+        if (y > kInfinityBits || Bits(samples[end - 1].x) > kInfinityBits) return std::nullopt;
+        rowStart.push_back(static_cast<uint32_t>(begin));
+        length = end - begin;
+        begin = end;
     }
     rowStart.push_back(static_cast<uint32_t>(samples.size()));
     return rowStart;
-}
-
-// The first position in [begin, end), a run of one row in scan order, whose
-// x - seedX, rounded, lies above -radius.
-size_t FirstWithin(const std::vector<SamplePoint>& samples, size_t begin, size_t end, float seedX, float radius) {
-    const SamplePoint* first = std::partition_point(samples.data() + begin, samples.data() + end,
-                                                    [&](const SamplePoint& p) { return !(p.x - seedX > -radius); });
-    return static_cast<size_t>(first - samples.data());
 }
 
 // The walk over all later samples, for lists not in scan order.
@@ -121,7 +191,7 @@ std::vector<Blob> GroupAnyOrder(const std::vector<SamplePoint>& samples, float l
 }
 
 std::vector<Blob> GroupScanOrder(const std::vector<SamplePoint>& samples, const std::vector<uint32_t>& rowStart,
-                                 float radius, float largestSquare) {
+                                 float largestSquare) {
     const size_t rows = rowStart.size() - 1;
     std::vector<Blob> candidates;
     VisitedSet visited(samples.size());
@@ -132,21 +202,43 @@ std::vector<Blob> GroupScanOrder(const std::vector<SamplePoint>& samples, const 
         visited.Add(seed);
         const SamplePoint& s = samples[seed];
         GroupSums group(s);
-        // A member is less than R away in x and in y, and x - seed x and
-        // y - seed y, rounded, never decrease along a row or down the rows.
-        for (size_t row = seedRow; row < rows; ++row) {
-            const size_t rowEnd = rowStart[row + 1];
-            if (!(samples[rowStart[row]].y - s.y < radius)) break;
-            size_t k = row == seedRow ? seed + 1 : FirstWithin(samples, rowStart[row], rowEnd, s.x, radius);
-            for (; k < rowEnd; ++k) {
-                const float dx = samples[k].x - s.x;
-                if (!(dx < radius)) break;
+        // A seed off to infinity is infinitely far from every sample, or NaN.
+        if (std::isfinite(s.x) && std::isfinite(s.y)) {
+            // The previous row's run, as offsets from its row's start: the
+            // next row's run lies near it.
+            size_t guessBegin = 0;
+            size_t guessEnd = 0;
+            for (size_t row = seedRow; row < rows; ++row) {
+                const size_t begin = rowStart[row];
+                const size_t end = rowStart[row + 1];
                 // Distances are measured from the seed, never from the running mean.
-                const float dy = samples[k].y - s.y;
-                if (!visited.Has(k) && dx * dx + dy * dy <= largestSquare) {
-                    visited.Add(k);
-                    group.Add(samples[k]);
+                const float dy = samples[begin].y - s.y;
+                const float dySquare = dy * dy;
+                // dy grows down the rows: once it alone is too far, so is every row below.
+                if (!(dySquare <= largestSquare)) break;
+                auto member = [&](size_t k) {
+                    const float dx = samples[k].x - s.x;
+                    return dx * dx + dySquare <= largestSquare;
+                };
+                size_t runBegin;
+                size_t runEnd;
+                if (row == seedRow) {
+                    // The seed is a member and everything before it is visited.
+                    runBegin = seed + 1;
+                    runEnd = PartitionNear(runBegin, end, runBegin, member);
+                    // The rows below see the run mirrored about the seed.
+                    const size_t centre = seed - begin;
+                    guessBegin = centre - std::min(centre, runEnd - seed - 1);
+                    guessEnd = runEnd - begin;
+                } else {
+                    // Before the run lie the samples left of the seed and too far.
+                    runBegin = PartitionNear(begin, end, begin + guessBegin,
+                                             [&](size_t k) { return samples[k].x - s.x < 0.0f && !member(k); });
+                    runEnd = PartitionNear(runBegin, end, begin + guessEnd, member);
+                    guessBegin = runBegin - begin;
+                    guessEnd = runEnd - begin;
                 }
+                visited.AddRange(runBegin, runEnd, [&](size_t k) { group.Add(samples[k]); });
             }
         }
         candidates.push_back(group.Mean());
@@ -178,7 +270,7 @@ std::vector<Blob> GroupSamples(const std::vector<SamplePoint>& samples, int32_t 
     const float largestSquare = LargestSquareBelow(radius);
     const std::optional<std::vector<uint32_t>> rowStart = RowsInScanOrder(samples);
     if (!rowStart) return GroupAnyOrder(samples, largestSquare);
-    return GroupScanOrder(samples, *rowStart, radius, largestSquare);
+    return GroupScanOrder(samples, *rowStart, largestSquare);
 }
 
 }  // namespace halvory

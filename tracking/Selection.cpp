@@ -13,6 +13,8 @@
 // - "nearer than D" is the float squared distance at most the largest square
 //   whose float root lies below D.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 
 #include "core/Arithmetic.h"
@@ -42,16 +44,44 @@ struct CandidatesByX {
     std::vector<uint8_t> closed;  // passed over from now on
 };
 
+// x's bits turned so that their unsigned order is the order of x, with -0
+// and +0 alike.
+uint32_t OrderKey(float x) {
+    const uint32_t bits = std::bit_cast<uint32_t>(x + 0.0f);
+    return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+}
+
 CandidatesByX OrderByX(const std::vector<Blob>& candidates) {
-    CandidatesByX byX;
+    // A radix sort of the order keys, 11 bits a pass: stable, so candidates
+    // of equal x stay in candidate order, and without the unpredictable
+    // branches of a sort by comparison.
+    struct Entry {
+        uint32_t key;
+        uint32_t index;
+    };
+    std::vector<Entry> entries;
     for (uint32_t k = 0; k < candidates.size(); ++k) {
-        if (std::isfinite(candidates[k].x) && std::isfinite(candidates[k].y)) byX.index.push_back(k);
+        if (std::isfinite(candidates[k].x) && std::isfinite(candidates[k].y))
+            entries.push_back({OrderKey(candidates[k].x), k});
     }
-    std::sort(byX.index.begin(), byX.index.end(), [&](uint32_t a, uint32_t b) {
-        return candidates[a].x < candidates[b].x || (candidates[a].x == candidates[b].x && a < b);
-    });
-    for (uint32_t k : byX.index) byX.x.push_back(candidates[k].x);
-    byX.closed.assign(byX.index.size(), 0);
+    constexpr int kDigitBits = 11;
+    constexpr uint32_t kDigitMask = (1u << kDigitBits) - 1;
+    std::vector<Entry> sorted(entries.size());
+    for (int shift = 0; shift < 32; shift += kDigitBits) {
+        std::array<uint32_t, kDigitMask + 2> next{};  // where each digit's entries go
+        for (const Entry& e : entries) ++next[((e.key >> shift) & kDigitMask) + 1];
+        for (size_t d = 1; d < next.size(); ++d) next[d] += next[d - 1];
+        for (const Entry& e : entries) sorted[next[(e.key >> shift) & kDigitMask]++] = e;
+        entries.swap(sorted);
+    }
+    CandidatesByX byX;
+    byX.index.reserve(entries.size());
+    byX.x.reserve(entries.size());
+    for (const Entry& e : entries) {
+        byX.index.push_back(e.index);
+        byX.x.push_back(candidates[e.index].x);
+    }
+    byX.closed.assign(entries.size(), 0);
     return byX;
 }
 

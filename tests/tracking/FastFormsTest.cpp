@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -69,6 +70,19 @@ std::optional<SamplePoint> OnTheRoundedEdge(float distance) {
             if (x * x + y * y == below) return SamplePoint{x, y};
         up = std::nextafter(up, 1.0f);
         down = std::nextafter(down, 0.0f);
+    }
+    return std::nullopt;
+}
+
+// The y > 0 whose float square plus dx's lies exactly at
+// LargestSquareBelow(distance): the farthest a member may lie, dx across.
+std::optional<float> OnTheLargestSquare(float distance, float dx) {
+    const float largest = LargestSquareBelow(distance);
+    const float root = std::sqrt(largest - dx * dx);
+    for (float up = root, down = root; up - root < 1e-3f;
+         up = std::nextafter(up, distance), down = std::nextafter(down, 0.0f)) {
+        for (float y : {up, down})
+            if (dx * dx + y * y == largest) return y;
     }
     return std::nullopt;
 }
@@ -264,11 +278,61 @@ TEST(FastGroupSamples, MatchesThePlainWalkOnDegenerateLayouts) {
         ASSERT_EQ(direct::GroupSamples(pair, radius == 20.0f ? 31 : 30).size(), 2u);
         add(radius == 20.0f ? "on the rounded edge of 20" : "on the rounded edge of 40", pair);
     }
+    // Members exactly at the largest square, straight below the seed and to
+    // either side, each next to a point one float further out.
+    for (float radius : {20.0f, 40.0f}) {
+        int found = 0;
+        for (float dx : {0.0f, 9.0f, 12.0f, 15.0f, 16.0f, 24.0f}) {
+            const std::optional<float> y = OnTheLargestSquare(radius, dx);
+            if (!y) continue;
+            ++found;
+            const float left = 32.0f - dx, right = 32.0f + dx;
+            add("members at the largest square", {{32, 0}, {std::nextafter(left, 0.0f), *y}, {left, *y}, {right, *y},
+                                                  {std::nextafter(right, 99.0f), *y}});
+        }
+        ASSERT_GE(found, 3) << radius;
+    }
     add("huge coordinates", {{1e30f, 1e30f}, {3e38f, 1e30f}, {-3e38f, 2e30f}, {3e38f, 3e38f}});
     const float inf = std::numeric_limits<float>::infinity();
     add("infinities in scan order", {{-inf, -inf}, {-inf, -inf}, {0, -inf}, {inf, -inf}, {-inf, 0}, {-inf, 0}, {0, 0},
                                      {5, 0}, {inf, 0}, {inf, 0}, {-inf, 3}, {2, 3}, {inf, 3}, {-inf, inf}, {0, inf},
                                      {inf, inf}, {inf, inf}});
+    // Around a seed at (100, 100): points whose squared distance lies just
+    // below, on and just above R^2, so that every run of a row ends on the
+    // radius, on either side.
+    std::vector<SamplePoint> rings;
+    for (int32_t dy = 0; dy <= 40; ++dy)
+        for (int32_t dx = -40; dx <= 40; ++dx) {
+            const int32_t q = dx * dx + dy * dy;
+            if (q == 0 || std::abs(q - 400) <= 4 || std::abs(q - 1600) <= 4)
+                rings.push_back({100.0f + static_cast<float>(dx), 100.0f + static_cast<float>(dy)});
+        }
+    add("rings on the radius", rings);
+    // Rows of unlike length and reach: a run's ends lie far from those of the
+    // row above, on either side, or the row has no member at all.
+    std::vector<SamplePoint> unlike;
+    for (int32_t y = 0; y < 120; ++y) {
+        const float fy = static_cast<float>(y);
+        switch (y % 5) {
+        case 0: for (int32_t x = 0; x < 300; ++x) unlike.push_back({static_cast<float>(x), fy}); break;
+        case 1: unlike.insert(unlike.end(), {{3, fy}, {150, fy}, {290, fy}}); break;
+        case 2: unlike.push_back({299, fy}); break;
+        case 3: for (int32_t x = 100; x < 200; x += 9) unlike.push_back({static_cast<float>(x), fy}); break;
+        default: unlike.push_back({0, fy}); break;
+        }
+    }
+    add("rows of unlike length", unlike);
+    // Eighths of a pixel apart: runs span several words of visited bits.
+    std::vector<SamplePoint> fine;
+    for (int32_t y = 0; y < 6; ++y)
+        for (int32_t x = 0; x < 1200; ++x) fine.push_back({static_cast<float>(x) / 8.0f, static_cast<float>(y)});
+    add("runs longer than a word", fine);
+    // The last seeds take members up to the list's very end, then stand alone.
+    std::vector<SamplePoint> tail = ScanOrderSamples(random, 100, 60, 2, 0.9f);
+    tail.insert(tail.end(), {{0, 60}, {19, 60}, {20, 60}, {39.5f, 60}, {80, 60}, {80, 79}, {100, 79}});
+    add("seeds at the list's end", tail);
+    add("infinities, none negative", {{0, 0}, {5, 0}, {inf, 0}, {inf, 0}, {1, 3}, {inf, 3}, {0, inf}, {2, inf},
+                                      {inf, inf}, {inf, inf}});
     // Lists the colour scan never makes: out of order, or not finite.
     std::vector<SamplePoint> shuffled = ScanOrderSamples(random, 300, 300, 3, 0.6f);
     std::shuffle(shuffled.begin(), shuffled.end(), random);
@@ -277,6 +341,9 @@ TEST(FastGroupSamples, MatchesThePlainWalkOnDegenerateLayouts) {
     std::reverse(reversed.begin(), reversed.end());
     add("reversed", reversed);
     const float nan = std::numeric_limits<float>::quiet_NaN();
+    // Negative numbers, whose bits order backwards, listed in the bits' order.
+    add("negative x", {{0, 0}, {30, 0}, {-1, 0}, {5, 1}, {-5, 1}, {-0.0f, 2}});
+    add("negative y", {{0, 0}, {0, 1}, {0, 30}, {0, -1}, {2, -1}, {0, -2}});
     add("not finite", {{1, 1}, {nan, 1}, {2, 1}, {inf, 2}, {3, 3}, {3, inf}, {-inf, 5}, {nan, nan}});
     add("not finite alone", {{nan, 4}});
     add("not a number first", {{nan, 4}, {1, 5}});
