@@ -17,7 +17,7 @@ extern "C" {
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "host/HdrGraphics.h"
 #include "host/HostError.h"
@@ -55,6 +55,8 @@ struct Layout {
     std::array<Component, 4> components;  // Y, U, V, A / Y, A / R, G, B, A
     bool alpha = false;
     int blockWidth = 1, blockHeight = 1;  // pixels per chroma sample
+    // The components each changed pixel writes, alpha last.
+    std::vector<size_t> pixelComponents;
 };
 
 bool Describe(AVPixelFormat format, Layout* layout) {
@@ -89,6 +91,8 @@ bool Describe(AVPixelFormat format, Layout* layout) {
             return false;  // bit-packed words share their bytes between components
         }
     }
+    described.pixelComponents = described.model == Model::Rgb ? std::vector<size_t>{0, 1, 2} : std::vector<size_t>{0};
+    if (described.alpha) described.pixelComponents.push_back(described.model == Model::Gray ? 1 : 3);
     *layout = described;
     return true;
 }
@@ -153,46 +157,161 @@ uint32_t PixelWord(const uint8_t* row, int x) {
     return word;
 }
 
-// Whether any of `columns` pixels differ between two rows; whole words
-// for the common block widths.
-bool PixelsDiffer(const uint8_t* a, const uint8_t* b, int columns) {
-    if (columns == 2) {
-        uint64_t first, second;
-        std::memcpy(&first, a, 8);
-        std::memcpy(&second, b, 8);
-        return first != second;
-    }
-    for (int c = 0; c < columns; ++c) {
-        if (PixelWord(a, c) != PixelWord(b, c)) return true;
-    }
-    return false;
+uint64_t EightBytes(const uint8_t* at) {
+    uint64_t bytes;
+    std::memcpy(&bytes, at, 8);
+    return bytes;
 }
 
-bool RowsEqual(const AVFrame* a, const AVFrame* b, int y) {
-    return std::memcmp(Row(a, 0, y), Row(b, 0, y), static_cast<size_t>(a->width) * 4) == 0;
+// Most of a drawing leaves most of every row alone: runs of this many
+// pixels (a multiple of every block width) are compared whole, word by
+// word, before any block in them is looked at.
+constexpr int kRunPixels = 8;
+constexpr int kMaxBlockRows = 4;     // 4:1:0
+constexpr int kMaxBlockPixels = 16;  // 4:1:0
+
+// Whether the run of pixels from x differs in any of a block row's rows.
+bool RunDiffers(const uint8_t* const before[], const uint8_t* const after[], int rows, int x) {
+    uint64_t difference = 0;
+    for (int r = 0; r < rows; ++r) {
+        for (int k = 0; k < kRunPixels / 2; ++k) {
+            difference |= EightBytes(before[r] + 4 * x + 8 * k) ^ EightBytes(after[r] + 4 * x + 8 * k);
+        }
+    }
+    return difference != 0;
 }
 
-// The output signal of rendered ARGB pixels: the R'G'B' itself for SDR,
-// remembered per colour for HDR, where placing it costs powers.
-class SignalOf {
+// What one rendered colour writes: its values by component of the layout
+// (Y or R, G, B, and alpha; the chroma is its block's) and its signal, for
+// the means of the blocks it is in.
+struct PixelValues {
+    std::array<uint16_t, 4> values{};
+    Signal signal{};
+};
+
+PixelValues ValuesOf(uint32_t word, const Layout& layout, const YuvWeights& weights, const HdrGraphics* hdr) {
+    uint8_t argb[4];
+    std::memcpy(argb, &word, 4);
+    PixelValues out;
+    if (hdr == nullptr) {
+        out.signal = {static_cast<float>(argb[1]), static_cast<float>(argb[2]), static_cast<float>(argb[3])};
+    } else {
+        const HdrSignal s = hdr->Place(argb[1], argb[2], argb[3]);
+        out.signal = {255.0f * s.r, 255.0f * s.g, 255.0f * s.b};
+    }
+    if (layout.model == Model::Rgb) {
+        out.values[0] = static_cast<uint16_t>(FullScale(out.signal.r, layout.components[0].depth));
+        out.values[1] = static_cast<uint16_t>(FullScale(out.signal.g, layout.components[1].depth));
+        out.values[2] = static_cast<uint16_t>(FullScale(out.signal.b, layout.components[2].depth));
+    } else {
+        out.values[0] = static_cast<uint16_t>(weights.Y(out.signal));
+    }
+    if (layout.alpha) {
+        const size_t alpha = layout.pixelComponents.back();
+        out.values[alpha] = static_cast<uint16_t>(FullScale(argb[0], layout.components[alpha].depth));
+    }
+    return out;
+}
+
+// The values of colours and blocks already converted in this frame. A
+// drawing has few colours (lines, markers, labels), so nearly every pixel
+// and block is one seen before; what is remembered is a pure function of
+// its key, so the bytes are those of converting anew. Direct-mapped: a key
+// that lands on another's slot is converted again, costing time only.
+class Converted {
 public:
-    explicit SignalOf(const HdrGraphics* hdr) : hdr_(hdr) {}
+    Converted(const Layout& layout, const WriteBackColour& colour)
+        : layout_(layout),
+          weights_(colour.matrix, layout.model == Model::Gray || colour.fullRange, layout.components[0].depth),
+          hdr_(colour.hdr),
+          blockPixels_(layout.blockWidth * layout.blockHeight),
+          pixels_(kSlots),
+          blocks_(layout.model == Model::Yuv ? kSlots : 0),
+          blockWords_(blocks_.size() * static_cast<size_t>(blockPixels_)) {}
 
-    Signal operator()(const uint8_t* argb) {
-        if (hdr_ == nullptr) return {static_cast<float>(argb[1]), static_cast<float>(argb[2]), static_cast<float>(argb[3])};
-        const uint32_t key = (uint32_t{argb[1]} << 16) | (uint32_t{argb[2]} << 8) | argb[3];
-        const auto known = placed_.find(key);
-        if (known != placed_.end()) return known->second;
-        const HdrSignal s = hdr_->Place(argb[1], argb[2], argb[3]);
-        const Signal signal{255.0f * s.r, 255.0f * s.g, 255.0f * s.b};
-        placed_.emplace(key, signal);
-        return signal;
+    const PixelValues& Pixel(uint32_t word) {
+        PixelSlot& slot = pixels_[Slot(Mix(0, word))];
+        if (!slot.filled || slot.word != word) slot = {word, true, ValuesOf(word, layout_, weights_, hdr_)};
+        return slot.values;
+    }
+
+    // U and V of a block from its rendered pixels, row by row: the mean is
+    // summed in that order, so the words in order (and how many, for blocks
+    // cut short by the frame's edge) decide it.
+    std::array<unsigned, 2> Chroma(const uint32_t* words, int count) {
+        uint64_t hash = static_cast<uint64_t>(count);
+        for (int i = 0; i < count; ++i) hash = Mix(hash, words[i]);
+        const size_t slot = Slot(hash);
+        BlockSlot& block = blocks_[slot];
+        uint32_t* key = &blockWords_[slot * static_cast<size_t>(blockPixels_)];
+        const size_t bytes = sizeof(uint32_t) * static_cast<size_t>(count);
+        if (block.count != count || std::memcmp(key, words, bytes) != 0) {
+            Signal sum{0, 0, 0};
+            for (int i = 0; i < count; ++i) {
+                const Signal s = Pixel(words[i]).signal;
+                sum.r += s.r;
+                sum.g += s.g;
+                sum.b += s.b;
+            }
+            const float n = static_cast<float>(count);
+            const Signal mean{sum.r / n, sum.g / n, sum.b / n};
+            block = {count, {weights_.U(mean), weights_.V(mean)}};
+            std::memcpy(key, words, bytes);
+        }
+        return block.chroma;
     }
 
 private:
+    static constexpr int kSlotBits = 10;
+    static constexpr size_t kSlots = size_t{1} << kSlotBits;
+
+    static uint64_t Mix(uint64_t hash, uint32_t word) { return (hash + word) * 0x9E3779B97F4A7C15ull; }
+    static size_t Slot(uint64_t hash) { return static_cast<size_t>(hash >> (64 - kSlotBits)); }
+
+    struct PixelSlot {
+        uint32_t word = 0;
+        bool filled = false;
+        PixelValues values;
+    };
+    struct BlockSlot {
+        int count = 0;  // none yet
+        std::array<unsigned, 2> chroma{};
+    };
+
+    const Layout& layout_;
+    const YuvWeights weights_;
     const HdrGraphics* hdr_;
-    std::unordered_map<uint32_t, Signal> placed_;
+    const int blockPixels_;
+    std::vector<PixelSlot> pixels_;
+    std::vector<BlockSlot> blocks_;
+    std::vector<uint32_t> blockWords_;
 };
+
+// One chroma block (one pixel for layouts without subsampling) at x, y of
+// `columns` by `rows` pixels: each changed pixel's values, and the block's
+// chroma when any changed.
+void WriteBlock(const uint8_t* const before[], const uint8_t* const after[], int x, int y, int columns, int rows,
+                const Layout& layout, Converted& converted, AVFrame* out) {
+    uint32_t words[kMaxBlockPixels];
+    int count = 0;
+    bool changed = false;
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns; ++c) {
+            const uint32_t word = PixelWord(after[r], x + c);
+            words[count++] = word;
+            if (PixelWord(before[r], x + c) == word) continue;
+            changed = true;
+            const PixelValues& pixel = converted.Pixel(word);
+            for (const size_t component : layout.pixelComponents) {
+                layout.components[component].Put(out, x + c, y + r, pixel.values[component]);
+            }
+        }
+    }
+    if (!changed || layout.model != Model::Yuv) return;
+    const std::array<unsigned, 2> chroma = converted.Chroma(words, count);
+    layout.components[1].Put(out, x / layout.blockWidth, y / layout.blockHeight, chroma[0]);
+    layout.components[2].Put(out, x / layout.blockWidth, y / layout.blockHeight, chroma[1]);
+}
 
 }  // namespace
 
@@ -211,56 +330,21 @@ void WriteBackOverlay(const AVFrame* decoded, const AVFrame* input, const AVFram
     if (out != decoded) av_frame_copy(out, decoded);
     const int width = rendered->width;
     const int height = rendered->height;
-    const Component& first = layout.components[0];
-    const YuvWeights weights(colour.matrix, layout.model == Model::Gray || colour.fullRange, first.depth);
-    const size_t alphaIndex = layout.model == Model::Gray ? 1 : 3;
-    SignalOf signalOf(colour.hdr);
-    const int blockWidth = layout.blockWidth;
-    const int blockHeight = layout.blockHeight;
-    for (int y = 0; y < height; y += blockHeight) {
-        const int rows = std::min(blockHeight, height - y);
-        bool same = true;
-        for (int r = 0; r < rows && same; ++r) same = RowsEqual(input, rendered, y + r);
-        if (same) continue;
-        for (int x = 0; x < width; x += blockWidth) {
-            const int columns = std::min(blockWidth, width - x);
-            bool changed = false;
-            for (int r = 0; r < rows && !changed; ++r) {
-                const uint8_t* before = Row(input, 0, y + r);
-                const uint8_t* after = Row(rendered, 0, y + r);
-                changed = PixelsDiffer(before + 4 * x, after + 4 * x, columns);
+    Converted converted(layout, colour);
+    for (int y = 0; y < height; y += layout.blockHeight) {
+        const int rows = std::min(layout.blockHeight, height - y);
+        const uint8_t* before[kMaxBlockRows];
+        const uint8_t* after[kMaxBlockRows];
+        for (int r = 0; r < rows; ++r) {
+            before[r] = Row(input, 0, y + r);
+            after[r] = Row(rendered, 0, y + r);
+        }
+        for (int x = 0; x < width; x += kRunPixels) {
+            const int end = std::min(x + kRunPixels, width);
+            if (end - x == kRunPixels && !RunDiffers(before, after, rows, x)) continue;
+            for (int block = x; block < end; block += layout.blockWidth) {
+                WriteBlock(before, after, block, y, std::min(layout.blockWidth, width - block), rows, layout, converted, out);
             }
-            if (!changed) continue;
-            Signal sum{0, 0, 0};
-            for (int r = 0; r < rows; ++r) {
-                const uint8_t* before = Row(input, 0, y + r);
-                const uint8_t* after = Row(rendered, 0, y + r);
-                for (int c = 0; c < columns; ++c) {
-                    const uint8_t* pixel = after + 4 * (x + c);
-                    const Signal s = signalOf(pixel);
-                    sum.r += s.r;
-                    sum.g += s.g;
-                    sum.b += s.b;
-                    if (PixelWord(before, x + c) == PixelWord(after, x + c)) continue;
-                    const int px = x + c, py = y + r;
-                    if (layout.model == Model::Rgb) {
-                        layout.components[0].Put(out, px, py, FullScale(s.r, layout.components[0].depth));
-                        layout.components[1].Put(out, px, py, FullScale(s.g, layout.components[1].depth));
-                        layout.components[2].Put(out, px, py, FullScale(s.b, layout.components[2].depth));
-                    } else {
-                        first.Put(out, px, py, weights.Y(s));
-                    }
-                    if (layout.alpha) {
-                        const Component& alpha = layout.components[alphaIndex];
-                        alpha.Put(out, px, py, FullScale(pixel[0], alpha.depth));
-                    }
-                }
-            }
-            if (layout.model != Model::Yuv) continue;
-            const float count = static_cast<float>(rows * columns);
-            const Signal mean{sum.r / count, sum.g / count, sum.b / count};
-            layout.components[1].Put(out, x / blockWidth, y / blockHeight, weights.U(mean));
-            layout.components[2].Put(out, x / blockWidth, y / blockHeight, weights.V(mean));
         }
     }
 }
