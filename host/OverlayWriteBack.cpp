@@ -35,9 +35,13 @@ struct Component {
     bool wide = false;  // stored in 16-bit words
     bool bigEndian = false;
 
-    void Put(AVFrame* frame, int x, int y, unsigned value) const {
-        uint8_t* at = frame->data[plane] + static_cast<ptrdiff_t>(y) * frame->linesize[plane] +
-                      static_cast<ptrdiff_t>(x) * step + offset;
+    // Where the component's samples of row y begin.
+    uint8_t* RowOf(AVFrame* frame, int y) const {
+        return frame->data[plane] + static_cast<ptrdiff_t>(y) * frame->linesize[plane] + offset;
+    }
+
+    void Put(uint8_t* row, int x, unsigned value) const {
+        uint8_t* at = row + static_cast<ptrdiff_t>(x) * step;
         if (!wide) {
             *at = static_cast<uint8_t>(value);
             return;
@@ -56,7 +60,8 @@ struct Layout {
     bool alpha = false;
     int blockWidth = 1, blockHeight = 1;  // pixels per chroma sample
     // The components each changed pixel writes, alpha last.
-    std::vector<size_t> pixelComponents;
+    std::array<int, 4> pixelComponents{};
+    int pixelComponentCount = 0;
 };
 
 bool Describe(AVPixelFormat format, Layout* layout) {
@@ -91,8 +96,11 @@ bool Describe(AVPixelFormat format, Layout* layout) {
             return false;  // bit-packed words share their bytes between components
         }
     }
-    described.pixelComponents = described.model == Model::Rgb ? std::vector<size_t>{0, 1, 2} : std::vector<size_t>{0};
-    if (described.alpha) described.pixelComponents.push_back(described.model == Model::Gray ? 1 : 3);
+    described.pixelComponents = {0, 1, 2};
+    described.pixelComponentCount = described.model == Model::Rgb ? 3 : 1;
+    if (described.alpha) {
+        described.pixelComponents[described.pixelComponentCount++] = described.model == Model::Gray ? 1 : 3;
+    }
     *layout = described;
     return true;
 }
@@ -207,7 +215,7 @@ PixelValues ValuesOf(uint32_t word, const Layout& layout, const YuvWeights& weig
         out.values[0] = static_cast<uint16_t>(weights.Y(out.signal));
     }
     if (layout.alpha) {
-        const size_t alpha = layout.pixelComponents.back();
+        const size_t alpha = static_cast<size_t>(layout.pixelComponents[layout.pixelComponentCount - 1]);
         out.values[alpha] = static_cast<uint16_t>(FullScale(argb[0], layout.components[alpha].depth));
     }
     return out;
@@ -244,8 +252,9 @@ public:
         const size_t slot = Slot(hash);
         BlockSlot& block = blocks_[slot];
         uint32_t* key = &blockWords_[slot * static_cast<size_t>(blockPixels_)];
-        const size_t bytes = sizeof(uint32_t) * static_cast<size_t>(count);
-        if (block.count != count || std::memcmp(key, words, bytes) != 0) {
+        bool known = block.count == count;
+        for (int i = 0; i < count && known; ++i) known = key[i] == words[i];
+        if (!known) {
             Signal sum{0, 0, 0};
             for (int i = 0; i < count; ++i) {
                 const Signal s = Pixel(words[i]).signal;
@@ -256,7 +265,7 @@ public:
             const float n = static_cast<float>(count);
             const Signal mean{sum.r / n, sum.g / n, sum.b / n};
             block = {count, {weights_.U(mean), weights_.V(mean)}};
-            std::memcpy(key, words, bytes);
+            std::copy(words, words + count, key);
         }
         return block.chroma;
     }
@@ -287,30 +296,59 @@ private:
     std::vector<uint32_t> blockWords_;
 };
 
-// One chroma block (one pixel for layouts without subsampling) at x, y of
-// `columns` by `rows` pixels: each changed pixel's values, and the block's
-// chroma when any changed.
-void WriteBlock(const uint8_t* const before[], const uint8_t* const after[], int x, int y, int columns, int rows,
-                const Layout& layout, Converted& converted, AVFrame* out) {
+// The rows of one row of chroma blocks: the effect's input and output, and
+// where each component's samples of them begin in the frame written.
+struct BlockRow {
+    int y = 0, rows = 0;
+    const uint8_t* before[kMaxBlockRows];
+    const uint8_t* after[kMaxBlockRows];
+    uint8_t* out[kMaxBlockRows][4];  // by row and component
+    uint8_t* chroma[2];              // U and V, for YUV layouts
+};
+
+BlockRow RowsAt(const AVFrame* input, const AVFrame* rendered, AVFrame* out, const Layout& layout, int y) {
+    BlockRow row;
+    row.y = y;
+    row.rows = std::min(layout.blockHeight, rendered->height - y);
+    for (int r = 0; r < row.rows; ++r) {
+        row.before[r] = Row(input, 0, y + r);
+        row.after[r] = Row(rendered, 0, y + r);
+        for (int i = 0; i < layout.pixelComponentCount; ++i) {
+            const int component = layout.pixelComponents[static_cast<size_t>(i)];
+            row.out[r][component] = layout.components[static_cast<size_t>(component)].RowOf(out, y + r);
+        }
+    }
+    if (layout.model == Model::Yuv) {
+        row.chroma[0] = layout.components[1].RowOf(out, y / layout.blockHeight);
+        row.chroma[1] = layout.components[2].RowOf(out, y / layout.blockHeight);
+    }
+    return row;
+}
+
+// One chroma block (one pixel for layouts without subsampling) at x of
+// `columns` pixels: each changed pixel's values, and the block's chroma
+// when any changed.
+void WriteBlock(const BlockRow& row, int x, int columns, const Layout& layout, Converted& converted) {
     uint32_t words[kMaxBlockPixels];
     int count = 0;
     bool changed = false;
-    for (int r = 0; r < rows; ++r) {
+    for (int r = 0; r < row.rows; ++r) {
         for (int c = 0; c < columns; ++c) {
-            const uint32_t word = PixelWord(after[r], x + c);
+            const uint32_t word = PixelWord(row.after[r], x + c);
             words[count++] = word;
-            if (PixelWord(before[r], x + c) == word) continue;
+            if (PixelWord(row.before[r], x + c) == word) continue;
             changed = true;
             const PixelValues& pixel = converted.Pixel(word);
-            for (const size_t component : layout.pixelComponents) {
-                layout.components[component].Put(out, x + c, y + r, pixel.values[component]);
+            for (int i = 0; i < layout.pixelComponentCount; ++i) {
+                const size_t component = static_cast<size_t>(layout.pixelComponents[static_cast<size_t>(i)]);
+                layout.components[component].Put(row.out[r][component], x + c, pixel.values[component]);
             }
         }
     }
     if (!changed || layout.model != Model::Yuv) return;
     const std::array<unsigned, 2> chroma = converted.Chroma(words, count);
-    layout.components[1].Put(out, x / layout.blockWidth, y / layout.blockHeight, chroma[0]);
-    layout.components[2].Put(out, x / layout.blockWidth, y / layout.blockHeight, chroma[1]);
+    layout.components[1].Put(row.chroma[0], x / layout.blockWidth, chroma[0]);
+    layout.components[2].Put(row.chroma[1], x / layout.blockWidth, chroma[1]);
 }
 
 }  // namespace
@@ -332,18 +370,12 @@ void WriteBackOverlay(const AVFrame* decoded, const AVFrame* input, const AVFram
     const int height = rendered->height;
     Converted converted(layout, colour);
     for (int y = 0; y < height; y += layout.blockHeight) {
-        const int rows = std::min(layout.blockHeight, height - y);
-        const uint8_t* before[kMaxBlockRows];
-        const uint8_t* after[kMaxBlockRows];
-        for (int r = 0; r < rows; ++r) {
-            before[r] = Row(input, 0, y + r);
-            after[r] = Row(rendered, 0, y + r);
-        }
+        const BlockRow row = RowsAt(input, rendered, out, layout, y);
         for (int x = 0; x < width; x += kRunPixels) {
             const int end = std::min(x + kRunPixels, width);
-            if (end - x == kRunPixels && !RunDiffers(before, after, rows, x)) continue;
+            if (end - x == kRunPixels && !RunDiffers(row.before, row.after, row.rows, x)) continue;
             for (int block = x; block < end; block += layout.blockWidth) {
-                WriteBlock(before, after, block, y, std::min(layout.blockWidth, width - block), rows, layout, converted, out);
+                WriteBlock(row, block, std::min(layout.blockWidth, width - block), layout, converted);
             }
         }
     }
