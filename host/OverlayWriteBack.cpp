@@ -8,11 +8,13 @@
 
 extern "C" {
 #include <libavutil/csp.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -52,6 +54,13 @@ struct Component {
     }
 };
 
+// Most of a drawing leaves most of every row alone: runs of this many
+// pixels (a multiple of every block width) are compared whole, word by
+// word, before any block in them is looked at.
+constexpr int kRunPixels = 8;
+constexpr int kMaxBlockRows = 4;     // 4:1:0
+constexpr int kMaxBlockPixels = 16;  // 4:1:0
+
 enum class Model { Yuv, Gray, Rgb };
 
 struct Layout {
@@ -62,6 +71,9 @@ struct Layout {
     // The components each changed pixel writes, alpha last.
     std::array<int, 4> pixelComponents{};
     int pixelComponentCount = 0;
+    uint32_t blockStarts = 0;  // a bit at each block's first pixel in a run
+    int planes = 0;
+    int chromaRowShift = 0;  // of planes 1 and 2, as libavutil copies images
 };
 
 bool Describe(AVPixelFormat format, Layout* layout) {
@@ -74,6 +86,8 @@ bool Describe(AVPixelFormat format, Layout* layout) {
     if (d->nb_components < 1) return false;
     Layout described;
     described.alpha = (d->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+    described.planes = av_pix_fmt_count_planes(format);
+    described.chromaRowShift = d->log2_chroma_h;
     described.model = (d->flags & AV_PIX_FMT_FLAG_RGB) ? Model::Rgb : d->nb_components <= 2 ? Model::Gray : Model::Yuv;
     if (described.model == Model::Yuv) {
         described.blockWidth = 1 << d->log2_chroma_w;
@@ -96,6 +110,7 @@ bool Describe(AVPixelFormat format, Layout* layout) {
             return false;  // bit-packed words share their bytes between components
         }
     }
+    for (int x = 0; x < kRunPixels; x += described.blockWidth) described.blockStarts |= 1u << x;
     described.pixelComponents = {0, 1, 2};
     described.pixelComponentCount = described.model == Model::Rgb ? 3 : 1;
     if (described.alpha) {
@@ -171,13 +186,6 @@ uint64_t EightBytes(const uint8_t* at) {
     return bytes;
 }
 
-// Most of a drawing leaves most of every row alone: runs of this many
-// pixels (a multiple of every block width) are compared whole, word by
-// word, before any block in them is looked at.
-constexpr int kRunPixels = 8;
-constexpr int kMaxBlockRows = 4;     // 4:1:0
-constexpr int kMaxBlockPixels = 16;  // 4:1:0
-
 // Whether the run of pixels from x differs in any of a block row's rows.
 bool RunDiffers(const uint8_t* const before[], const uint8_t* const after[], int rows, int x) {
     uint64_t difference = 0;
@@ -247,8 +255,10 @@ public:
     // summed in that order, so the words in order (and how many, for blocks
     // cut short by the frame's edge) decide it.
     std::array<unsigned, 2> Chroma(const uint32_t* words, int count) {
+        // Each word by a multiplier of its own, so the products are
+        // independent and the order of the words still counts.
         uint64_t hash = static_cast<uint64_t>(count);
-        for (int i = 0; i < count; ++i) hash = Mix(hash, words[i]);
+        for (int i = 0; i < count; ++i) hash += (uint64_t{words[i]} + 1) * kMultipliers[static_cast<size_t>(i)];
         const size_t slot = Slot(hash);
         BlockSlot& block = blocks_[slot];
         uint32_t* key = &blockWords_[slot * static_cast<size_t>(blockPixels_)];
@@ -273,6 +283,13 @@ public:
 private:
     static constexpr int kSlotBits = 10;
     static constexpr size_t kSlots = size_t{1} << kSlotBits;
+
+    // Odd 64-bit constants, one per pixel of the largest block.
+    static constexpr std::array<uint64_t, kMaxBlockPixels> kMultipliers{
+        0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull, 0xD6E8FEB86659FD93ull,
+        0xFF51AFD7ED558CCDull, 0xC4CEB9FE1A85EC53ull, 0x94D049BB133111EBull, 0xBF58476D1CE4E5B9ull,
+        0x2545F4914F6CDD1Dull, 0x9FB21C651E98DF25ull, 0xA0761D6478BD642Full, 0xE7037ED1A0B428DBull,
+        0x8EBC6AF09C88C6E3ull, 0x589965CC75374CC3ull, 0x1D8E4E27C47D124Full, 0xD1B54A32D192ED03ull};
 
     static uint64_t Mix(uint64_t hash, uint32_t word) { return (hash + word) * 0x9E3779B97F4A7C15ull; }
     static size_t Slot(uint64_t hash) { return static_cast<size_t>(hash >> (64 - kSlotBits)); }
@@ -325,30 +342,65 @@ BlockRow RowsAt(const AVFrame* input, const AVFrame* rendered, AVFrame* out, con
     return row;
 }
 
-// One chroma block (one pixel for layouts without subsampling) at x of
-// `columns` pixels: each changed pixel's values, and the block's chroma
-// when any changed.
-void WriteBlock(const BlockRow& row, int x, int columns, const Layout& layout, Converted& converted) {
-    uint32_t words[kMaxBlockPixels];
-    int count = 0;
-    bool changed = false;
+// The decoded samples of the frame rows y to y + rows into `out`, each
+// plane's row `bytes` long: copied a block row at a time, just before its
+// changes go in, the rows written are still in the cache.
+void CopyRows(const AVFrame* decoded, AVFrame* out, const Layout& layout, const std::array<int, 4>& bytes, int y,
+              int rows) {
+    for (int plane = 0; plane < layout.planes; ++plane) {
+        const int shift = plane == 1 || plane == 2 ? layout.chromaRowShift : 0;
+        for (int r = y >> shift; r <= (y + rows - 1) >> shift; ++r) {
+            std::memcpy(out->data[plane] + static_cast<ptrdiff_t>(r) * out->linesize[plane],
+                        Row(decoded, plane, r), static_cast<size_t>(bytes[static_cast<size_t>(plane)]));
+        }
+    }
+}
+
+// Which of the n pixels of a row from x differ, one bit each.
+uint32_t ChangedPixels(const uint8_t* before, const uint8_t* after, int x, int n) {
+    uint32_t changed = 0;
+    for (int c = 0; c < n; ++c) changed |= uint32_t{PixelWord(before, x + c) != PixelWord(after, x + c)} << c;
+    return changed;
+}
+
+// The n pixels from x of one row of chroma blocks (x a multiple of the
+// block width): each changed pixel's values, and the chroma of each block
+// holding a changed pixel. Walking the set bits of the changes costs one
+// step per change, not a guess per pixel.
+void WriteRun(const BlockRow& row, int x, int n, const Layout& layout, Converted& converted) {
+    uint32_t changed[kMaxBlockRows];
+    uint32_t anyRow = 0;
     for (int r = 0; r < row.rows; ++r) {
-        for (int c = 0; c < columns; ++c) {
-            const uint32_t word = PixelWord(row.after[r], x + c);
-            words[count++] = word;
-            if (PixelWord(row.before[r], x + c) == word) continue;
-            changed = true;
-            const PixelValues& pixel = converted.Pixel(word);
+        changed[r] = ChangedPixels(row.before[r], row.after[r], x, n);
+        anyRow |= changed[r];
+    }
+    for (int r = 0; r < row.rows; ++r) {
+        for (uint32_t left = changed[r]; left != 0; left &= left - 1) {
+            const int px = x + std::countr_zero(left);
+            const PixelValues& pixel = converted.Pixel(PixelWord(row.after[r], px));
             for (int i = 0; i < layout.pixelComponentCount; ++i) {
                 const size_t component = static_cast<size_t>(layout.pixelComponents[static_cast<size_t>(i)]);
-                layout.components[component].Put(row.out[r][component], x + c, pixel.values[component]);
+                layout.components[component].Put(row.out[r][component], px, pixel.values[component]);
             }
         }
     }
-    if (!changed || layout.model != Model::Yuv) return;
-    const std::array<unsigned, 2> chroma = converted.Chroma(words, count);
-    layout.components[1].Put(row.chroma[0], x / layout.blockWidth, chroma[0]);
-    layout.components[2].Put(row.chroma[1], x / layout.blockWidth, chroma[1]);
+    if (layout.model != Model::Yuv) return;
+    // A bit at each block's first pixel for a block with any change.
+    uint32_t blocks = anyRow;
+    for (int shift = 1; shift < layout.blockWidth; shift <<= 1) blocks |= blocks >> shift;
+    blocks &= layout.blockStarts;
+    for (; blocks != 0; blocks &= blocks - 1) {
+        const int first = std::countr_zero(blocks);
+        const int columns = std::min(layout.blockWidth, n - first);
+        uint32_t words[kMaxBlockPixels];
+        int count = 0;
+        for (int r = 0; r < row.rows; ++r) {
+            for (int c = 0; c < columns; ++c) words[count++] = PixelWord(row.after[r], x + first + c);
+        }
+        const std::array<unsigned, 2> chroma = converted.Chroma(words, count);
+        layout.components[1].Put(row.chroma[0], (x + first) / layout.blockWidth, chroma[0]);
+        layout.components[2].Put(row.chroma[1], (x + first) / layout.blockWidth, chroma[1]);
+    }
 }
 
 }  // namespace
@@ -365,18 +417,18 @@ void WriteBackOverlay(const AVFrame* decoded, const AVFrame* input, const AVFram
         ThrowFailure(std::string("cannot draw into frames of ") +
                      av_get_pix_fmt_name(static_cast<AVPixelFormat>(decoded->format)));
     }
-    if (out != decoded) av_frame_copy(out, decoded);
+    std::array<int, 4> rowBytes{};
+    av_image_fill_linesizes(rowBytes.data(), static_cast<AVPixelFormat>(decoded->format), decoded->width);
     const int width = rendered->width;
     const int height = rendered->height;
     Converted converted(layout, colour);
     for (int y = 0; y < height; y += layout.blockHeight) {
         const BlockRow row = RowsAt(input, rendered, out, layout, y);
+        if (out != decoded) CopyRows(decoded, out, layout, rowBytes, y, row.rows);
         for (int x = 0; x < width; x += kRunPixels) {
             const int end = std::min(x + kRunPixels, width);
             if (end - x == kRunPixels && !RunDiffers(row.before, row.after, row.rows, x)) continue;
-            for (int block = x; block < end; block += layout.blockWidth) {
-                WriteBlock(row, block, std::min(layout.blockWidth, width - block), layout, converted);
-            }
+            WriteRun(row, x, end - x, layout, converted);
         }
     }
 }
