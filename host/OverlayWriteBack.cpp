@@ -366,15 +366,20 @@ uint32_t ChangedPixels(const uint8_t* before, const uint8_t* after, int x, int n
 // The n pixels from x of one row of chroma blocks (x a multiple of the
 // block width): each changed pixel's values, and the chroma of each block
 // holding a changed pixel. Walking the set bits of the changes costs one
-// step per change, not a guess per pixel.
+// step per change, not a guess per pixel. kBlockWidth and kBlockRows, when
+// not 0, are the layout's block size, for whole runs of whole blocks.
+template <int kBlockWidth, int kBlockRows>
 void WriteRun(const BlockRow& row, int x, int n, const Layout& layout, Converted& converted) {
+    const int rows = kBlockRows != 0 ? kBlockRows : row.rows;
+    const int blockWidth = kBlockWidth != 0 ? kBlockWidth : layout.blockWidth;
+    if (kBlockWidth != 0) n = kRunPixels;
     uint32_t changed[kMaxBlockRows];
     uint32_t anyRow = 0;
-    for (int r = 0; r < row.rows; ++r) {
+    for (int r = 0; r < rows; ++r) {
         changed[r] = ChangedPixels(row.before[r], row.after[r], x, n);
         anyRow |= changed[r];
     }
-    for (int r = 0; r < row.rows; ++r) {
+    for (int r = 0; r < rows; ++r) {
         for (uint32_t left = changed[r]; left != 0; left &= left - 1) {
             const int px = x + std::countr_zero(left);
             const PixelValues& pixel = converted.Pixel(PixelWord(row.after[r], px));
@@ -387,19 +392,34 @@ void WriteRun(const BlockRow& row, int x, int n, const Layout& layout, Converted
     if (layout.model != Model::Yuv) return;
     // A bit at each block's first pixel for a block with any change.
     uint32_t blocks = anyRow;
-    for (int shift = 1; shift < layout.blockWidth; shift <<= 1) blocks |= blocks >> shift;
+    for (int shift = 1; shift < blockWidth; shift <<= 1) blocks |= blocks >> shift;
     blocks &= layout.blockStarts;
     for (; blocks != 0; blocks &= blocks - 1) {
         const int first = std::countr_zero(blocks);
-        const int columns = std::min(layout.blockWidth, n - first);
+        const int columns = kBlockWidth != 0 ? kBlockWidth : std::min(blockWidth, n - first);
         uint32_t words[kMaxBlockPixels];
-        int count = 0;
-        for (int r = 0; r < row.rows; ++r) {
-            for (int c = 0; c < columns; ++c) words[count++] = PixelWord(row.after[r], x + first + c);
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < columns; ++c) words[r * columns + c] = PixelWord(row.after[r], x + first + c);
         }
-        const std::array<unsigned, 2> chroma = converted.Chroma(words, count);
-        layout.components[1].Put(row.chroma[0], (x + first) / layout.blockWidth, chroma[0]);
-        layout.components[2].Put(row.chroma[1], (x + first) / layout.blockWidth, chroma[1]);
+        const std::array<unsigned, 2> chroma = converted.Chroma(words, rows * columns);
+        layout.components[1].Put(row.chroma[0], (x + first) / blockWidth, chroma[0]);
+        layout.components[2].Put(row.chroma[1], (x + first) / blockWidth, chroma[1]);
+    }
+}
+
+using RunWriter = void (*)(const BlockRow&, int, int, const Layout&, Converted&);
+
+// WriteRun for whole runs of whole blocks of the layout's size, with that
+// size fixed at compile time so its loops unroll.
+RunWriter WholeRunWriter(const Layout& layout) {
+    switch (layout.blockWidth * 10 + layout.blockHeight) {
+        case 11: return WriteRun<1, 1>;
+        case 21: return WriteRun<2, 1>;
+        case 22: return WriteRun<2, 2>;
+        case 12: return WriteRun<1, 2>;
+        case 41: return WriteRun<4, 1>;
+        case 44: return WriteRun<4, 4>;
+        default: return WriteRun<0, 0>;
     }
 }
 
@@ -422,14 +442,17 @@ void WriteBackOverlay(const AVFrame* decoded, const AVFrame* input, const AVFram
     const int width = rendered->width;
     const int height = rendered->height;
     Converted converted(layout, colour);
+    const RunWriter wholeRun = WholeRunWriter(layout);
     for (int y = 0; y < height; y += layout.blockHeight) {
         const BlockRow row = RowsAt(input, rendered, out, layout, y);
         if (out != decoded) CopyRows(decoded, out, layout, rowBytes, y, row.rows);
-        for (int x = 0; x < width; x += kRunPixels) {
-            const int end = std::min(x + kRunPixels, width);
-            if (end - x == kRunPixels && !RunDiffers(row.before, row.after, row.rows, x)) continue;
-            WriteRun(row, x, end - x, layout, converted);
+        const bool wholeBlocks = row.rows == layout.blockHeight;
+        int x = 0;
+        for (; x + kRunPixels <= width; x += kRunPixels) {
+            if (!RunDiffers(row.before, row.after, row.rows, x)) continue;
+            (wholeBlocks ? wholeRun : WriteRun<0, 0>)(row, x, kRunPixels, layout, converted);
         }
+        if (x < width) WriteRun<0, 0>(row, x, width - x, layout, converted);
     }
 }
 
