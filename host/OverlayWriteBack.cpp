@@ -254,7 +254,7 @@ public:
     // U and V of a block from its rendered pixels, row by row: the mean is
     // summed in that order, so the words in order (and how many, for blocks
     // cut short by the frame's edge) decide it.
-    std::array<unsigned, 2> Chroma(const uint32_t* words, int count) {
+    [[gnu::always_inline]] std::array<unsigned, 2> Chroma(const uint32_t* words, int count) {
         // Each word by a multiplier of its own, so the products are
         // independent and the order of the words still counts.
         uint64_t hash = static_cast<uint64_t>(count);
@@ -262,9 +262,7 @@ public:
         const size_t slot = Slot(hash);
         BlockSlot& block = blocks_[slot];
         uint32_t* key = &blockWords_[slot * static_cast<size_t>(blockPixels_)];
-        bool known = block.count == count;
-        for (int i = 0; i < count && known; ++i) known = key[i] == words[i];
-        if (!known) {
+        if (block.count != count || !std::equal(words, words + count, key)) {
             Signal sum{0, 0, 0};
             for (int i = 0; i < count; ++i) {
                 const Signal s = Pixel(words[i]).signal;
@@ -356,10 +354,17 @@ void CopyRows(const AVFrame* decoded, AVFrame* out, const Layout& layout, const 
     }
 }
 
-// Which of the n pixels of a row from x differ, one bit each.
+// Which of the n pixels of a row from x differ, one bit each; two pixels
+// at a time while two remain.
 uint32_t ChangedPixels(const uint8_t* before, const uint8_t* after, int x, int n) {
     uint32_t changed = 0;
-    for (int c = 0; c < n; ++c) changed |= uint32_t{PixelWord(before, x + c) != PixelWord(after, x + c)} << c;
+    int c = 0;
+    for (; c + 2 <= n; c += 2) {
+        const uint64_t difference = EightBytes(before + 4 * (x + c)) ^ EightBytes(after + 4 * (x + c));
+        changed |= uint32_t{static_cast<uint32_t>(difference) != 0} << c;
+        changed |= uint32_t{(difference >> 32) != 0} << (c + 1);
+    }
+    if (c < n) changed |= uint32_t{PixelWord(before, x + c) != PixelWord(after, x + c)} << c;
     return changed;
 }
 
