@@ -57,7 +57,7 @@ struct Component {
 // Most of a drawing leaves most of every row alone: runs of this many
 // pixels (a multiple of every block width) are compared whole, word by
 // word, before any block in them is looked at.
-constexpr int kRunPixels = 8;
+constexpr int kRunPixels = 16;
 constexpr int kMaxBlockRows = 4;     // 4:1:0
 constexpr int kMaxBlockPixels = 16;  // 4:1:0
 
