@@ -18,8 +18,8 @@ extern "C" {
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "host/HdrGraphics.h"
 #include "host/HostError.h"
@@ -234,16 +234,14 @@ PixelValues ValuesOf(uint32_t word, const Layout& layout, const YuvWeights& weig
 // and block is one seen before; what is remembered is a pure function of
 // its key, so the bytes are those of converting anew. Direct-mapped: a key
 // that lands on another's slot is converted again, costing time only.
+// Held in one piece on the heap, so its tables sit at fixed offsets from
+// one pointer that the frame's byte stores cannot be taken to change.
 class Converted {
 public:
     Converted(const Layout& layout, const WriteBackColour& colour)
         : layout_(layout),
           weights_(colour.matrix, layout.model == Model::Gray || colour.fullRange, layout.components[0].depth),
-          hdr_(colour.hdr),
-          blockPixels_(layout.blockWidth * layout.blockHeight),
-          pixels_(kSlots),
-          blocks_(layout.model == Model::Yuv ? kSlots : 0),
-          blockWords_(blocks_.size() * static_cast<size_t>(blockPixels_)) {}
+          hdr_(colour.hdr) {}
 
     const PixelValues& Pixel(uint32_t word) {
         PixelSlot& slot = pixels_[Slot(Mix(0, word))];
@@ -254,15 +252,13 @@ public:
     // U and V of a block from its rendered pixels, row by row: the mean is
     // summed in that order, so the words in order (and how many, for blocks
     // cut short by the frame's edge) decide it.
-    [[gnu::always_inline]] std::array<unsigned, 2> Chroma(const uint32_t* words, int count) {
+    [[gnu::always_inline]] std::array<uint16_t, 2> Chroma(const uint32_t* words, int count) {
         // Each word by a multiplier of its own, so the products are
         // independent and the order of the words still counts.
         uint64_t hash = static_cast<uint64_t>(count);
         for (int i = 0; i < count; ++i) hash += (uint64_t{words[i]} + 1) * kMultipliers[static_cast<size_t>(i)];
-        const size_t slot = Slot(hash);
-        BlockSlot& block = blocks_[slot];
-        uint32_t* key = &blockWords_[slot * static_cast<size_t>(blockPixels_)];
-        if (block.count != count || !std::equal(words, words + count, key)) {
+        BlockSlot& block = blocks_[Slot(hash)];
+        if (block.count != count || !std::equal(words, words + count, block.words.begin())) {
             Signal sum{0, 0, 0};
             for (int i = 0; i < count; ++i) {
                 const Signal s = Pixel(words[i]).signal;
@@ -272,8 +268,9 @@ public:
             }
             const float n = static_cast<float>(count);
             const Signal mean{sum.r / n, sum.g / n, sum.b / n};
-            block = {count, {weights_.U(mean), weights_.V(mean)}};
-            std::copy(words, words + count, key);
+            block.count = count;
+            std::copy(words, words + count, block.words.begin());
+            block.chroma = {static_cast<uint16_t>(weights_.U(mean)), static_cast<uint16_t>(weights_.V(mean))};
         }
         return block.chroma;
     }
@@ -298,17 +295,16 @@ private:
         PixelValues values;
     };
     struct BlockSlot {
-        int count = 0;  // none yet
-        std::array<unsigned, 2> chroma{};
+        std::array<uint32_t, kMaxBlockPixels> words{};  // the first `count`
+        int count = 0;                                  // none yet
+        std::array<uint16_t, 2> chroma{};
     };
 
     const Layout& layout_;
     const YuvWeights weights_;
     const HdrGraphics* hdr_;
-    const int blockPixels_;
-    std::vector<PixelSlot> pixels_;
-    std::vector<BlockSlot> blocks_;
-    std::vector<uint32_t> blockWords_;
+    std::array<PixelSlot, kSlots> pixels_{};
+    std::array<BlockSlot, kSlots> blocks_{};
 };
 
 // The rows of one row of chroma blocks: the effect's input and output, and
@@ -406,7 +402,7 @@ void WriteRun(const BlockRow& row, int x, int n, const Layout& layout, Converted
         for (int r = 0; r < rows; ++r) {
             for (int c = 0; c < columns; ++c) words[r * columns + c] = PixelWord(row.after[r], x + first + c);
         }
-        const std::array<unsigned, 2> chroma = converted.Chroma(words, rows * columns);
+        const std::array<uint16_t, 2> chroma = converted.Chroma(words, rows * columns);
         layout.components[1].Put(row.chroma[0], (x + first) / blockWidth, chroma[0]);
         layout.components[2].Put(row.chroma[1], (x + first) / blockWidth, chroma[1]);
     }
@@ -446,7 +442,7 @@ void WriteBackOverlay(const AVFrame* decoded, const AVFrame* input, const AVFram
     av_image_fill_linesizes(rowBytes.data(), static_cast<AVPixelFormat>(decoded->format), decoded->width);
     const int width = rendered->width;
     const int height = rendered->height;
-    Converted converted(layout, colour);
+    const auto converted = std::make_unique<Converted>(layout, colour);
     const RunWriter wholeRun = WholeRunWriter(layout);
     for (int y = 0; y < height; y += layout.blockHeight) {
         const BlockRow row = RowsAt(input, rendered, out, layout, y);
@@ -455,9 +451,9 @@ void WriteBackOverlay(const AVFrame* decoded, const AVFrame* input, const AVFram
         int x = 0;
         for (; x + kRunPixels <= width; x += kRunPixels) {
             if (!RunDiffers(row.before, row.after, row.rows, x)) continue;
-            (wholeBlocks ? wholeRun : WriteRun<0, 0>)(row, x, kRunPixels, layout, converted);
+            (wholeBlocks ? wholeRun : WriteRun<0, 0>)(row, x, kRunPixels, layout, *converted);
         }
-        if (x < width) WriteRun<0, 0>(row, x, width - x, layout, converted);
+        if (x < width) WriteRun<0, 0>(row, x, width - x, layout, *converted);
     }
 }
 
