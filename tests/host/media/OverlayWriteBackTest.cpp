@@ -337,6 +337,14 @@ std::vector<uint8_t> PictureBytes(const AVFrame* frame) {
     return bytes;
 }
 
+// Where two pictures' bytes first differ, or -1: the place to look, not
+// thousands of bytes printed.
+long FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size()) return 0;
+    const auto [at, other] = std::mismatch(a.begin(), a.end(), b.begin());
+    return at == a.end() ? -1 : static_cast<long>(at - a.begin());
+}
+
 // A drawing of many colours: a few the effect draws over and over (white,
 // node colours, half-transparent and transparent ones) and, in places, a new
 // colour at nearly every pixel, more than any table of colours holds. Some
@@ -378,10 +386,10 @@ TEST_P(OverlayWriteBackBytesTest, EqualsThePlainWriteBackByteForByte) {
             // Into a separate frame and in place, as the command does both.
             const Frame out = AllocateFrame(c.format, width, height);
             WriteBackOverlay(decoded.get(), input.get(), rendered.get(), colour, out.get());
-            EXPECT_EQ(PictureBytes(out.get()), PictureBytes(want.get()));
+            EXPECT_EQ(FirstDifference(PictureBytes(out.get()), PictureBytes(want.get())), -1);
             const Frame inPlace = Copy(decoded.get());
             WriteBackOverlay(inPlace.get(), input.get(), rendered.get(), colour, inPlace.get());
-            EXPECT_EQ(PictureBytes(inPlace.get()), PictureBytes(want.get()));
+            EXPECT_EQ(FirstDifference(PictureBytes(inPlace.get()), PictureBytes(want.get())), -1);
         }
     }
 }
