@@ -5,7 +5,8 @@
 // in the default target colour, rendered by the effect module at "Max
 // Objects" 100, where almost every row holds lines, markers or labels.
 // After Google Benchmark's table a summary gives each write-back as a
-// multiple of the copy. See bench/README.md.
+// multiple of the copy, the least time of each over its repetitions. See
+// bench/README.md.
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -14,6 +15,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -113,6 +115,21 @@ void WriteBack(benchmark::State& state, const LayoutRow& row) {
     }
 }
 
+// The same with nothing drawn (the effect's output a copy of its input):
+// the comparison of the two frames and the copy alone.
+void NothingDrawn(benchmark::State& state, const LayoutRow& row) {
+    const Drawing& d = TheDrawing();
+    const Frame decoded = Convert(d.input.get(), row.format);
+    const Frame out = Allocate(row.format);
+    const Frame same = Allocate(AV_PIX_FMT_ARGB);
+    av_frame_copy(same.get(), d.input.get());
+    for (auto _ : state) {
+        WriteBackOverlay(decoded.get(), d.input.get(), same.get(), WriteBackColour{AVCOL_SPC_BT709, false, nullptr},
+                         out.get());
+        benchmark::ClobberMemory();
+    }
+}
+
 void Copy(benchmark::State& state, const LayoutRow& row) {
     const Frame decoded = Convert(TheDrawing().input.get(), row.format);
     const Frame out = Allocate(row.format);
@@ -122,13 +139,16 @@ void Copy(benchmark::State& state, const LayoutRow& row) {
     }
 }
 
-// Keeps each run's time per iteration for the summary.
+// Keeps each benchmark's least time per iteration over its repetitions
+// (the steadiest figure on a shared machine) for the summary.
 class Summary : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                g_seconds[run.benchmark_name()] = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+                const double seconds = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+                const auto [known, first] = g_seconds.emplace(run.run_name.function_name, seconds);
+                if (!first) known->second = std::min(known->second, seconds);
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -147,6 +167,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((std::string("Copy/") + row.name).c_str(), Copy, row)
             ->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("NothingDrawn/yuv420p", NothingDrawn, kLayouts[0])->Unit(benchmark::kMillisecond);
     Summary reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nwrite-back as a multiple of one copy of the decoded frame:\n");
@@ -156,6 +177,12 @@ int main(int argc, char** argv) {
         if (written == g_seconds.end() || copied == g_seconds.end()) continue;
         std::printf("  %-16s %7.3f ms  = %6.1f x copy (%.3f ms)\n", row.name, 1000 * written->second,
                     written->second / copied->second, 1000 * copied->second);
+    }
+    const auto nothing = g_seconds.find("NothingDrawn/yuv420p");
+    const auto copied = g_seconds.find("Copy/yuv420p");
+    if (nothing != g_seconds.end() && copied != g_seconds.end()) {
+        std::printf("  %-16s %7.3f ms  = %6.1f x copy, with nothing drawn\n", "yuv420p", 1000 * nothing->second,
+                    nothing->second / copied->second);
     }
     benchmark::Shutdown();
     return 0;
