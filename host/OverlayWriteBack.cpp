@@ -234,8 +234,7 @@ PixelValues ValuesOf(uint32_t word, const Layout& layout, const YuvWeights& weig
 // and block is one seen before; what is remembered is a pure function of
 // its key, so the bytes are those of converting anew. Direct-mapped: a key
 // that lands on another's slot is converted again, costing time only.
-// Held in one piece on the heap, so its tables sit at fixed offsets from
-// one pointer that the frame's byte stores cannot be taken to change.
+// About 100 KiB: it lives on the heap, one allocation per frame.
 class Converted {
 public:
     Converted(const Layout& layout, const WriteBackColour& colour)
