@@ -8,16 +8,18 @@
 
 extern "C" {
 #include <libavutil/csp.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <unordered_map>
 
 #include "host/HdrGraphics.h"
 #include "host/HostError.h"
@@ -35,9 +37,13 @@ struct Component {
     bool wide = false;  // stored in 16-bit words
     bool bigEndian = false;
 
-    void Put(AVFrame* frame, int x, int y, unsigned value) const {
-        uint8_t* at = frame->data[plane] + static_cast<ptrdiff_t>(y) * frame->linesize[plane] +
-                      static_cast<ptrdiff_t>(x) * step + offset;
+    // Where the component's samples of row y begin.
+    uint8_t* RowOf(AVFrame* frame, int y) const {
+        return frame->data[plane] + static_cast<ptrdiff_t>(y) * frame->linesize[plane] + offset;
+    }
+
+    void Put(uint8_t* row, int x, unsigned value) const {
+        uint8_t* at = row + static_cast<ptrdiff_t>(x) * step;
         if (!wide) {
             *at = static_cast<uint8_t>(value);
             return;
@@ -48,6 +54,13 @@ struct Component {
     }
 };
 
+// Most of a drawing leaves most of every row alone: runs of this many
+// pixels (a multiple of every block width) are compared whole, word by
+// word, before any block in them is looked at.
+constexpr int kRunPixels = 16;
+constexpr int kMaxBlockRows = 4;     // 4:1:0
+constexpr int kMaxBlockPixels = 16;  // 4:1:0
+
 enum class Model { Yuv, Gray, Rgb };
 
 struct Layout {
@@ -55,6 +68,12 @@ struct Layout {
     std::array<Component, 4> components;  // Y, U, V, A / Y, A / R, G, B, A
     bool alpha = false;
     int blockWidth = 1, blockHeight = 1;  // pixels per chroma sample
+    // The components each changed pixel writes, alpha last.
+    std::array<int, 4> pixelComponents{};
+    int pixelComponentCount = 0;
+    uint32_t blockStarts = 0;  // a bit at each block's first pixel in a run
+    int planes = 0;
+    int chromaRowShift = 0;  // of planes 1 and 2, as libavutil copies images
 };
 
 bool Describe(AVPixelFormat format, Layout* layout) {
@@ -67,6 +86,8 @@ bool Describe(AVPixelFormat format, Layout* layout) {
     if (d->nb_components < 1) return false;
     Layout described;
     described.alpha = (d->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+    described.planes = av_pix_fmt_count_planes(format);
+    described.chromaRowShift = d->log2_chroma_h;
     described.model = (d->flags & AV_PIX_FMT_FLAG_RGB) ? Model::Rgb : d->nb_components <= 2 ? Model::Gray : Model::Yuv;
     if (described.model == Model::Yuv) {
         described.blockWidth = 1 << d->log2_chroma_w;
@@ -88,6 +109,12 @@ bool Describe(AVPixelFormat format, Layout* layout) {
         } else {
             return false;  // bit-packed words share their bytes between components
         }
+    }
+    for (int x = 0; x < kRunPixels; x += described.blockWidth) described.blockStarts |= 1u << x;
+    described.pixelComponents = {0, 1, 2};
+    described.pixelComponentCount = described.model == Model::Rgb ? 3 : 1;
+    if (described.alpha) {
+        described.pixelComponents[described.pixelComponentCount++] = described.model == Model::Gray ? 1 : 3;
     }
     *layout = described;
     return true;
@@ -153,46 +180,248 @@ uint32_t PixelWord(const uint8_t* row, int x) {
     return word;
 }
 
-// Whether any of `columns` pixels differ between two rows; whole words
-// for the common block widths.
-bool PixelsDiffer(const uint8_t* a, const uint8_t* b, int columns) {
-    if (columns == 2) {
-        uint64_t first, second;
-        std::memcpy(&first, a, 8);
-        std::memcpy(&second, b, 8);
-        return first != second;
-    }
-    for (int c = 0; c < columns; ++c) {
-        if (PixelWord(a, c) != PixelWord(b, c)) return true;
-    }
-    return false;
+uint64_t EightBytes(const uint8_t* at) {
+    uint64_t bytes;
+    std::memcpy(&bytes, at, 8);
+    return bytes;
 }
 
-bool RowsEqual(const AVFrame* a, const AVFrame* b, int y) {
-    return std::memcmp(Row(a, 0, y), Row(b, 0, y), static_cast<size_t>(a->width) * 4) == 0;
+// Whether the run of pixels from x differs in any of a block row's rows.
+bool RunDiffers(const uint8_t* const before[], const uint8_t* const after[], int rows, int x) {
+    uint64_t difference = 0;
+    for (int r = 0; r < rows; ++r) {
+        for (int k = 0; k < kRunPixels / 2; ++k) {
+            difference |= EightBytes(before[r] + 4 * x + 8 * k) ^ EightBytes(after[r] + 4 * x + 8 * k);
+        }
+    }
+    return difference != 0;
 }
 
-// The output signal of rendered ARGB pixels: the R'G'B' itself for SDR,
-// remembered per colour for HDR, where placing it costs powers.
-class SignalOf {
+// What one rendered colour writes: its values by component of the layout
+// (Y or R, G, B, and alpha; the chroma is its block's) and its signal, for
+// the means of the blocks it is in.
+struct PixelValues {
+    std::array<uint16_t, 4> values{};
+    Signal signal{};
+};
+
+PixelValues ValuesOf(uint32_t word, const Layout& layout, const YuvWeights& weights, const HdrGraphics* hdr) {
+    uint8_t argb[4];
+    std::memcpy(argb, &word, 4);
+    PixelValues out;
+    if (hdr == nullptr) {
+        out.signal = {static_cast<float>(argb[1]), static_cast<float>(argb[2]), static_cast<float>(argb[3])};
+    } else {
+        const HdrSignal s = hdr->Place(argb[1], argb[2], argb[3]);
+        out.signal = {255.0f * s.r, 255.0f * s.g, 255.0f * s.b};
+    }
+    if (layout.model == Model::Rgb) {
+        out.values[0] = static_cast<uint16_t>(FullScale(out.signal.r, layout.components[0].depth));
+        out.values[1] = static_cast<uint16_t>(FullScale(out.signal.g, layout.components[1].depth));
+        out.values[2] = static_cast<uint16_t>(FullScale(out.signal.b, layout.components[2].depth));
+    } else {
+        out.values[0] = static_cast<uint16_t>(weights.Y(out.signal));
+    }
+    if (layout.alpha) {
+        const size_t alpha = static_cast<size_t>(layout.pixelComponents[layout.pixelComponentCount - 1]);
+        out.values[alpha] = static_cast<uint16_t>(FullScale(argb[0], layout.components[alpha].depth));
+    }
+    return out;
+}
+
+// The values of colours and blocks already converted in this frame. A
+// drawing has few colours (lines, markers, labels), so nearly every pixel
+// and block is one seen before; what is remembered is a pure function of
+// its key, so the bytes are those of converting anew. Direct-mapped: a key
+// that lands on another's slot is converted again, costing time only.
+// About 100 KiB: it lives on the heap, one allocation per frame.
+class Converted {
 public:
-    explicit SignalOf(const HdrGraphics* hdr) : hdr_(hdr) {}
+    Converted(const Layout& layout, const WriteBackColour& colour)
+        : layout_(layout),
+          weights_(colour.matrix, layout.model == Model::Gray || colour.fullRange, layout.components[0].depth),
+          hdr_(colour.hdr) {}
 
-    Signal operator()(const uint8_t* argb) {
-        if (hdr_ == nullptr) return {static_cast<float>(argb[1]), static_cast<float>(argb[2]), static_cast<float>(argb[3])};
-        const uint32_t key = (uint32_t{argb[1]} << 16) | (uint32_t{argb[2]} << 8) | argb[3];
-        const auto known = placed_.find(key);
-        if (known != placed_.end()) return known->second;
-        const HdrSignal s = hdr_->Place(argb[1], argb[2], argb[3]);
-        const Signal signal{255.0f * s.r, 255.0f * s.g, 255.0f * s.b};
-        placed_.emplace(key, signal);
-        return signal;
+    const PixelValues& Pixel(uint32_t word) {
+        PixelSlot& slot = pixels_[Slot(Mix(0, word))];
+        if (!slot.filled || slot.word != word) slot = {word, true, ValuesOf(word, layout_, weights_, hdr_)};
+        return slot.values;
+    }
+
+    // U and V of a block from its rendered pixels, row by row: the mean is
+    // summed in that order, so the words in order (and how many, for blocks
+    // cut short by the frame's edge) decide it.
+    [[gnu::always_inline]] std::array<uint16_t, 2> Chroma(const uint32_t* words, int count) {
+        // Each word by a multiplier of its own, so the products are
+        // independent and the order of the words still counts.
+        uint64_t hash = static_cast<uint64_t>(count);
+        for (int i = 0; i < count; ++i) hash += (uint64_t{words[i]} + 1) * kMultipliers[static_cast<size_t>(i)];
+        BlockSlot& block = blocks_[Slot(hash)];
+        if (block.count != count || !std::equal(words, words + count, block.words.begin())) {
+            Signal sum{0, 0, 0};
+            for (int i = 0; i < count; ++i) {
+                const Signal s = Pixel(words[i]).signal;
+                sum.r += s.r;
+                sum.g += s.g;
+                sum.b += s.b;
+            }
+            const float n = static_cast<float>(count);
+            const Signal mean{sum.r / n, sum.g / n, sum.b / n};
+            block.count = count;
+            std::copy(words, words + count, block.words.begin());
+            block.chroma = {static_cast<uint16_t>(weights_.U(mean)), static_cast<uint16_t>(weights_.V(mean))};
+        }
+        return block.chroma;
     }
 
 private:
+    static constexpr int kSlotBits = 10;
+    static constexpr size_t kSlots = size_t{1} << kSlotBits;
+
+    // Odd 64-bit constants, one per pixel of the largest block.
+    static constexpr std::array<uint64_t, kMaxBlockPixels> kMultipliers{
+        0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull, 0xD6E8FEB86659FD93ull,
+        0xFF51AFD7ED558CCDull, 0xC4CEB9FE1A85EC53ull, 0x94D049BB133111EBull, 0xBF58476D1CE4E5B9ull,
+        0x2545F4914F6CDD1Dull, 0x9FB21C651E98DF25ull, 0xA0761D6478BD642Full, 0xE7037ED1A0B428DBull,
+        0x8EBC6AF09C88C6E3ull, 0x589965CC75374CC3ull, 0x1D8E4E27C47D124Full, 0xD1B54A32D192ED03ull};
+
+    static uint64_t Mix(uint64_t hash, uint32_t word) { return (hash + word) * 0x9E3779B97F4A7C15ull; }
+    static size_t Slot(uint64_t hash) { return static_cast<size_t>(hash >> (64 - kSlotBits)); }
+
+    struct PixelSlot {
+        uint32_t word = 0;
+        bool filled = false;
+        PixelValues values;
+    };
+    struct BlockSlot {
+        std::array<uint32_t, kMaxBlockPixels> words{};  // the first `count`
+        int count = 0;                                  // none yet
+        std::array<uint16_t, 2> chroma{};
+    };
+
+    const Layout& layout_;
+    const YuvWeights weights_;
     const HdrGraphics* hdr_;
-    std::unordered_map<uint32_t, Signal> placed_;
+    std::array<PixelSlot, kSlots> pixels_{};
+    std::array<BlockSlot, kSlots> blocks_{};
 };
+
+// The rows of one row of chroma blocks: the effect's input and output, and
+// where each component's samples of them begin in the frame written.
+struct BlockRow {
+    int y = 0, rows = 0;
+    const uint8_t* before[kMaxBlockRows];
+    const uint8_t* after[kMaxBlockRows];
+    uint8_t* out[kMaxBlockRows][4];  // by row and component
+    uint8_t* chroma[2];              // U and V, for YUV layouts
+};
+
+BlockRow RowsAt(const AVFrame* input, const AVFrame* rendered, AVFrame* out, const Layout& layout, int y) {
+    BlockRow row;
+    row.y = y;
+    row.rows = std::min(layout.blockHeight, rendered->height - y);
+    for (int r = 0; r < row.rows; ++r) {
+        row.before[r] = Row(input, 0, y + r);
+        row.after[r] = Row(rendered, 0, y + r);
+        for (int i = 0; i < layout.pixelComponentCount; ++i) {
+            const int component = layout.pixelComponents[static_cast<size_t>(i)];
+            row.out[r][component] = layout.components[static_cast<size_t>(component)].RowOf(out, y + r);
+        }
+    }
+    if (layout.model == Model::Yuv) {
+        row.chroma[0] = layout.components[1].RowOf(out, y / layout.blockHeight);
+        row.chroma[1] = layout.components[2].RowOf(out, y / layout.blockHeight);
+    }
+    return row;
+}
+
+// The decoded samples of the frame rows y to y + rows into `out`, each
+// plane's row `bytes` long: copied a block row at a time, just before its
+// changes go in, the rows written are still in the cache.
+void CopyRows(const AVFrame* decoded, AVFrame* out, const Layout& layout, const std::array<int, 4>& bytes, int y,
+              int rows) {
+    for (int plane = 0; plane < layout.planes; ++plane) {
+        const int shift = plane == 1 || plane == 2 ? layout.chromaRowShift : 0;
+        for (int r = y >> shift; r <= (y + rows - 1) >> shift; ++r) {
+            std::memcpy(out->data[plane] + static_cast<ptrdiff_t>(r) * out->linesize[plane],
+                        Row(decoded, plane, r), static_cast<size_t>(bytes[static_cast<size_t>(plane)]));
+        }
+    }
+}
+
+// Which of the n pixels of a row from x differ, one bit each; two pixels
+// at a time while two remain.
+uint32_t ChangedPixels(const uint8_t* before, const uint8_t* after, int x, int n) {
+    uint32_t changed = 0;
+    int c = 0;
+    for (; c + 2 <= n; c += 2) {
+        const uint64_t difference = EightBytes(before + 4 * (x + c)) ^ EightBytes(after + 4 * (x + c));
+        changed |= uint32_t{static_cast<uint32_t>(difference) != 0} << c;
+        changed |= uint32_t{(difference >> 32) != 0} << (c + 1);
+    }
+    if (c < n) changed |= uint32_t{PixelWord(before, x + c) != PixelWord(after, x + c)} << c;
+    return changed;
+}
+
+// The n pixels from x of one row of chroma blocks (x a multiple of the
+// block width): each changed pixel's values, and the chroma of each block
+// holding a changed pixel. Walking the set bits of the changes costs one
+// step per change, not a guess per pixel. kBlockWidth and kBlockRows, when
+// not 0, are the layout's block size, for whole runs of whole blocks.
+template <int kBlockWidth, int kBlockRows>
+void WriteRun(const BlockRow& row, int x, int n, const Layout& layout, Converted& converted) {
+    const int rows = kBlockRows != 0 ? kBlockRows : row.rows;
+    const int blockWidth = kBlockWidth != 0 ? kBlockWidth : layout.blockWidth;
+    if (kBlockWidth != 0) n = kRunPixels;
+    uint32_t changed[kMaxBlockRows];
+    uint32_t anyRow = 0;
+    for (int r = 0; r < rows; ++r) {
+        changed[r] = ChangedPixels(row.before[r], row.after[r], x, n);
+        anyRow |= changed[r];
+    }
+    for (int r = 0; r < rows; ++r) {
+        for (uint32_t left = changed[r]; left != 0; left &= left - 1) {
+            const int px = x + std::countr_zero(left);
+            const PixelValues& pixel = converted.Pixel(PixelWord(row.after[r], px));
+            for (int i = 0; i < layout.pixelComponentCount; ++i) {
+                const size_t component = static_cast<size_t>(layout.pixelComponents[static_cast<size_t>(i)]);
+                layout.components[component].Put(row.out[r][component], px, pixel.values[component]);
+            }
+        }
+    }
+    if (layout.model != Model::Yuv) return;
+    // A bit at each block's first pixel for a block with any change.
+    uint32_t blocks = anyRow;
+    for (int shift = 1; shift < blockWidth; shift <<= 1) blocks |= blocks >> shift;
+    blocks &= layout.blockStarts;
+    for (; blocks != 0; blocks &= blocks - 1) {
+        const int first = std::countr_zero(blocks);
+        const int columns = kBlockWidth != 0 ? kBlockWidth : std::min(blockWidth, n - first);
+        uint32_t words[kMaxBlockPixels];
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < columns; ++c) words[r * columns + c] = PixelWord(row.after[r], x + first + c);
+        }
+        const std::array<uint16_t, 2> chroma = converted.Chroma(words, rows * columns);
+        layout.components[1].Put(row.chroma[0], (x + first) / blockWidth, chroma[0]);
+        layout.components[2].Put(row.chroma[1], (x + first) / blockWidth, chroma[1]);
+    }
+}
+
+using RunWriter = void (*)(const BlockRow&, int, int, const Layout&, Converted&);
+
+// WriteRun for whole runs of whole blocks of the layout's size, with that
+// size fixed at compile time so its loops unroll.
+RunWriter WholeRunWriter(const Layout& layout) {
+    switch (layout.blockWidth * 10 + layout.blockHeight) {
+        case 11: return WriteRun<1, 1>;
+        case 21: return WriteRun<2, 1>;
+        case 22: return WriteRun<2, 2>;
+        case 12: return WriteRun<1, 2>;
+        case 41: return WriteRun<4, 1>;
+        case 44: return WriteRun<4, 4>;
+        default: return WriteRun<0, 0>;
+    }
+}
 
 }  // namespace
 
@@ -208,60 +437,22 @@ void WriteBackOverlay(const AVFrame* decoded, const AVFrame* input, const AVFram
         ThrowFailure(std::string("cannot draw into frames of ") +
                      av_get_pix_fmt_name(static_cast<AVPixelFormat>(decoded->format)));
     }
-    if (out != decoded) av_frame_copy(out, decoded);
+    std::array<int, 4> rowBytes{};
+    av_image_fill_linesizes(rowBytes.data(), static_cast<AVPixelFormat>(decoded->format), decoded->width);
     const int width = rendered->width;
     const int height = rendered->height;
-    const Component& first = layout.components[0];
-    const YuvWeights weights(colour.matrix, layout.model == Model::Gray || colour.fullRange, first.depth);
-    const size_t alphaIndex = layout.model == Model::Gray ? 1 : 3;
-    SignalOf signalOf(colour.hdr);
-    const int blockWidth = layout.blockWidth;
-    const int blockHeight = layout.blockHeight;
-    for (int y = 0; y < height; y += blockHeight) {
-        const int rows = std::min(blockHeight, height - y);
-        bool same = true;
-        for (int r = 0; r < rows && same; ++r) same = RowsEqual(input, rendered, y + r);
-        if (same) continue;
-        for (int x = 0; x < width; x += blockWidth) {
-            const int columns = std::min(blockWidth, width - x);
-            bool changed = false;
-            for (int r = 0; r < rows && !changed; ++r) {
-                const uint8_t* before = Row(input, 0, y + r);
-                const uint8_t* after = Row(rendered, 0, y + r);
-                changed = PixelsDiffer(before + 4 * x, after + 4 * x, columns);
-            }
-            if (!changed) continue;
-            Signal sum{0, 0, 0};
-            for (int r = 0; r < rows; ++r) {
-                const uint8_t* before = Row(input, 0, y + r);
-                const uint8_t* after = Row(rendered, 0, y + r);
-                for (int c = 0; c < columns; ++c) {
-                    const uint8_t* pixel = after + 4 * (x + c);
-                    const Signal s = signalOf(pixel);
-                    sum.r += s.r;
-                    sum.g += s.g;
-                    sum.b += s.b;
-                    if (PixelWord(before, x + c) == PixelWord(after, x + c)) continue;
-                    const int px = x + c, py = y + r;
-                    if (layout.model == Model::Rgb) {
-                        layout.components[0].Put(out, px, py, FullScale(s.r, layout.components[0].depth));
-                        layout.components[1].Put(out, px, py, FullScale(s.g, layout.components[1].depth));
-                        layout.components[2].Put(out, px, py, FullScale(s.b, layout.components[2].depth));
-                    } else {
-                        first.Put(out, px, py, weights.Y(s));
-                    }
-                    if (layout.alpha) {
-                        const Component& alpha = layout.components[alphaIndex];
-                        alpha.Put(out, px, py, FullScale(pixel[0], alpha.depth));
-                    }
-                }
-            }
-            if (layout.model != Model::Yuv) continue;
-            const float count = static_cast<float>(rows * columns);
-            const Signal mean{sum.r / count, sum.g / count, sum.b / count};
-            layout.components[1].Put(out, x / blockWidth, y / blockHeight, weights.U(mean));
-            layout.components[2].Put(out, x / blockWidth, y / blockHeight, weights.V(mean));
+    const auto converted = std::make_unique<Converted>(layout, colour);
+    const RunWriter wholeRun = WholeRunWriter(layout);
+    for (int y = 0; y < height; y += layout.blockHeight) {
+        const BlockRow row = RowsAt(input, rendered, out, layout, y);
+        if (out != decoded) CopyRows(decoded, out, layout, rowBytes, y, row.rows);
+        const bool wholeBlocks = row.rows == layout.blockHeight;
+        int x = 0;
+        for (; x + kRunPixels <= width; x += kRunPixels) {
+            if (!RunDiffers(row.before, row.after, row.rows, x)) continue;
+            (wholeBlocks ? wholeRun : WriteRun<0, 0>)(row, x, kRunPixels, layout, *converted);
         }
+        if (x < width) WriteRun<0, 0>(row, x, width - x, layout, *converted);
     }
 }
 
