@@ -79,7 +79,7 @@ const Drawing& TheDrawing() {
         PF_LayerDef out{reinterpret_cast<PF_Pixel*>(d.rendered->data[0]), d.rendered->linesize[0], kWidth, kHeight};
         // The second frame tracks against the first, as in a clip.
         for (int32_t time = 0; time < 2; ++time) {
-            if (RenderFrame(plugin, values, in, out, time, 25) != PF_Err_NONE) std::abort();
+            if (SendRender(plugin, values, in, out, time, 25) != PF_Err_NONE) std::abort();
         }
         return d;
     }();
