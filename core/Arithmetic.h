@@ -20,6 +20,11 @@ inline int32_t TruncToInt(double v) {
     return static_cast<int32_t>(v);
 }
 
+// A float's bits and back (std::bit_cast, which not every standard library
+// the effect is built with has yet).
+constexpr uint32_t FloatBits(float f) { return __builtin_bit_cast(uint32_t, f); }
+constexpr float FloatFromBits(uint32_t b) { return __builtin_bit_cast(float, b); }
+
 // Signed 32-bit arithmetic that wraps instead of overflowing.
 inline int32_t WrapAdd(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));

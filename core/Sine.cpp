@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "core/Arithmetic.h"
+
 namespace halvory {
 namespace {
 
@@ -182,9 +184,6 @@ Reduced ReduceLarge(uint32_t mantissa, int exponent) {
     }
     return {r, quadrant};
 }
-
-uint32_t FloatBits(float f) { return __builtin_bit_cast(uint32_t, f); }
-float FloatFromBits(uint32_t b) { return __builtin_bit_cast(float, b); }
 
 // The float nearest hi + lo. Rounding hi alone is right unless hi sits
 // exactly halfway between two floats; then lo says which side the sum is on.

@@ -130,8 +130,6 @@ size_t PartitionNear(size_t begin, size_t end, size_t guess, const Before& befor
 // those of a negative number, -0 and a NaN lie above.
 constexpr uint32_t kInfinityBits = 0x7f800000u;
 
-uint32_t Bits(float coordinate) { return std::bit_cast<uint32_t>(coordinate); }
-
 // The sample's place in the colour scan's order as one number: y's bits,
 // then x's; read in one load.
 uint64_t ScanKey(const SamplePoint& p) {
@@ -153,11 +151,11 @@ std::optional<std::vector<uint32_t>> RowsInScanOrder(const std::vector<SamplePoi
     std::vector<uint32_t> rowStart;
     size_t length = 1;  // the last row's: the next one is likely as long
     for (size_t begin = 0; begin < samples.size();) {
-        const uint32_t y = Bits(samples[begin].y);
+        const uint32_t y = FloatBits(samples[begin].y);
         const size_t end = PartitionNear(begin, samples.size(), begin + length,
-                                         [&](size_t k) { return Bits(samples[k].y) == y; });
+                                         [&](size_t k) { return FloatBits(samples[k].y) == y; });
         // In keys' order a row's last x is its largest.
-        if (y > kInfinityBits || Bits(samples[end - 1].x) > kInfinityBits) return std::nullopt;
+        if (y > kInfinityBits || FloatBits(samples[end - 1].x) > kInfinityBits) return std::nullopt;
         rowStart.push_back(static_cast<uint32_t>(begin));
         length = end - begin;
         begin = end;

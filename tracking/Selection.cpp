@@ -14,7 +14,6 @@
 //   whose float root lies below D.
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 
 #include "core/Arithmetic.h"
@@ -47,7 +46,7 @@ struct CandidatesByX {
 // x's bits turned so that their unsigned order is the order of x, with -0
 // and +0 alike.
 uint32_t OrderKey(float x) {
-    const uint32_t bits = std::bit_cast<uint32_t>(x + 0.0f);
+    const uint32_t bits = FloatBits(x + 0.0f);
     return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
 }
 
