@@ -17,13 +17,14 @@
 #   bash bench/host/transcode.sh [BUILD_DIR]       (default: build)
 #
 # Settings through the environment: DURATION (seconds, default 4), RUNS
-# (default 3), GRAIN (the noise filter's strength, default 4).
+# (default 5: single runs on a shared machine vary by a fifth), GRAIN (the
+# noise filter's strength, default 4).
 set -euo pipefail
 
 build_dir=${1:-build}
 halvory="$build_dir/halvory"
 duration=${DURATION:-4}
-runs=${RUNS:-3}
+runs=${RUNS:-5}
 grain=${GRAIN:-4}
 
 [[ -x "$halvory" ]] || { echo "no $halvory: build first (cmake --build $build_dir)" >&2; exit 2; }
