@@ -99,13 +99,23 @@ await withPage(browser, "bench", async (page) => {
           halvory.renderView(frames[k], width, height, k, fps);
           viewMs += performance.now() - start;
         }
-        return { ms: ms / count, effectMs: effectMs / count, viewMs: viewMs / count, checksum: (checksum.hi >>> 0).toString(16).padStart(8, "0") + (checksum.lo >>> 0).toString(16).padStart(8, "0") };
+        // renderFrame filling one array again and again.
+        halvory.resetTracking();
+        const into = new Uint8Array(width * height * 4);
+        let intoMs = 0;
+        for (let k = 0; k < count; k++) {
+          const start = performance.now();
+          halvory.renderFrame(frames[k], width, height, k, fps, {}, into);
+          intoMs += performance.now() - start;
+        }
+        return { ms: ms / count, effectMs: effectMs / count, viewMs: viewMs / count, intoMs: intoMs / count, checksum: (checksum.hi >>> 0).toString(16).padStart(8, "0") + (checksum.lo >>> 0).toString(16).padStart(8, "0") };
       };
       pass();  // warm-up: the engine's optimising compiler
       // The fastest of three passes: other work on the machine only adds time.
       const passes = [pass(), pass(), pass()];
       const fastest = (key) => Math.min(...passes.map((p) => p[key]));
-      return { ms: fastest("ms"), effectMs: fastest("effectMs"), viewMs: fastest("viewMs"), checksum: passes[0].checksum };
+      return { ms: fastest("ms"), effectMs: fastest("effectMs"), viewMs: fastest("viewMs"), intoMs: fastest("intoMs"),
+               checksum: passes[0].checksum };
     },
     { source: footage.toString(), width: WIDTH, height: HEIGHT, count: FRAMES, fps: FPS },
   );
@@ -120,6 +130,7 @@ const line = (what, ms) => console.log(`${what.padEnd(58)} ${ms.toFixed(2).padSt
 line("native module, EffectMain", native.msPerFrame);
 line("page, EffectMain in WebAssembly", pageResult.effectMs);
 line("page, the player's render (frame in, RGBA<->ARGB, no copy out)", pageResult.viewMs);
+line("page, halvory.renderFrame into one reused array", pageResult.intoMs);
 line("page, halvory.renderFrame (also a new 8 MB array out)", pageResult.ms);
 console.log("target: 2.5x or less");
 console.log(`same output bytes: ${pageResult.checksum === native.checksum ? "yes" : "NO"} (${pageResult.checksum})`);

@@ -25,7 +25,7 @@ const toBase64 = (bytes) => Buffer.from(bytes.buffer, bytes.byteOffset, bytes.le
 const fromBase64 = (text) => new Uint8Array(Buffer.from(text, "base64"));
 
 // Renders frames in order through window.halvory.renderFrame after a tracking
-// reset; returns the outputs.
+// reset, every other frame into one reused array; returns the outputs.
 async function renderInPage(page, frames, timeScale, controls) {
   const outputs = await page.evaluate(
     ({ frames, timeScale, controls }) => {
@@ -36,7 +36,14 @@ async function renderInPage(page, frames, timeScale, controls) {
         return btoa(text);
       };
       halvory.resetTracking();
-      return frames.map((f, k) => encode(halvory.renderFrame(decode(f.rgba), f.width, f.height, k, timeScale, controls)));
+      let into = null;
+      return frames.map((f, k) => {
+        if (k % 2 === 0) return encode(halvory.renderFrame(decode(f.rgba), f.width, f.height, k, timeScale, controls));
+        if (into === null || into.length !== f.width * f.height * 4) into = new Uint8ClampedArray(f.width * f.height * 4);
+        const out = halvory.renderFrame(decode(f.rgba), f.width, f.height, k, timeScale, controls, into);
+        if (out !== into) throw new Error("renderFrame did not fill the array it was given");
+        return encode(into);
+      });
     },
     { frames: frames.map((f) => ({ ...f, rgba: toBase64(f.rgba) })), timeScale, controls },
   );
@@ -70,6 +77,8 @@ test("the page loads from disk and lists the command's controls", async () => {
     );
     await assert.rejects(page.evaluate(() => halvory.renderFrame(new Uint8Array(15), 2, 2, 0, 25)), /holds 15 bytes/);
     await assert.rejects(page.evaluate(() => halvory.renderFrame(new Uint8Array(16), 2, 2, 1.5, 25)), /currentTime 1.5/);
+    await assert.rejects(page.evaluate(() => halvory.renderFrame(new Uint8Array(16), 2, 2, 0, 25, {}, new Uint8Array(12))),
+      /into must be a Uint8Array or Uint8ClampedArray of 2x2x4 = 16 bytes/);
   });
 });
 

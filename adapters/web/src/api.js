@@ -69,11 +69,20 @@ export function createApi(createModule) {
 
   const api = {
     ready: null,
-    // A new RGBA frame: the effect's render of rgba at currentTime/timeScale
-    // seconds, tracking on from the previous call.
-    renderFrame(rgba, width, height, currentTime, timeScale, controls) {
+    // The effect's render of rgba at currentTime/timeScale seconds, tracking
+    // on from the previous call: a new RGBA array, or `into` (a byte array
+    // of the frame's size, such as an ImageData's data) filled and returned,
+    // so a caller rendering frame after frame allocates nothing.
+    renderFrame(rgba, width, height, currentTime, timeScale, controls, into) {
+      const bytes = width * height * 4;
+      if (into !== undefined && !((into instanceof Uint8Array || into instanceof Uint8ClampedArray) && into.length === bytes)) {
+        throw new Error(`into must be a Uint8Array or Uint8ClampedArray of ${width}x${height}x4 = ${bytes} bytes`);
+      }
       setControls(controls);
-      return renderView(rgba, width, height, currentTime, timeScale).slice();
+      const view = renderView(rgba, width, height, currentTime, timeScale);
+      if (into === undefined) return view.slice();
+      into.set(view);
+      return into;
     },
     resetTracking() {
       requireReady();
