@@ -25,6 +25,7 @@ extern "C" {
 
 #include "host/Controls.h"
 #include "host/HdrGraphics.h"
+#include "host/Media.h"
 #include "host/OverlayWriteBack.h"
 #include "host/Plugin.h"
 
@@ -34,10 +35,7 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
-struct FrameFree {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-using Frame = std::unique_ptr<AVFrame, FrameFree>;
+using Frame = FramePtr;
 
 Frame Allocate(AVPixelFormat format) {
     Frame frame(av_frame_alloc());

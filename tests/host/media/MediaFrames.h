@@ -12,13 +12,11 @@ extern "C" {
 #include <string>
 
 #include "host/Codecs.h"
+#include "host/Media.h"
 
 namespace halvory::media_testing {
 
-struct FrameFree {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-using Frame = std::unique_ptr<AVFrame, FrameFree>;
+using Frame = host::FramePtr;
 
 Frame AllocateFrame(AVPixelFormat format, int width, int height);
 
