@@ -18,6 +18,11 @@ namespace halvory {
 
 // A grid point whose colour matched; both coordinates are whole numbers.
 struct SamplePoint {
+    // Left unset when made without coordinates: the colour scan sizes its
+    // list before it writes each point, and filling it first would cost a
+    // whole pass over a list that can hold every pixel of the frame.
+    SamplePoint() {}
+    constexpr SamplePoint(float x, float y) : x(x), y(y) {}
     float x;
     float y;
 };
