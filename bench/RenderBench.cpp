@@ -166,9 +166,9 @@ void Scan(benchmark::State& state, Scene scene, FrameSize size, int32_t n) {
     const TestWorld& input = Frame(scene, size);
     size_t samples = 0;
     for (auto _ : state) {
-        const std::vector<SamplePoint> found = CollectSamples(input.def, size.width, size.height, DefaultDetection(n));
-        benchmark::DoNotOptimize(found.data());
-        samples = found.size();
+        const ScanSamples found = CollectSamples(input.def, size.width, size.height, DefaultDetection(n));
+        benchmark::DoNotOptimize(found.points.data());
+        samples = found.points.size();
     }
     state.counters["samples"] = static_cast<double>(samples);
 }
@@ -204,16 +204,16 @@ void DrawOverlay(benchmark::State& state, Scene scene, FrameSize size, int32_t n
 // Grouping and selection of one frame's samples, fast or plain.
 void GroupAndSelect(benchmark::State& state, Scene scene, FrameSize size, int32_t n, bool plain) {
     const TestWorld& input = Frame(scene, size);
-    const std::vector<SamplePoint> samples = CollectSamples(input.def, size.width, size.height, DefaultDetection(n));
+    const ScanSamples samples = CollectSamples(input.def, size.width, size.height, DefaultDetection(n));
     size_t candidates = 0;
     for (auto _ : state) {
-        const std::vector<Blob> grouped = plain ? direct::GroupSamples(samples, n) : GroupSamples(samples, n);
+        const std::vector<Blob> grouped = plain ? direct::GroupSamples(samples.points, n) : GroupSamples(samples, n);
         const std::vector<Blob> selected = plain ? direct::SelectBlobs(grouped, n, size.width, size.height)
                                                  : SelectBlobs(grouped, n, size.width, size.height);
         benchmark::DoNotOptimize(selected.data());
         candidates = grouped.size();
     }
-    state.counters["samples"] = static_cast<double>(samples.size());
+    state.counters["samples"] = static_cast<double>(samples.points.size());
     state.counters["candidates"] = static_cast<double>(candidates);
 }
 

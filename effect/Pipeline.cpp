@@ -29,7 +29,7 @@ void RenderOverlay(const PF_LayerDef& input, PF_LayerDef& output, const RenderCo
 
     std::vector<Blob> selection;
     {
-        const std::vector<SamplePoint> samples = CollectSamples(input, width, height, controls.detection);
+        const ScanSamples samples = CollectSamples(input, width, height, controls.detection);
         const std::vector<Blob> candidates = GroupSamples(samples, maxObjects);
         selection = SelectBlobs(candidates, maxObjects, width, height);
     }

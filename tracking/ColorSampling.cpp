@@ -182,12 +182,14 @@ int32_t LargestMatchingSquaredDistance(float tolerance) {
     return passing;
 }
 
-std::vector<SamplePoint> CollectSamples(const PF_LayerDef& input, int32_t width, int32_t height,
-                                        const DetectionSettings& settings) {
-    std::vector<SamplePoint> samples;
-    if (width <= 0 || height <= 0) return samples;
+ScanSamples CollectSamples(const PF_LayerDef& input, int32_t width, int32_t height,
+                           const DetectionSettings& settings) {
+    ScanSamples found;
+    std::vector<SamplePoint>& samples = found.points;
+    found.rowStart.push_back(0);  // where the first row with points begins
+    if (width <= 0 || height <= 0) return found;
     const int32_t largestMatch = LargestMatchingSquaredDistance(settings.tolerance);
-    if (largestMatch < 0) return samples;
+    if (largestMatch < 0) return found;
     const ColorTest test{settings.targetRed, settings.targetGreen, settings.targetBlue, largestMatch,
                           ChannelReach(largestMatch)};
 
@@ -222,8 +224,9 @@ std::vector<SamplePoint> CollectSamples(const PF_LayerDef& input, int32_t width,
                 out[next++] = SamplePoint{static_cast<float>(marginX + k * step), rowY};
             }
         }
+        found.rowStart.push_back(static_cast<uint32_t>(next));  // closes the row, opens the next
     }
-    return samples;
+    return found;
 }
 
 }  // namespace halvory

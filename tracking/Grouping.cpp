@@ -12,9 +12,10 @@
 // visited bits at a time, in list order: the mean's float sums are added in
 // the same order as by a walk over all samples. The distance test (the float
 // squared distance at most the largest square whose float root lies below R)
-// answers exactly as the square root does. A list in any other order, or with
-// a negative, -0 or NaN coordinate (the colour scan makes none), is grouped
-// by the walk over all later samples.
+// answers exactly as the square root does. The colour scan hands over its
+// rows with its list; any other list is checked for that order first, and a
+// list in another order, or with a negative, -0 or NaN coordinate (the
+// colour scan makes none), is grouped by the walk over all later samples.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -269,6 +270,10 @@ std::vector<Blob> GroupSamples(const std::vector<SamplePoint>& samples, int32_t 
     const std::optional<std::vector<uint32_t>> rowStart = RowsInScanOrder(samples);
     if (!rowStart) return GroupAnyOrder(samples, largestSquare);
     return GroupScanOrder(samples, *rowStart, largestSquare);
+}
+
+std::vector<Blob> GroupSamples(const ScanSamples& samples, int32_t maxObjects) {
+    return GroupScanOrder(samples.points, samples.rowStart, LargestSquareBelow(GroupingRadius(maxObjects)));
 }
 
 }  // namespace halvory

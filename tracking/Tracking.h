@@ -42,14 +42,24 @@ float SelectionSpacing(int32_t maxObjects, int32_t width, int32_t height);
 // The id of an object made at (x, y).
 int32_t BlobId(float x, float y);
 
+// The colour scan's list in the order it scans: rows from the top, left to
+// right within a row, no point twice. Knowing its rows, grouping need not
+// find them or check that order.
+struct ScanSamples {
+    std::vector<SamplePoint> points;
+    std::vector<uint32_t> rowStart;  // each row's first point, then points.size()
+};
+
 // Grid points of `input` (inside a margin of 1/20 of width and height) whose
 // red, green and blue lie strictly within the tolerance of the target colour.
 // Scans the width x height area only, which must lie inside `input`.
-std::vector<SamplePoint> CollectSamples(const PF_LayerDef& input, int32_t width, int32_t height,
-                                        const DetectionSettings& settings);
+ScanSamples CollectSamples(const PF_LayerDef& input, int32_t width, int32_t height,
+                           const DetectionSettings& settings);
 
-// One candidate per group, in the order the groups were seeded.
+// One candidate per group, in the order the groups were seeded: of any list,
+// and of the colour scan's.
 std::vector<Blob> GroupSamples(const std::vector<SamplePoint>& samples, int32_t maxObjects);
+std::vector<Blob> GroupSamples(const ScanSamples& samples, int32_t maxObjects);
 
 // At most maxObjects candidates, spread over a width x height frame.
 std::vector<Blob> SelectBlobs(const std::vector<Blob>& candidates, int32_t maxObjects, int32_t width,

@@ -24,7 +24,7 @@ DetectionSettings WithObjects(int32_t n) {
 
 TEST(CollectSamples, FullHdGridKeepsItsMarginsAndOrder) {
     TestWorld frame(1920, 1080, kMatch);
-    const std::vector<SamplePoint> samples = CollectSamples(frame.def, 1920, 1080, kDefaults);
+    const std::vector<SamplePoint> samples = CollectSamples(frame.def, 1920, 1080, kDefaults).points;
     ASSERT_EQ(samples.size(), 432u * 243u);
     EXPECT_EQ(samples.front().x, 96.0f);
     EXPECT_EQ(samples.front().y, 54.0f);
@@ -56,7 +56,7 @@ TEST(CollectSamples, WhichSinglePixelsTheGridSees) {
         SCOPED_TRACE(c.what);
         TestWorld frame(c.width, c.height, kDark);
         frame.At(c.x, c.y) = kMatch;
-        const auto samples = CollectSamples(frame.def, c.width, c.height, WithObjects(c.maxObjects));
+        const auto samples = CollectSamples(frame.def, c.width, c.height, WithObjects(c.maxObjects)).points;
         EXPECT_EQ(samples.size(), c.sampled ? 1u : 0u);
         if (c.sampled && !samples.empty()) {
             EXPECT_EQ(samples[0].x, static_cast<float>(c.x));
@@ -86,7 +86,7 @@ TEST(CollectSamples, DistanceIsStrictAndIgnoresAlpha) {
         TestWorld frame(8, 8, c.pixel);
         DetectionSettings s = kDefaults;
         s.tolerance = c.tolerance;
-        const auto samples = CollectSamples(frame.def, 8, 8, s);
+        const auto samples = CollectSamples(frame.def, 8, 8, s).points;
         EXPECT_EQ(!samples.empty(), c.sampled) << int(c.pixel.red) << " at tolerance " << c.tolerance;
     }
 }
@@ -94,13 +94,13 @@ TEST(CollectSamples, DistanceIsStrictAndIgnoresAlpha) {
 TEST(CollectSamples, PaddedRowsAndEmptyFrames) {
     TestWorld frame(30, 30, kDark, 12);
     frame.At(9, 13) = kMatch;
-    const auto samples = CollectSamples(frame.def, 30, 30, kDefaults);
+    const auto samples = CollectSamples(frame.def, 30, 30, kDefaults).points;
     ASSERT_EQ(samples.size(), 1u);
     EXPECT_EQ(samples[0].x, 9.0f);
     EXPECT_EQ(samples[0].y, 13.0f);
-    EXPECT_TRUE(CollectSamples(frame.def, 0, 30, kDefaults).empty());
-    EXPECT_TRUE(CollectSamples(frame.def, 30, 0, kDefaults).empty());
-    EXPECT_TRUE(CollectSamples(frame.def, -5, -5, kDefaults).empty());
+    EXPECT_TRUE(CollectSamples(frame.def, 0, 30, kDefaults).points.empty());
+    EXPECT_TRUE(CollectSamples(frame.def, 30, 0, kDefaults).points.empty());
+    EXPECT_TRUE(CollectSamples(frame.def, -5, -5, kDefaults).points.empty());
 }
 
 TEST(GroupSamples, DistancesAreMeasuredFromTheSeed) {
@@ -124,7 +124,7 @@ TEST(GroupSamples, RadiusIsStrictAndDependsOnMaxObjects) {
         const std::vector<SamplePoint> samples = {{200, 200}, {200 + c.gap, 200}};
         EXPECT_EQ(GroupSamples(samples, c.maxObjects).size(), c.groups) << c.maxObjects << " gap " << c.gap;
     }
-    EXPECT_TRUE(GroupSamples({}, 5).empty());
+    EXPECT_TRUE(GroupSamples(std::vector<SamplePoint>{}, 5).empty());
     ASSERT_EQ(GroupSamples({{1000, 900}}, 5).size(), 1u);  // a lone sample is an object
 }
 

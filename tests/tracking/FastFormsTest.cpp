@@ -41,6 +41,24 @@ constexpr int32_t kObjectCounts[] = {1, 2, 5, 18, 19, 20, 29, 30, 31, 48, 49, 50
     return ::testing::AssertionSuccess();
 }
 
+// The scan's points as the plain scan lists them, and its rows where their y changes.
+::testing::AssertionResult SameBits(const ScanSamples& fast, const std::vector<SamplePoint>& plain) {
+    if (::testing::AssertionResult points = SameBits(fast.points, plain); !points) return points;
+    std::vector<uint32_t> rows;
+    for (size_t k = 0; k < plain.size(); ++k)
+        if (k == 0 || plain[k].y != plain[k - 1].y) rows.push_back(static_cast<uint32_t>(k));
+    rows.push_back(static_cast<uint32_t>(plain.size()));
+    if (fast.rowStart != rows) {
+        ::testing::AssertionResult failure = ::testing::AssertionFailure();
+        failure << "row starts";
+        for (uint32_t start : fast.rowStart) failure << " " << start;
+        failure << ", expected";
+        for (uint32_t start : rows) failure << " " << start;
+        return failure;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult SameBits(const std::vector<Blob>& fast, const std::vector<Blob>& plain) {
     if (fast.size() != plain.size())
         return ::testing::AssertionFailure() << fast.size() << " blobs, expected " << plain.size();
@@ -357,9 +375,12 @@ TEST(FastGroupSamples, MatchesThePlainWalkOnSamplesOfRandomFrames) {
         const TestWorld frame = RandomFrame(random, width, height, 0, 0.4f);
         for (int32_t n : kObjectCounts) {
             const DetectionSettings settings{255, 100, 100, 70.0f, n};
-            const std::vector<SamplePoint> samples = CollectSamples(frame.def, width, height, settings);
+            const ScanSamples samples = CollectSamples(frame.def, width, height, settings);
             SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " n " + std::to_string(n));
-            EXPECT_TRUE(SameBits(GroupSamples(samples, n), direct::GroupSamples(samples, n)));
+            const std::vector<Blob> plain = direct::GroupSamples(samples.points, n);
+            // The scan's list with its rows known, and the same list as any list.
+            EXPECT_TRUE(SameBits(GroupSamples(samples, n), plain));
+            EXPECT_TRUE(SameBits(GroupSamples(samples.points, n), plain));
         }
     }
 }
