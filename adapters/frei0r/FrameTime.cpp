@@ -31,7 +31,7 @@ constexpr int32_t kMaxWholeRate = 240;
 // 120000/1001), four times the tolerance.
 constexpr double kFrameTolerance = 1e-6;
 
-std::optional<EffectTime> OnFrameGrid(double hostTime, TimeUnit unit, FrameRate rate) {
+std::optional<TimedFrame> OnFrameGrid(double hostTime, TimeUnit unit, FrameRate rate) {
     if (rate.numerator <= 0 || rate.denominator <= 0) return std::nullopt;
     const double unitsPerSecond = unit == TimeUnit::kMilliseconds ? 1000.0 : 1.0;
     const double frames = hostTime * rate.numerator / (unitsPerSecond * rate.denominator);
@@ -41,7 +41,7 @@ std::optional<EffectTime> OnFrameGrid(double hostTime, TimeUnit unit, FrameRate 
     if (!(std::fabs(k) <= static_cast<double>(INT32_MAX))) return std::nullopt;
     const std::optional<halvory::EffectTime> pair = FrameOnGrid(static_cast<int64_t>(k), rate);
     if (!pair) return std::nullopt;
-    return EffectTime{pair->currentTime, pair->timeScale, rate};
+    return TimedFrame{*pair, rate};
 }
 
 // Times further from 0 than about 317 years are no frame's time.
@@ -57,7 +57,7 @@ int32_t RoundToInt32(double v) {
 
 }  // namespace
 
-EffectTime ToEffectTime(double hostTime, TimeUnit unit, FrameRate preferred) {
+TimedFrame ToEffectTime(double hostTime, TimeUnit unit, FrameRate preferred) {
     if (auto t = OnFrameGrid(hostTime, unit, preferred)) return *t;
     for (const FrameRate& rate : kCommonRates) {
         if (auto t = OnFrameGrid(hostTime, unit, rate)) return *t;
@@ -69,9 +69,9 @@ EffectTime ToEffectTime(double hostTime, TimeUnit unit, FrameRate preferred) {
     // the 24 days that milliseconds reach in 32 bits.
     const double milliseconds = unit == TimeUnit::kMilliseconds ? hostTime : hostTime * 1000.0;
     if (std::fabs(milliseconds) < 2147483647.0) {
-        return EffectTime{RoundToInt32(milliseconds), 1000, {}};
+        return TimedFrame{{RoundToInt32(milliseconds), 1000}, {}};
     }
-    return EffectTime{RoundToInt32(milliseconds / 1000.0), 1, {}};
+    return TimedFrame{{RoundToInt32(milliseconds / 1000.0), 1}, {}};
 }
 
 bool IsFrameTime(double hostTime, TimeUnit unit) {
@@ -79,9 +79,9 @@ bool IsFrameTime(double hostTime, TimeUnit unit) {
     return std::fabs(seconds) <= kLatestFrameSeconds;  // false for NaN too
 }
 
-EffectTime NextEffectTime(double hostTime, TimeUnit unit, FrameClock& clock) {
+TimedFrame NextEffectTime(double hostTime, TimeUnit unit, FrameClock& clock) {
     if (IsFrameTime(hostTime, unit)) {
-        const EffectTime t = ToEffectTime(hostTime, unit, clock.rate);
+        const TimedFrame t = ToEffectTime(hostTime, unit, clock.rate);
         if (t.rate.denominator != 0) {
             clock.rate = t.rate;
             clock.frame = t.currentTime / t.rate.denominator;
@@ -91,8 +91,8 @@ EffectTime NextEffectTime(double hostTime, TimeUnit unit, FrameClock& clock) {
     if (clock.rate.denominator == 0) clock.rate = kDefaultFrameRate;  // until a frame has a time
     ++clock.frame;
     const std::optional<halvory::EffectTime> pair = FrameOnGrid(clock.frame, clock.rate);
-    if (!pair) return EffectTime{INT32_MAX, static_cast<uint32_t>(clock.rate.numerator), {}};
-    return EffectTime{pair->currentTime, pair->timeScale, clock.rate};
+    if (!pair) return TimedFrame{{INT32_MAX, static_cast<uint32_t>(clock.rate.numerator)}, {}};
+    return TimedFrame{*pair, clock.rate};
 }
 
 }  // namespace halvory::frei0r

@@ -21,15 +21,15 @@ enum class TimeUnit { kSeconds, kMilliseconds };
 
 using halvory::FrameRate;
 
-struct EffectTime {
-    int32_t currentTime = 0;
-    uint32_t timeScale = 1;
-    FrameRate rate;  // the rate whose frame grid the time lies on; {0, 0} if none
+// The effect's time of a frame, and the rate whose frame grid it lies on
+// ({0, 0} if none): the rate the next untimed frame is counted at.
+struct TimedFrame : halvory::EffectTime {
+    FrameRate rate;
 };
 
 // The candidate rates, most common first. `preferred` (a rate matched before,
 // or {0, 0}) is tried before all of them.
-EffectTime ToEffectTime(double hostTime, TimeUnit unit, FrameRate preferred);
+TimedFrame ToEffectTime(double hostTime, TimeUnit unit, FrameRate preferred);
 
 // Whether a host time can be a frame's time at all. ffmpeg's frei0r filter
 // passes AV_NOPTS_VALUE x time base x 1000 (some -1e17 ms and beyond) when it
@@ -47,6 +47,6 @@ struct FrameClock {
 // preferred, or, for a host time that is no frame time, the frame after the
 // last one at its rate (frame 0, 1, 2, ... at 25 fps, the halvory command's
 // default rate, when no frame has had a time yet).
-EffectTime NextEffectTime(double hostTime, TimeUnit unit, FrameClock& clock);
+TimedFrame NextEffectTime(double hostTime, TimeUnit unit, FrameClock& clock);
 
 }  // namespace halvory::frei0r

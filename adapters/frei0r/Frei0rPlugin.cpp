@@ -169,7 +169,7 @@ void Update(Instance& instance, double time, const void* caller, const uint32_t*
                          "footage at another rate set HALVORY_FPS to it, for example HALVORY_FPS=30000/1001\n");
             instance.saidUntimed = true;
         }
-        const EffectTime t = NextEffectTime(time, instance.unit, instance.clock);
+        const TimedFrame t = NextEffectTime(time, instance.unit, instance.clock);
         RenderFrame(input, output, instance.paramPointers.data(), t.currentTime, t.timeScale, instance.cache);
 
         for (size_t y = 0; y < height; ++y) ArgbToRgba(&instance.output[y * width], out + y * rowBytes, width);

@@ -64,7 +64,7 @@ TEST(Frei0rFrameTime, RecoversTheFramePairFromEachHostsTime) {
         {"infinite", inf, kMs, {}, 2147483647, 1},
     };
     for (const Case& c : cases) {
-        const EffectTime t = ToEffectTime(c.time, c.unit, c.preferred);
+        const TimedFrame t = ToEffectTime(c.time, c.unit, c.preferred);
         EXPECT_EQ(t.currentTime, c.currentTime) << c.what;
         EXPECT_EQ(t.timeScale, c.timeScale) << c.what;
     }
@@ -83,7 +83,7 @@ TEST(Frei0rFrameTime, ASequenceKeepsItsRate) {
         for (int32_t k = 1; k <= 5000; ++k) {
             const double time =
                 c.unit == kS ? MltSeconds(k, c.num, c.den) : FfmpegMilliseconds(k, c.den, c.num);
-            const EffectTime t = ToEffectTime(time, c.unit, last);
+            const TimedFrame t = ToEffectTime(time, c.unit, last);
             if (t.rate.denominator != 0) last = t.rate;
             ASSERT_EQ(t.currentTime, k * c.den) << c.num << "/" << c.den << " frame " << k;
             ASSERT_EQ(t.timeScale, static_cast<uint32_t>(c.num)) << c.num << "/" << c.den << " frame " << k;
@@ -124,7 +124,7 @@ TEST(Frei0rFrameTime, FramesWithoutATimeAreCountedOn) {
         FrameClock clock;
         for (size_t i = 0; i < c.steps.size(); ++i) {
             const Step& step = c.steps[i];
-            const EffectTime t = NextEffectTime(step.time, step.unit, clock);
+            const TimedFrame t = NextEffectTime(step.time, step.unit, clock);
             EXPECT_EQ(t.currentTime, step.currentTime) << c.what << ", step " << i;
             EXPECT_EQ(t.timeScale, step.timeScale) << c.what << ", step " << i;
         }
