@@ -70,6 +70,15 @@ int64_t MinorOffsetAt(const LineWalk& line, int64_t k) {
     return static_cast<int64_t>(product / major + (2 * (product % major) >= major ? 1 : 0));
 }
 
+// `count` copies of the 4-byte pixel from `left` on, sixteen bytes at a time
+// where they fit; memcpy keeps the stores free of alignment assumptions.
+void FillRow(uint8_t* left, int64_t count, uint32_t ink) {
+    uint8_t four[16];
+    for (int i = 0; i < 4; ++i) std::memcpy(four + 4 * i, &ink, sizeof ink);
+    for (; count >= 4; count -= 4, left += 16) std::memcpy(left, four, sizeof four);
+    for (; count > 0; --count, left += 4) std::memcpy(left, &ink, sizeof ink);
+}
+
 // The offsets along one axis, from start in the given direction, that land
 // inside 0..extent-1.
 StepRange OffsetsInside(int32_t start, int32_t step, int32_t extent) {
@@ -109,7 +118,6 @@ StepRange StepsInsideWorld(const PF_LayerDef& world, const LineWalk& line) {
 
 void DrawWalkSteps(PF_LayerDef& world, const LineWalk& line, StepRange steps, PF_Pixel color) {
     if (steps.first > steps.last) return;
-    // The opaque pixel as one 4-byte word, so each write is a single store.
     const PF_Pixel opaque{255, color.red, color.green, color.blue};
     uint32_t ink;
     std::memcpy(&ink, &opaque, sizeof ink);
@@ -122,30 +130,37 @@ void DrawWalkSteps(PF_LayerDef& world, const LineWalk& line, StepRange steps, PF
     const int64_t strideY = int64_t{world.rowbytes} * line.stepY;
     const int64_t majorStride = line.xMajor ? strideX : strideY;
     const int64_t minorStride = line.xMajor ? strideY : strideX;
-    // Runs of pixels along the major axis, one per minor offset. Past the
-    // last offset the next start lies beyond majorSpan, so the last run
-    // simply ends at steps.last.
-    OffsetStart next = line.minorSpan == 0 ? OffsetStart{line.majorSpan + 1, 0} : FirstStepAtOffset(line, offset + 1);
+
+    // One run of pixels along the major axis per minor offset. The next
+    // run's first step moves on by 2 * majorSpan / (2 * minorSpan) steps,
+    // one more when the remainders carry. Past the last offset the next
+    // start lies beyond majorSpan, so the last run ends at steps.last.
     const uint64_t twiceMinor = 2 * static_cast<uint64_t>(line.minorSpan);
-    const int64_t wholeRun = twiceMinor == 0 ? 0 : static_cast<int64_t>(2 * static_cast<uint64_t>(line.majorSpan) / twiceMinor);
-    const int64_t partRun = twiceMinor == 0 ? 0 : static_cast<int64_t>(2 * static_cast<uint64_t>(line.majorSpan) % twiceMinor);
+    const uint64_t twiceMajor = 2 * static_cast<uint64_t>(line.majorSpan);
+    const int64_t wholeSteps = twiceMinor == 0 ? 0 : static_cast<int64_t>(twiceMajor / twiceMinor);
+    const int64_t carry = twiceMinor == 0 ? 0 : static_cast<int64_t>(twiceMajor % twiceMinor);
+    OffsetStart next =
+        line.minorSpan == 0 ? OffsetStart{line.majorSpan + 1, 0} : FirstStepAtOffset(line, offset + 1);
     int64_t k = steps.first;
     for (;;) {
         const int64_t runLast = std::min(next.step - 1, steps.last);
-        for (; k < runLast; ++k) {
-            std::memcpy(pixel, &ink, sizeof ink);
-            pixel += majorStride;
-        }
-        std::memcpy(pixel, &ink, sizeof ink);
-        if (runLast == steps.last) return;
-        ++k;
-        pixel += majorStride + minorStride;
-        next.step += wholeRun;
-        if (partRun > next.slack) {
-            next.step += 1;
-            next.slack += static_cast<int64_t>(twiceMinor) - partRun;
+        const int64_t length = runLast - k + 1;
+        if (line.xMajor) {
+            // A row's run is contiguous: fill it from its left end.
+            FillRow(line.stepX > 0 ? pixel : pixel - 4 * (length - 1), length, ink);
         } else {
-            next.slack -= partRun;
+            uint8_t* p = pixel;
+            for (int64_t i = 0; i < length; ++i, p += majorStride) std::memcpy(p, &ink, sizeof ink);
+        }
+        if (runLast == steps.last) return;
+        k = runLast + 1;
+        pixel += length * majorStride + minorStride;
+        next.step += wholeSteps;
+        if (carry > next.slack) {
+            next.step += 1;
+            next.slack += static_cast<int64_t>(twiceMinor) - carry;
+        } else {
+            next.slack -= carry;
         }
     }
 }
