@@ -1,8 +1,9 @@
 // Overlay drawing: pixel primitives, connection lines, node markers, glyphs
 // and labels, all written into the output world of a render.
 //
-// Everything is clipped pixel by pixel; nothing here allocates except the
-// caller's connection counters, and nothing here can fail.
+// Every mark is clipped to the world, so it may hang over any edge; nothing
+// here allocates except the caller's connection counters, and nothing here
+// can fail.
 #pragma once
 
 #include <cstdint>

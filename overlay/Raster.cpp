@@ -1,6 +1,8 @@
 // The three pixel primitives every overlay mark goes through: an opaque
-// write, a blended write and a one-pixel line. Each pixel is clipped on its
-// own, so a mark may hang over any edge of the world.
+// write, a blended write and a one-pixel line. A mark may hang over any edge
+// of the world: the writes clip each pixel on its own, and a line is cut to
+// the steps of its walk that lie inside before anything is drawn, so the
+// hundreds of long lines of a busy frame cost one store a pixel.
 #include <algorithm>
 #include <cstring>
 
@@ -149,8 +151,13 @@ void DrawWalkSteps(PF_LayerDef& world, const LineWalk& line, StepRange steps, PF
             // A row's run is contiguous: fill it from its left end.
             FillRow(line.stepX > 0 ? pixel : pixel - 4 * (length - 1), length, ink);
         } else {
+            // A column's run, one row apart; the pointer never steps past its last pixel.
             uint8_t* p = pixel;
-            for (int64_t i = 0; i < length; ++i, p += majorStride) std::memcpy(p, &ink, sizeof ink);
+            std::memcpy(p, &ink, sizeof ink);
+            for (int64_t i = 1; i < length; ++i) {
+                p += majorStride;
+                std::memcpy(p, &ink, sizeof ink);
+            }
         }
         if (runLast == steps.last) return;
         k = runLast + 1;
