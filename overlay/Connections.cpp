@@ -28,10 +28,13 @@ bool PassesChance(int32_t earlierId, int32_t laterId, float chanceFraction) {
 }  // namespace
 
 void DrawDottedLine(PF_LayerDef& world, int32_t x0, int32_t y0, int32_t x1, int32_t y1, PF_Pixel color) {
-    // Eight pixels on, eight off, starting on at (x0, y0).
-    WalkLine(x0, y0, x1, y1, [&](int64_t k, int32_t x, int32_t y) {
-        if ((k & 8) == 0) PlotPixel(world, x, y, color);
-    });
+    // Eight pixels on, eight off, starting on at (x0, y0): steps k with k mod 16 below 8.
+    const LineWalk line = MakeLineWalk(x0, y0, x1, y1);
+    const StepRange inside = StepsInsideWorld(world, line);
+    if (inside.first > inside.last) return;
+    for (int64_t on = inside.first - inside.first % 16; on <= inside.last; on += 16) {
+        DrawWalkSteps(world, line, {std::max(on, inside.first), std::min(on + 7, inside.last)}, color);
+    }
 }
 
 void DrawConnections(PF_LayerDef& world, const std::vector<Blob>& blobs, const ConnectionSettings& settings,

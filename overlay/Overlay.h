@@ -1,8 +1,9 @@
 // Overlay drawing: pixel primitives, connection lines, node markers, glyphs
 // and labels, all written into the output world of a render.
 //
-// Everything is clipped pixel by pixel; nothing here allocates except the
-// caller's connection counters, and nothing here can fail.
+// Every mark is clipped to the world, so it may hang over any edge; nothing
+// here allocates except the caller's connection counters, and nothing here
+// can fail.
 #pragma once
 
 #include <cstdint>
@@ -19,13 +20,17 @@ namespace halvory {
 void PlotPixel(PF_LayerDef& world, int32_t x, int32_t y, PF_Pixel color);
 // Blend red, green and blue toward the colour at alpha/255; alpha byte kept.
 void PlotPixelAlpha(PF_LayerDef& world, int32_t x, int32_t y, PF_Pixel color, int32_t alpha);
-// One-pixel line, both end points drawn, walked from (x0, y0).
+// One-pixel line, both end points drawn, walked from (x0, y0): the pixels of
+// WalkLine that lie inside the world, written opaque as PlotPixel would.
 void DrawLine(PF_LayerDef& world, int32_t x0, int32_t y0, int32_t x1, int32_t y1, PF_Pixel color);
 
-// The walk of DrawLine: visit(k, x, y) for its pixels k = 0, 1, ... from
-// (x0, y0) to (x1, y1), both ends included. Where a step could go either way
-// the direction of travel decides, so callers fix which end is the start.
-// The error terms are 64-bit so no pair of 32-bit end points overflows them.
+// The walk of DrawLine, pixel by pixel and unclipped: visit(k, x, y) for its
+// pixels k = 0, 1, ... from (x0, y0) to (x1, y1), both ends included. Where a
+// step could go either way the direction of travel decides, so callers fix
+// which end is the start. The error terms are 64-bit so no pair of 32-bit
+// end points overflows them. DrawLine draws the same pixels from a closed
+// form (LineWalk below); this loop stays as the definition the tests hold
+// it to.
 template <typename Visit>
 void WalkLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Visit visit) {
     const int64_t dx = x1 > x0 ? int64_t{x1} - x0 : int64_t{x0} - x1;
@@ -50,6 +55,32 @@ void WalkLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Visit visit) {
         visit(++k, x, y);
     }
 }
+
+// WalkLine's walk in closed form, so a line is clipped to the world once
+// instead of pixel by pixel. The major axis moves on every step (x when
+// |dx| >= |dy|), so pixel k lies k steps along it; the minor axis has moved
+// floor((2 * minorSpan * k + majorSpan) / (2 * majorSpan)) steps by then,
+// the half-way case stepping, as WalkLine's error term has it.
+struct LineWalk {
+    int32_t x0, y0;
+    int32_t stepX, stepY;  // +1 or -1, toward the end point
+    bool xMajor;
+    int64_t majorSpan;  // max(|dx|, |dy|): the last step's number
+    int64_t minorSpan;  // min(|dx|, |dy|)
+};
+
+// Steps first..last of a walk; empty when first > last.
+struct StepRange {
+    int64_t first;
+    int64_t last;
+};
+
+LineWalk MakeLineWalk(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+// The steps whose pixels lie inside the world. A line is straight, so they
+// are one unbroken range.
+StepRange StepsInsideWorld(const PF_LayerDef& world, const LineWalk& line);
+// Opaque writes of the walk's pixels for the given steps, all inside the world.
+void DrawWalkSteps(PF_LayerDef& world, const LineWalk& line, StepRange steps, PF_Pixel color);
 
 // ---- Connection lines ---------------------------------------------------
 

@@ -1,6 +1,11 @@
 // The three pixel primitives every overlay mark goes through: an opaque
-// write, a blended write and a one-pixel line. Each pixel is clipped on its
-// own, so a mark may hang over any edge of the world.
+// write, a blended write and a one-pixel line. A mark may hang over any edge
+// of the world: the writes clip each pixel on its own, and a line is cut to
+// the steps of its walk that lie inside before anything is drawn, so the
+// hundreds of long lines of a busy frame cost one store a pixel.
+#include <algorithm>
+#include <cstring>
+
 #include "core/Arithmetic.h"
 #include "core/World.h"
 #include "overlay/Overlay.h"
@@ -36,8 +41,140 @@ void PlotPixelAlpha(PF_LayerDef& world, int32_t x, int32_t y, PF_Pixel color, in
     pixel.blue = BlendChannel(pixel.blue, color.blue, a, inv);
 }
 
+namespace {
+
+// Where the minor offset reaches t (1 <= t <= minorSpan + 1): the first step
+// k with 2 * minorSpan * k + majorSpan >= 2 * t * majorSpan, that is
+// ceil((2t - 1) * majorSpan / (2 * minorSpan)), and the slack that carries
+// the count on to the next offset: (2t - 1) * majorSpan = step * 2 *
+// minorSpan - slack, 0 <= slack < 2 * minorSpan. The product would need 65
+// bits, so (t - 1) * majorSpan (below 2^64) is divided first.
+struct OffsetStart {
+    int64_t step;
+    int64_t slack;
+};
+
+OffsetStart FirstStepAtOffset(const LineWalk& line, int64_t t) {
+    const uint64_t minor = static_cast<uint64_t>(line.minorSpan);
+    const uint64_t twiceMinor = 2 * minor;
+    const uint64_t half = static_cast<uint64_t>(t - 1) * static_cast<uint64_t>(line.majorSpan);
+    // (2t - 1) * majorSpan = (half / minor) * twiceMinor + rest
+    const uint64_t rest = 2 * (half % minor) + static_cast<uint64_t>(line.majorSpan);
+    const uint64_t up = (rest + twiceMinor - 1) / twiceMinor;
+    return {static_cast<int64_t>(half / minor + up), static_cast<int64_t>(up * twiceMinor - rest)};
+}
+
+// The minor offset after k steps, 0 <= k <= majorSpan.
+int64_t MinorOffsetAt(const LineWalk& line, int64_t k) {
+    if (line.minorSpan == 0) return 0;
+    const uint64_t major = static_cast<uint64_t>(line.majorSpan);
+    const uint64_t product = static_cast<uint64_t>(line.minorSpan) * static_cast<uint64_t>(k);
+    return static_cast<int64_t>(product / major + (2 * (product % major) >= major ? 1 : 0));
+}
+
+// `count` copies of the 4-byte pixel from `left` on, sixteen bytes at a time
+// where they fit; memcpy keeps the stores free of alignment assumptions.
+void FillRow(uint8_t* left, int64_t count, uint32_t ink) {
+    uint8_t four[16];
+    for (int i = 0; i < 4; ++i) std::memcpy(four + 4 * i, &ink, sizeof ink);
+    for (; count >= 4; count -= 4, left += 16) std::memcpy(left, four, sizeof four);
+    for (; count > 0; --count, left += 4) std::memcpy(left, &ink, sizeof ink);
+}
+
+// The offsets along one axis, from start in the given direction, that land
+// inside 0..extent-1.
+StepRange OffsetsInside(int32_t start, int32_t step, int32_t extent) {
+    const int64_t first = step > 0 ? -int64_t{start} : int64_t{start} - (int64_t{extent} - 1);
+    return {first, first + int64_t{extent} - 1};
+}
+
+}  // namespace
+
+LineWalk MakeLineWalk(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    const int64_t dx = x1 > x0 ? int64_t{x1} - x0 : int64_t{x0} - x1;
+    const int64_t dy = y1 > y0 ? int64_t{y1} - y0 : int64_t{y0} - y1;
+    LineWalk line{};
+    line.x0 = x0;
+    line.y0 = y0;
+    line.stepX = x1 > x0 ? 1 : -1;
+    line.stepY = y1 > y0 ? 1 : -1;
+    line.xMajor = dx >= dy;
+    line.majorSpan = line.xMajor ? dx : dy;
+    line.minorSpan = line.xMajor ? dy : dx;
+    return line;
+}
+
+StepRange StepsInsideWorld(const PF_LayerDef& world, const LineWalk& line) {
+    const StepRange major = line.xMajor ? OffsetsInside(line.x0, line.stepX, world.width)
+                                        : OffsetsInside(line.y0, line.stepY, world.height);
+    const StepRange minor = line.xMajor ? OffsetsInside(line.y0, line.stepY, world.height)
+                                        : OffsetsInside(line.x0, line.stepX, world.width);
+    const int64_t minorFirst = std::max<int64_t>(minor.first, 0);
+    const int64_t minorLast = std::min(minor.last, line.minorSpan);
+    if (minorFirst > minorLast) return {0, -1};
+    StepRange steps{std::max<int64_t>(major.first, 0), std::min(major.last, line.majorSpan)};
+    if (minorFirst > 0) steps.first = std::max(steps.first, FirstStepAtOffset(line, minorFirst).step);
+    if (minorLast < line.minorSpan) steps.last = std::min(steps.last, FirstStepAtOffset(line, minorLast + 1).step - 1);
+    return steps;
+}
+
+void DrawWalkSteps(PF_LayerDef& world, const LineWalk& line, StepRange steps, PF_Pixel color) {
+    if (steps.first > steps.last) return;
+    const PF_Pixel opaque{255, color.red, color.green, color.blue};
+    uint32_t ink;
+    std::memcpy(&ink, &opaque, sizeof ink);
+    const int64_t offset = MinorOffsetAt(line, steps.first);
+    const int64_t along = line.xMajor ? steps.first : offset;
+    const int64_t across = line.xMajor ? offset : steps.first;
+    uint8_t* pixel = reinterpret_cast<uint8_t*>(PixelAt(world, static_cast<int32_t>(line.x0 + line.stepX * along),
+                                                        static_cast<int32_t>(line.y0 + line.stepY * across)));
+    const int64_t strideX = int64_t{4} * line.stepX;
+    const int64_t strideY = int64_t{world.rowbytes} * line.stepY;
+    const int64_t majorStride = line.xMajor ? strideX : strideY;
+    const int64_t minorStride = line.xMajor ? strideY : strideX;
+
+    // One run of pixels along the major axis per minor offset. The next
+    // run's first step moves on by 2 * majorSpan / (2 * minorSpan) steps,
+    // one more when the remainders carry. Past the last offset the next
+    // start lies beyond majorSpan, so the last run ends at steps.last.
+    const uint64_t twiceMinor = 2 * static_cast<uint64_t>(line.minorSpan);
+    const uint64_t twiceMajor = 2 * static_cast<uint64_t>(line.majorSpan);
+    const int64_t wholeSteps = twiceMinor == 0 ? 0 : static_cast<int64_t>(twiceMajor / twiceMinor);
+    const int64_t carry = twiceMinor == 0 ? 0 : static_cast<int64_t>(twiceMajor % twiceMinor);
+    OffsetStart next =
+        line.minorSpan == 0 ? OffsetStart{line.majorSpan + 1, 0} : FirstStepAtOffset(line, offset + 1);
+    int64_t k = steps.first;
+    for (;;) {
+        const int64_t runLast = std::min(next.step - 1, steps.last);
+        const int64_t length = runLast - k + 1;
+        if (line.xMajor) {
+            // A row's run is contiguous: fill it from its left end.
+            FillRow(line.stepX > 0 ? pixel : pixel - 4 * (length - 1), length, ink);
+        } else {
+            // A column's run, one row apart; the pointer never steps past its last pixel.
+            uint8_t* p = pixel;
+            std::memcpy(p, &ink, sizeof ink);
+            for (int64_t i = 1; i < length; ++i) {
+                p += majorStride;
+                std::memcpy(p, &ink, sizeof ink);
+            }
+        }
+        if (runLast == steps.last) return;
+        k = runLast + 1;
+        pixel += length * majorStride + minorStride;
+        next.step += wholeSteps;
+        if (carry > next.slack) {
+            next.step += 1;
+            next.slack += static_cast<int64_t>(twiceMinor) - carry;
+        } else {
+            next.slack -= carry;
+        }
+    }
+}
+
 void DrawLine(PF_LayerDef& world, int32_t x0, int32_t y0, int32_t x1, int32_t y1, PF_Pixel color) {
-    WalkLine(x0, y0, x1, y1, [&](int64_t, int32_t x, int32_t y) { PlotPixel(world, x, y, color); });
+    const LineWalk line = MakeLineWalk(x0, y0, x1, y1);
+    DrawWalkSteps(world, line, StepsInsideWorld(world, line), color);
 }
 
 }  // namespace halvory
