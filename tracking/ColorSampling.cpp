@@ -219,6 +219,17 @@ ScanSamples CollectSamples(const PF_LayerDef& input, int32_t width, int32_t heig
         samples.resize(next + static_cast<size_t>(count));
         SamplePoint* out = samples.data();
         for (size_t word = 0; word < bitmap.size(); ++word) {
+            if (bitmap[word] == ~uint64_t{0}) {
+                // 64 matches in a row, common where the colour fills an area:
+                // written in one simple loop the compiler turns into vector code.
+                const int32_t first = static_cast<int32_t>(word * 64);
+                for (int32_t i = 0; i < 64; ++i) {
+                    const float x = static_cast<float>(marginX + (first + i) * step);
+                    out[next + static_cast<size_t>(i)] = SamplePoint{x, rowY};
+                }
+                next += 64;
+                continue;
+            }
             for (uint64_t bits = bitmap[word]; bits != 0; bits &= bits - 1) {
                 const int32_t k = static_cast<int32_t>(word * 64) + std::countr_zero(bits);
                 out[next++] = SamplePoint{static_cast<float>(marginX + k * step), rowY};
