@@ -21,6 +21,10 @@ extern "C" {
 #include <memory>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "host/HdrGraphics.h"
 #include "host/HostError.h"
 
@@ -31,11 +35,30 @@ const uint8_t* Row(const AVFrame* frame, int plane, int y) {
     return frame->data[plane] + static_cast<ptrdiff_t>(y) * frame->linesize[plane];
 }
 
+// Each 8-byte stretch of a row in which bit i of a lane mask picks lane i
+// (of 1-byte or 2-byte lanes), as the stretch lies in memory.
+template <int kLaneBytes>
+constexpr std::array<uint64_t, (1 << (8 / kLaneBytes))> LaneMasks() {
+    std::array<uint64_t, (1 << (8 / kLaneBytes))> masks{};
+    for (size_t bits = 0; bits < masks.size(); ++bits) {
+        for (int lane = 0; lane < 8 / kLaneBytes; ++lane) {
+            if ((bits >> lane & 1) == 0) continue;
+            const int shift = std::endian::native == std::endian::little ? 8 * kLaneBytes * lane
+                                                                         : 64 - 8 * kLaneBytes * (lane + 1);
+            masks[bits] |= (kLaneBytes == 1 ? uint64_t{0xff} : uint64_t{0xffff}) << shift;
+        }
+    }
+    return masks;
+}
+constexpr auto kByteLaneMasks = LaneMasks<1>();
+constexpr auto kWordLaneMasks = LaneMasks<2>();
+
 // One component of a layout, where libavutil's descriptor puts it.
 struct Component {
     int plane = 0, step = 0, offset = 0, shift = 0, depth = 0;
     bool wide = false;  // stored in 16-bit words
     bool bigEndian = false;
+    bool contiguous = false;  // alone in its plane: its samples follow each other
 
     // Where the component's samples of row y begin.
     uint8_t* RowOf(AVFrame* frame, int y) const {
@@ -51,6 +74,35 @@ struct Component {
         const unsigned word = value << shift;
         at[bigEndian ? 0 : 1] = static_cast<uint8_t>(word >> 8);
         at[bigEndian ? 1 : 0] = static_cast<uint8_t>(word);
+    }
+
+    // `value` into the samples from x picked by the bits of `samples`, of
+    // `count` samples that lie in the row. Where they follow each other,
+    // eight bytes at a time are merged with the new value under a mask: a
+    // drawn line sets many neighbouring samples to one value, and one merge
+    // costs less than the guesses of a sample-by-sample walk.
+    [[gnu::always_inline]] void PutSamples(uint8_t* row, int x, uint32_t samples, unsigned value, int count) const {
+        const int bytes = wide ? 2 : 1;
+        if (contiguous && count * bytes % 8 == 0) {
+            uint8_t stored[2];
+            Put(stored, 0, value);  // a contiguous component's step is its size
+            uint16_t pair = stored[0];
+            if (wide) std::memcpy(&pair, stored, 2);
+            const uint64_t filled = wide ? pair * 0x0001000100010001ull : pair * 0x0101010101010101ull;
+            const int lanes = 8 / bytes;
+            uint8_t* at = row + static_cast<ptrdiff_t>(x) * bytes;
+#pragma GCC unroll 4
+            for (int k = 0; k < count / lanes; ++k, at += 8) {
+                const unsigned bits = (samples >> (k * lanes)) & ((1u << lanes) - 1);
+                const uint64_t mask = wide ? kWordLaneMasks[bits] : kByteLaneMasks[bits];
+                uint64_t old;
+                std::memcpy(&old, at, 8);
+                const uint64_t merged = (old & ~mask) | (filled & mask);
+                std::memcpy(at, &merged, 8);
+            }
+            return;
+        }
+        for (; samples != 0; samples &= samples - 1) Put(row, x + std::countr_zero(samples), value);
     }
 };
 
@@ -109,6 +161,7 @@ bool Describe(AVPixelFormat format, Layout* layout) {
         } else {
             return false;  // bit-packed words share their bytes between components
         }
+        out.contiguous = in.step == (out.wide ? 2 : 1);
     }
     for (int x = 0; x < kRunPixels; x += described.blockWidth) described.blockStarts |= 1u << x;
     described.pixelComponents = {0, 1, 2};
@@ -176,7 +229,7 @@ unsigned FullScale(float value, int depth) {
 
 uint32_t PixelWord(const uint8_t* row, int x) {
     uint32_t word;
-    std::memcpy(&word, row + 4 * x, 4);
+    std::memcpy(&word, row + 4 * static_cast<ptrdiff_t>(x), 4);
     return word;
 }
 
@@ -255,6 +308,7 @@ public:
         // Each word by a multiplier of its own, so the products are
         // independent and the order of the words still counts.
         uint64_t hash = static_cast<uint64_t>(count);
+#pragma GCC unroll 16
         for (int i = 0; i < count; ++i) hash += (uint64_t{words[i]} + 1) * kMultipliers[static_cast<size_t>(i)];
         BlockSlot& block = blocks_[Slot(hash)];
         if (block.count != count || !std::equal(words, words + count, block.words.begin())) {
@@ -349,44 +403,85 @@ void CopyRows(const AVFrame* decoded, AVFrame* out, const Layout& layout, const 
     }
 }
 
-// Which of the n pixels of a row from x differ, one bit each; two pixels
-// at a time while two remain.
-uint32_t ChangedPixels(const uint8_t* before, const uint8_t* after, int x, int n) {
-    uint32_t changed = 0;
+constexpr uint32_t LowBits(int n) { return n >= 32 ? ~0u : (1u << n) - 1; }
+
+#if defined(__SSE2__)
+// A bit for each of four pixel words that are the same in a and b.
+uint32_t SameLanes(__m128i a, __m128i b) {
+    return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b))));
+}
+
+__m128i FourPixels(const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+#endif
+
+// Which of the n pixels from `a` equal those from `b`, one bit each; four
+// at a time with SSE2 where the processor has it.
+[[gnu::always_inline]] inline uint32_t SamePixels(const uint8_t* a, const uint8_t* b, int n) {
+    uint32_t same = 0;
     int c = 0;
-    for (; c + 2 <= n; c += 2) {
-        const uint64_t difference = EightBytes(before + 4 * (x + c)) ^ EightBytes(after + 4 * (x + c));
-        changed |= uint32_t{static_cast<uint32_t>(difference) != 0} << c;
-        changed |= uint32_t{(difference >> 32) != 0} << (c + 1);
+#if defined(__SSE2__)
+#pragma GCC unroll 4
+    for (; c + 4 <= n; c += 4) same |= SameLanes(FourPixels(a + 4 * c), FourPixels(b + 4 * c)) << c;
+#endif
+    for (; c < n; ++c) same |= uint32_t{PixelWord(a, c) == PixelWord(b, c)} << c;
+    return same;
+}
+
+// Which of the n pixels from `row` equal pixel c % width of `block`, the
+// block's width 1, 2 or 4 pixels and `row` starting at a block's edge:
+// where a block row recurs along the row.
+[[gnu::always_inline]] inline uint32_t PixelsLike(const uint8_t* row, const uint8_t* block, int width, int n) {
+    uint32_t same = 0;
+    int c = 0;
+#if defined(__SSE2__)
+    const __m128i pattern = width == 1   ? _mm_set1_epi32(static_cast<int>(PixelWord(block, 0)))
+                            : width == 2 ? _mm_set1_epi64x(static_cast<long long>(EightBytes(block)))
+                                         : FourPixels(block);
+#pragma GCC unroll 4
+    for (; c + 4 <= n; c += 4) same |= SameLanes(FourPixels(row + 4 * c), pattern) << c;
+#endif
+    for (; c < n; ++c) same |= uint32_t{PixelWord(row, c) == PixelWord(block, c % width)} << c;
+    return same;
+}
+
+// Every width-th bit of the run's bits, packed: blocks' first pixels to
+// their chroma samples.
+[[gnu::always_inline]] inline uint32_t EveryNthBit(uint32_t bits, int width) {
+    if (width == 1) return bits;
+    uint32_t packed = 0;
+#pragma GCC unroll 16
+    for (int i = 0; i < kRunPixels; ++i) {
+        if (i * width < kRunPixels) packed |= ((bits >> (i * width)) & 1u) << i;
     }
-    if (c < n) changed |= uint32_t{PixelWord(before, x + c) != PixelWord(after, x + c)} << c;
-    return changed;
+    return packed;
 }
 
 // The n pixels from x of one row of chroma blocks (x a multiple of the
 // block width): each changed pixel's values, and the chroma of each block
-// holding a changed pixel. Walking the set bits of the changes costs one
-// step per change, not a guess per pixel. kBlockWidth and kBlockRows, when
-// not 0, are the layout's block size, for whole runs of whole blocks.
+// holding a changed pixel. A drawing repeats itself along a row (a line's
+// pixels, the blocks it crosses), so each colour and each block content is
+// looked up once per run and written to every place in the run that holds
+// it. kBlockWidth and kBlockRows, when not 0, are the layout's block size,
+// for whole runs of whole blocks.
 template <int kBlockWidth, int kBlockRows>
 void WriteRun(const BlockRow& row, int x, int n, const Layout& layout, Converted& converted) {
     const int rows = kBlockRows != 0 ? kBlockRows : row.rows;
     const int blockWidth = kBlockWidth != 0 ? kBlockWidth : layout.blockWidth;
     if (kBlockWidth != 0) n = kRunPixels;
-    uint32_t changed[kMaxBlockRows];
     uint32_t anyRow = 0;
     for (int r = 0; r < rows; ++r) {
-        changed[r] = ChangedPixels(row.before[r], row.after[r], x, n);
-        anyRow |= changed[r];
-    }
-    for (int r = 0; r < rows; ++r) {
-        for (uint32_t left = changed[r]; left != 0; left &= left - 1) {
-            const int px = x + std::countr_zero(left);
-            const PixelValues& pixel = converted.Pixel(PixelWord(row.after[r], px));
+        const uint8_t* after = row.after[r] + 4 * x;
+        uint32_t left = ~SamePixels(row.before[r] + 4 * x, after, n) & LowBits(n);
+        anyRow |= left;
+        while (left != 0) {
+            const int first = std::countr_zero(left);
+            const uint32_t same = left & PixelsLike(after, after + 4 * first, 1, n);
+            const PixelValues& pixel = converted.Pixel(PixelWord(after, first));
             for (int i = 0; i < layout.pixelComponentCount; ++i) {
                 const size_t component = static_cast<size_t>(layout.pixelComponents[static_cast<size_t>(i)]);
-                layout.components[component].Put(row.out[r][component], px, pixel.values[component]);
+                layout.components[component].PutSamples(row.out[r][component], x, same, pixel.values[component], n);
             }
+            left &= ~same;
         }
     }
     if (layout.model != Model::Yuv) return;
@@ -394,16 +489,31 @@ void WriteRun(const BlockRow& row, int x, int n, const Layout& layout, Converted
     uint32_t blocks = anyRow;
     for (int shift = 1; shift < blockWidth; shift <<= 1) blocks |= blocks >> shift;
     blocks &= layout.blockStarts;
-    for (; blocks != 0; blocks &= blocks - 1) {
+    const int samples = (n + blockWidth - 1) / blockWidth;
+    while (blocks != 0) {
         const int first = std::countr_zero(blocks);
         const int columns = kBlockWidth != 0 ? kBlockWidth : std::min(blockWidth, n - first);
+        // The blocks of the run whose pixels are this one's; a block cut
+        // short by the frame's edge has its own mean.
+        uint32_t same = LowBits(n);
+        if (columns == blockWidth) {
+            for (int r = 0; r < rows; ++r) {
+                same &= PixelsLike(row.after[r] + 4 * x, row.after[r] + 4 * (x + first), blockWidth, n);
+            }
+            for (int shift = 1; shift < blockWidth; shift <<= 1) same &= same >> shift;
+            same &= blocks;
+        } else {
+            same = 1u << first;
+        }
         uint32_t words[kMaxBlockPixels];
         for (int r = 0; r < rows; ++r) {
             for (int c = 0; c < columns; ++c) words[r * columns + c] = PixelWord(row.after[r], x + first + c);
         }
         const std::array<uint16_t, 2> chroma = converted.Chroma(words, rows * columns);
-        layout.components[1].Put(row.chroma[0], (x + first) / blockWidth, chroma[0]);
-        layout.components[2].Put(row.chroma[1], (x + first) / blockWidth, chroma[1]);
+        const uint32_t picked = EveryNthBit(same, blockWidth);
+        layout.components[1].PutSamples(row.chroma[0], x / blockWidth, picked, chroma[0], samples);
+        layout.components[2].PutSamples(row.chroma[1], x / blockWidth, picked, chroma[1], samples);
+        blocks &= ~same;
     }
 }
 
