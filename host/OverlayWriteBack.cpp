@@ -239,17 +239,6 @@ uint64_t EightBytes(const uint8_t* at) {
     return bytes;
 }
 
-// Whether the run of pixels from x differs in any of a block row's rows.
-bool RunDiffers(const uint8_t* const before[], const uint8_t* const after[], int rows, int x) {
-    uint64_t difference = 0;
-    for (int r = 0; r < rows; ++r) {
-        for (int k = 0; k < kRunPixels / 2; ++k) {
-            difference |= EightBytes(before[r] + 4 * x + 8 * k) ^ EightBytes(after[r] + 4 * x + 8 * k);
-        }
-    }
-    return difference != 0;
-}
-
 // What one rendered colour writes: its values by component of the layout
 // (Y or R, G, B, and alpha; the chroma is its block's) and its signal, for
 // the means of the blocks it is in.
@@ -295,9 +284,14 @@ public:
           weights_(colour.matrix, layout.model == Model::Gray || colour.fullRange, layout.components[0].depth),
           hdr_(colour.hdr) {}
 
+    // Most changed pixels of a drawing are one colour: the slot of the
+    // last look-up is tried first. A slot always holds the values of the
+    // key in it, so whatever was stored there since, the test is sound.
     const PixelValues& Pixel(uint32_t word) {
+        if (lastPixel_->filled && lastPixel_->word == word) return lastPixel_->values;
         PixelSlot& slot = pixels_[Slot(Mix(0, word))];
         if (!slot.filled || slot.word != word) slot = {word, true, ValuesOf(word, layout_, weights_, hdr_)};
+        lastPixel_ = &slot;
         return slot.values;
     }
 
@@ -311,7 +305,7 @@ public:
 #pragma GCC unroll 16
         for (int i = 0; i < count; ++i) hash += (uint64_t{words[i]} + 1) * kMultipliers[static_cast<size_t>(i)];
         BlockSlot& block = blocks_[Slot(hash)];
-        if (block.count != count || !std::equal(words, words + count, block.words.begin())) {
+        if (!Holds(block, words, count)) {
             Signal sum{0, 0, 0};
             for (int i = 0; i < count; ++i) {
                 const Signal s = Pixel(words[i]).signal;
@@ -353,11 +347,21 @@ private:
         std::array<uint16_t, 2> chroma{};
     };
 
+    // Whether `block` holds the chroma of these words; word by word without
+    // a branch, the count known where the block size is.
+    [[gnu::always_inline]] static bool Holds(const BlockSlot& block, const uint32_t* words, int count) {
+        uint32_t differ = static_cast<uint32_t>(block.count ^ count);
+#pragma GCC unroll 16
+        for (int i = 0; i < count; ++i) differ |= block.words[static_cast<size_t>(i)] ^ words[i];
+        return differ == 0;
+    }
+
     const Layout& layout_;
     const YuvWeights weights_;
     const HdrGraphics* hdr_;
     std::array<PixelSlot, kSlots> pixels_{};
     std::array<BlockSlot, kSlots> blocks_{};
+    const PixelSlot* lastPixel_ = &pixels_[0];
 };
 
 // The rows of one row of chroma blocks: the effect's input and output, and
@@ -464,14 +468,15 @@ __m128i FourPixels(const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<
 // it. kBlockWidth and kBlockRows, when not 0, are the layout's block size,
 // for whole runs of whole blocks.
 template <int kBlockWidth, int kBlockRows>
-void WriteRun(const BlockRow& row, int x, int n, const Layout& layout, Converted& converted) {
+void WriteRun(const BlockRow& row, int x, int n, const uint16_t* changed, const Layout& layout,
+              Converted& converted) {
     const int rows = kBlockRows != 0 ? kBlockRows : row.rows;
     const int blockWidth = kBlockWidth != 0 ? kBlockWidth : layout.blockWidth;
     if (kBlockWidth != 0) n = kRunPixels;
     uint32_t anyRow = 0;
     for (int r = 0; r < rows; ++r) {
         const uint8_t* after = row.after[r] + 4 * x;
-        uint32_t left = ~SamePixels(row.before[r] + 4 * x, after, n) & LowBits(n);
+        uint32_t left = changed[r];
         anyRow |= left;
         while (left != 0) {
             const int first = std::countr_zero(left);
@@ -489,47 +494,70 @@ void WriteRun(const BlockRow& row, int x, int n, const Layout& layout, Converted
     uint32_t blocks = anyRow;
     for (int shift = 1; shift < blockWidth; shift <<= 1) blocks |= blocks >> shift;
     blocks &= layout.blockStarts;
-    const int samples = (n + blockWidth - 1) / blockWidth;
-    while (blocks != 0) {
+    for (; blocks != 0; blocks &= blocks - 1) {
         const int first = std::countr_zero(blocks);
         const int columns = kBlockWidth != 0 ? kBlockWidth : std::min(blockWidth, n - first);
-        // The blocks of the run whose pixels are this one's; a block cut
-        // short by the frame's edge has its own mean.
-        uint32_t same = LowBits(n);
-        if (columns == blockWidth) {
-            for (int r = 0; r < rows; ++r) {
-                same &= PixelsLike(row.after[r] + 4 * x, row.after[r] + 4 * (x + first), blockWidth, n);
-            }
-            for (int shift = 1; shift < blockWidth; shift <<= 1) same &= same >> shift;
-            same &= blocks;
-        } else {
-            same = 1u << first;
-        }
         uint32_t words[kMaxBlockPixels];
         for (int r = 0; r < rows; ++r) {
             for (int c = 0; c < columns; ++c) words[r * columns + c] = PixelWord(row.after[r], x + first + c);
         }
         const std::array<uint16_t, 2> chroma = converted.Chroma(words, rows * columns);
-        const uint32_t picked = EveryNthBit(same, blockWidth);
-        layout.components[1].PutSamples(row.chroma[0], x / blockWidth, picked, chroma[0], samples);
-        layout.components[2].PutSamples(row.chroma[1], x / blockWidth, picked, chroma[1], samples);
-        blocks &= ~same;
+        layout.components[1].Put(row.chroma[0], (x + first) / blockWidth, chroma[0]);
+        layout.components[2].Put(row.chroma[1], (x + first) / blockWidth, chroma[1]);
     }
 }
 
-using RunWriter = void (*)(const BlockRow&, int, int, const Layout&, Converted&);
+// Runs of pixels per stretch of a block row whose changes are found
+// before any is written: the comparison streams through the rows without
+// a branch, and the walk over the changed runs guesses wrong once per
+// stretch instead of at every edge of the drawing.
+constexpr int kStretchRuns = 64;
 
-// WriteRun for whole runs of whole blocks of the layout's size, with that
+// The changes of one row of chroma blocks, `width` pixels wide. kBlockWidth
+// and kBlockRows, when not 0, are the layout's block size, the rows whole.
+template <int kBlockWidth, int kBlockRows>
+void WriteBlockRow(const BlockRow& row, int width, const Layout& layout, Converted& converted) {
+    const int rows = kBlockRows != 0 ? kBlockRows : row.rows;
+    for (int start = 0; start < width; start += kStretchRuns * kRunPixels) {
+        const int runs = std::min(kStretchRuns, (width - start + kRunPixels - 1) / kRunPixels);
+        uint16_t changed[kStretchRuns][kMaxBlockRows];  // by run, then row
+        uint64_t changedRuns = 0;
+        for (int k = 0; k < runs; ++k) {
+            const int x = start + k * kRunPixels;
+            const int n = std::min(kRunPixels, width - x);
+            uint32_t any = 0;
+            for (int r = 0; r < rows; ++r) {
+                const uint32_t bits = ~SamePixels(row.before[r] + 4 * x, row.after[r] + 4 * x, n) & LowBits(n);
+                changed[k][r] = static_cast<uint16_t>(bits);
+                any |= bits;
+            }
+            changedRuns |= uint64_t{any != 0} << k;
+        }
+        for (; changedRuns != 0; changedRuns &= changedRuns - 1) {
+            const int k = std::countr_zero(changedRuns);
+            const int x = start + k * kRunPixels;
+            if (x + kRunPixels <= width) {
+                WriteRun<kBlockWidth, kBlockRows>(row, x, kRunPixels, changed[k], layout, converted);
+            } else {
+                WriteRun<0, 0>(row, x, width - x, changed[k], layout, converted);
+            }
+        }
+    }
+}
+
+using BlockRowWriter = void (*)(const BlockRow&, int, const Layout&, Converted&);
+
+// WriteBlockRow for rows of whole blocks of the layout's size, with that
 // size fixed at compile time so its loops unroll.
-RunWriter WholeRunWriter(const Layout& layout) {
+BlockRowWriter WholeBlockRowWriter(const Layout& layout) {
     switch (layout.blockWidth * 10 + layout.blockHeight) {
-        case 11: return WriteRun<1, 1>;
-        case 21: return WriteRun<2, 1>;
-        case 22: return WriteRun<2, 2>;
-        case 12: return WriteRun<1, 2>;
-        case 41: return WriteRun<4, 1>;
-        case 44: return WriteRun<4, 4>;
-        default: return WriteRun<0, 0>;
+        case 11: return WriteBlockRow<1, 1>;
+        case 21: return WriteBlockRow<2, 1>;
+        case 22: return WriteBlockRow<2, 2>;
+        case 12: return WriteBlockRow<1, 2>;
+        case 41: return WriteBlockRow<4, 1>;
+        case 44: return WriteBlockRow<4, 4>;
+        default: return WriteBlockRow<0, 0>;
     }
 }
 
@@ -552,17 +580,11 @@ void WriteBackOverlay(const AVFrame* decoded, const AVFrame* input, const AVFram
     const int width = rendered->width;
     const int height = rendered->height;
     const auto converted = std::make_unique<Converted>(layout, colour);
-    const RunWriter wholeRun = WholeRunWriter(layout);
+    const BlockRowWriter wholeBlockRow = WholeBlockRowWriter(layout);
     for (int y = 0; y < height; y += layout.blockHeight) {
         const BlockRow row = RowsAt(input, rendered, out, layout, y);
         if (out != decoded) CopyRows(decoded, out, layout, rowBytes, y, row.rows);
-        const bool wholeBlocks = row.rows == layout.blockHeight;
-        int x = 0;
-        for (; x + kRunPixels <= width; x += kRunPixels) {
-            if (!RunDiffers(row.before, row.after, row.rows, x)) continue;
-            (wholeBlocks ? wholeRun : WriteRun<0, 0>)(row, x, kRunPixels, layout, *converted);
-        }
-        if (x < width) WriteRun<0, 0>(row, x, width - x, layout, *converted);
+        (row.rows == layout.blockHeight ? wholeBlockRow : WriteBlockRow<0, 0>)(row, width, layout, *converted);
     }
 }
 
