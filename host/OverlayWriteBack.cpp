@@ -271,6 +271,22 @@ PixelValues ValuesOf(uint32_t word, const Layout& layout, const YuvWeights& weig
     return out;
 }
 
+// A block's rendered pixels in order, row by row, two words to a 64-bit
+// pair: its key in the table of blocks, compared and hashed a pair at a
+// time.
+struct BlockWords {
+    std::array<uint64_t, kMaxBlockPixels / 2> pairs;  // the first (count + 1) / 2; an odd count's last high half 0
+    int count = 0;
+
+    void Add(uint32_t word) {
+        uint64_t& pair = pairs[static_cast<size_t>(count / 2)];
+        pair = count % 2 == 0 ? word : pair | uint64_t{word} << 32;
+        ++count;
+    }
+    uint32_t Word(int i) const { return static_cast<uint32_t>(pairs[static_cast<size_t>(i / 2)] >> (32 * (i % 2))); }
+    int PairCount() const { return (count + 1) / 2; }
+};
+
 // The values of colours and blocks already converted in this frame. A
 // drawing has few colours (lines, markers, labels), so nearly every pixel
 // and block is one seen before; what is remembered is a pure function of
@@ -298,25 +314,27 @@ public:
     // U and V of a block from its rendered pixels, row by row: the mean is
     // summed in that order, so the words in order (and how many, for blocks
     // cut short by the frame's edge) decide it.
-    [[gnu::always_inline]] std::array<uint16_t, 2> Chroma(const uint32_t* words, int count) {
-        // Each word by a multiplier of its own, so the products are
+    [[gnu::always_inline]] std::array<uint16_t, 2> Chroma(const BlockWords& words) {
+        // Each pair by a multiplier of its own, so the products are
         // independent and the order of the words still counts.
-        uint64_t hash = static_cast<uint64_t>(count);
-#pragma GCC unroll 16
-        for (int i = 0; i < count; ++i) hash += (uint64_t{words[i]} + 1) * kMultipliers[static_cast<size_t>(i)];
+        uint64_t hash = static_cast<uint64_t>(words.count);
+#pragma GCC unroll 8
+        for (int i = 0; i < words.PairCount(); ++i) {
+            hash += (words.pairs[static_cast<size_t>(i)] + 1) * kMultipliers[static_cast<size_t>(i)];
+        }
         BlockSlot& block = blocks_[Slot(hash)];
-        if (!Holds(block, words, count)) {
+        if (!Holds(block, words)) {
             Signal sum{0, 0, 0};
-            for (int i = 0; i < count; ++i) {
-                const Signal s = Pixel(words[i]).signal;
+            for (int i = 0; i < words.count; ++i) {
+                const Signal s = Pixel(words.Word(i)).signal;
                 sum.r += s.r;
                 sum.g += s.g;
                 sum.b += s.b;
             }
-            const float n = static_cast<float>(count);
+            const float n = static_cast<float>(words.count);
             const Signal mean{sum.r / n, sum.g / n, sum.b / n};
-            block.count = count;
-            std::copy(words, words + count, block.words.begin());
+            block.words.count = words.count;
+            std::copy_n(words.pairs.begin(), words.PairCount(), block.words.pairs.begin());
             block.chroma = {static_cast<uint16_t>(weights_.U(mean)), static_cast<uint16_t>(weights_.V(mean))};
         }
         return block.chroma;
@@ -326,12 +344,10 @@ private:
     static constexpr int kSlotBits = 10;
     static constexpr size_t kSlots = size_t{1} << kSlotBits;
 
-    // Odd 64-bit constants, one per pixel of the largest block.
-    static constexpr std::array<uint64_t, kMaxBlockPixels> kMultipliers{
+    // Odd 64-bit constants, one per pair of the largest block.
+    static constexpr std::array<uint64_t, kMaxBlockPixels / 2> kMultipliers{
         0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull, 0xD6E8FEB86659FD93ull,
-        0xFF51AFD7ED558CCDull, 0xC4CEB9FE1A85EC53ull, 0x94D049BB133111EBull, 0xBF58476D1CE4E5B9ull,
-        0x2545F4914F6CDD1Dull, 0x9FB21C651E98DF25ull, 0xA0761D6478BD642Full, 0xE7037ED1A0B428DBull,
-        0x8EBC6AF09C88C6E3ull, 0x589965CC75374CC3ull, 0x1D8E4E27C47D124Full, 0xD1B54A32D192ED03ull};
+        0xFF51AFD7ED558CCDull, 0xC4CEB9FE1A85EC53ull, 0x94D049BB133111EBull, 0xBF58476D1CE4E5B9ull};
 
     static uint64_t Mix(uint64_t hash, uint32_t word) { return (hash + word) * 0x9E3779B97F4A7C15ull; }
     static size_t Slot(uint64_t hash) { return static_cast<size_t>(hash >> (64 - kSlotBits)); }
@@ -342,17 +358,18 @@ private:
         PixelValues values;
     };
     struct BlockSlot {
-        std::array<uint32_t, kMaxBlockPixels> words{};  // the first `count`
-        int count = 0;                                  // none yet
+        BlockWords words;  // none yet: a count of 0
         std::array<uint16_t, 2> chroma{};
     };
 
-    // Whether `block` holds the chroma of these words; word by word without
+    // Whether `block` holds the chroma of these words; pair by pair without
     // a branch, the count known where the block size is.
-    [[gnu::always_inline]] static bool Holds(const BlockSlot& block, const uint32_t* words, int count) {
-        uint32_t differ = static_cast<uint32_t>(block.count ^ count);
-#pragma GCC unroll 16
-        for (int i = 0; i < count; ++i) differ |= block.words[static_cast<size_t>(i)] ^ words[i];
+    [[gnu::always_inline]] static bool Holds(const BlockSlot& block, const BlockWords& words) {
+        uint64_t differ = static_cast<uint64_t>(block.words.count ^ words.count);
+#pragma GCC unroll 8
+        for (int i = 0; i < words.PairCount(); ++i) {
+            differ |= block.words.pairs[static_cast<size_t>(i)] ^ words.pairs[static_cast<size_t>(i)];
+        }
         return differ == 0;
     }
 
@@ -497,11 +514,11 @@ void WriteRun(const BlockRow& row, int x, int n, const uint16_t* changed, const 
     for (; blocks != 0; blocks &= blocks - 1) {
         const int first = std::countr_zero(blocks);
         const int columns = kBlockWidth != 0 ? kBlockWidth : std::min(blockWidth, n - first);
-        uint32_t words[kMaxBlockPixels];
+        BlockWords words;
         for (int r = 0; r < rows; ++r) {
-            for (int c = 0; c < columns; ++c) words[r * columns + c] = PixelWord(row.after[r], x + first + c);
+            for (int c = 0; c < columns; ++c) words.Add(PixelWord(row.after[r], x + first + c));
         }
-        const std::array<uint16_t, 2> chroma = converted.Chroma(words, rows * columns);
+        const std::array<uint16_t, 2> chroma = converted.Chroma(words);
         layout.components[1].Put(row.chroma[0], (x + first) / blockWidth, chroma[0]);
         layout.components[2].Put(row.chroma[1], (x + first) / blockWidth, chroma[1]);
     }
