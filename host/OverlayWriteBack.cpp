@@ -534,6 +534,11 @@ constexpr int kStretchRuns = 64;
 // and kBlockRows, when not 0, are the layout's block size, the rows whole.
 template <int kBlockWidth, int kBlockRows>
 void WriteBlockRow(const BlockRow& row, int width, const Layout& layout, Converted& converted) {
+    // Copies no pointer reaches: the frame is written through byte
+    // pointers, which could point at anything else in memory, so each
+    // write would otherwise make the compiler load the layout again.
+    const BlockRow ownRow = row;
+    const Layout ownLayout = layout;
     const int rows = kBlockRows != 0 ? kBlockRows : row.rows;
     for (int start = 0; start < width; start += kStretchRuns * kRunPixels) {
         const int runs = std::min(kStretchRuns, (width - start + kRunPixels - 1) / kRunPixels);
@@ -544,7 +549,11 @@ void WriteBlockRow(const BlockRow& row, int width, const Layout& layout, Convert
             const int n = std::min(kRunPixels, width - x);
             uint32_t any = 0;
             for (int r = 0; r < rows; ++r) {
-                const uint32_t bits = ~SamePixels(row.before[r] + 4 * x, row.after[r] + 4 * x, n) & LowBits(n);
+                const uint8_t* before = row.before[r] + 4 * x;
+                const uint8_t* after = row.after[r] + 4 * x;
+                // Whole runs with their length fixed, so the comparison unrolls.
+                const uint32_t bits = n == kRunPixels ? ~SamePixels(before, after, kRunPixels) & LowBits(kRunPixels)
+                                                      : ~SamePixels(before, after, n) & LowBits(n);
                 changed[k][r] = static_cast<uint16_t>(bits);
                 any |= bits;
             }
@@ -554,7 +563,7 @@ void WriteBlockRow(const BlockRow& row, int width, const Layout& layout, Convert
             const int k = std::countr_zero(changedRuns);
             const int x = start + k * kRunPixels;
             if (x + kRunPixels <= width) {
-                WriteRun<kBlockWidth, kBlockRows>(row, x, kRunPixels, changed[k], layout, converted);
+                WriteRun<kBlockWidth, kBlockRows>(ownRow, x, kRunPixels, changed[k], ownLayout, converted);
             } else {
                 WriteRun<0, 0>(row, x, width - x, changed[k], layout, converted);
             }
