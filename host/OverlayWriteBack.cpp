@@ -65,9 +65,12 @@ struct Component {
         return frame->data[plane] + static_cast<ptrdiff_t>(y) * frame->linesize[plane] + offset;
     }
 
+    // kBytes, when not 0, is the size of the layout's samples (1 or 2),
+    // known at compile time for the whole runs.
+    template <int kBytes = 0>
     void Put(uint8_t* row, int x, unsigned value) const {
         uint8_t* at = row + static_cast<ptrdiff_t>(x) * step;
-        if (!wide) {
+        if (kBytes != 0 ? kBytes == 1 : !wide) {
             *at = static_cast<uint8_t>(value);
             return;
         }
@@ -81,20 +84,21 @@ struct Component {
     // eight bytes at a time are merged with the new value under a mask: a
     // drawn line sets many neighbouring samples to one value, and one merge
     // costs less than the guesses of a sample-by-sample walk.
+    template <int kBytes = 0>
     [[gnu::always_inline]] void PutSamples(uint8_t* row, int x, uint32_t samples, unsigned value, int count) const {
-        const int bytes = wide ? 2 : 1;
+        const int bytes = kBytes != 0 ? kBytes : wide ? 2 : 1;
         if (contiguous && count * bytes % 8 == 0) {
             uint8_t stored[2];
-            Put(stored, 0, value);  // a contiguous component's step is its size
+            Put<kBytes>(stored, 0, value);  // a contiguous component's step is its size
             uint16_t pair = stored[0];
-            if (wide) std::memcpy(&pair, stored, 2);
-            const uint64_t filled = wide ? pair * 0x0001000100010001ull : pair * 0x0101010101010101ull;
+            if (bytes == 2) std::memcpy(&pair, stored, 2);
+            const uint64_t filled = bytes == 2 ? pair * 0x0001000100010001ull : pair * 0x0101010101010101ull;
             const int lanes = 8 / bytes;
             uint8_t* at = row + static_cast<ptrdiff_t>(x) * bytes;
 #pragma GCC unroll 4
             for (int k = 0; k < count / lanes; ++k, at += 8) {
                 const unsigned bits = (samples >> (k * lanes)) & ((1u << lanes) - 1);
-                const uint64_t mask = wide ? kWordLaneMasks[bits] : kByteLaneMasks[bits];
+                const uint64_t mask = bytes == 2 ? kWordLaneMasks[bits] : kByteLaneMasks[bits];
                 uint64_t old;
                 std::memcpy(&old, at, 8);
                 const uint64_t merged = (old & ~mask) | (filled & mask);
@@ -102,7 +106,7 @@ struct Component {
             }
             return;
         }
-        for (; samples != 0; samples &= samples - 1) Put(row, x + std::countr_zero(samples), value);
+        for (; samples != 0; samples &= samples - 1) Put<kBytes>(row, x + std::countr_zero(samples), value);
     }
 };
 
@@ -126,6 +130,7 @@ struct Layout {
     uint32_t blockStarts = 0;  // a bit at each block's first pixel in a run
     int planes = 0;
     int chromaRowShift = 0;  // of planes 1 and 2, as libavutil copies images
+    int sampleBytes = 0;     // of every component, 1 or 2; 0 where they differ
 };
 
 bool Describe(AVPixelFormat format, Layout* layout) {
@@ -162,6 +167,8 @@ bool Describe(AVPixelFormat format, Layout* layout) {
             return false;  // bit-packed words share their bytes between components
         }
         out.contiguous = in.step == (out.wide ? 2 : 1);
+        const int bytes = out.wide ? 2 : 1;
+        described.sampleBytes = c == 0 || described.sampleBytes == bytes ? bytes : 0;
     }
     for (int x = 0; x < kRunPixels; x += described.blockWidth) described.blockStarts |= 1u << x;
     described.pixelComponents = {0, 1, 2};
@@ -484,7 +491,7 @@ __m128i FourPixels(const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<
 // looked up once per run and written to every place in the run that holds
 // it. kBlockWidth and kBlockRows, when not 0, are the layout's block size,
 // for whole runs of whole blocks.
-template <int kBlockWidth, int kBlockRows>
+template <int kBlockWidth, int kBlockRows, int kSampleBytes>
 void WriteRun(const BlockRow& row, int x, int n, const uint16_t* changed, const Layout& layout,
               Converted& converted) {
     const int rows = kBlockRows != 0 ? kBlockRows : row.rows;
@@ -501,7 +508,7 @@ void WriteRun(const BlockRow& row, int x, int n, const uint16_t* changed, const 
             const PixelValues& pixel = converted.Pixel(PixelWord(after, first));
             for (int i = 0; i < layout.pixelComponentCount; ++i) {
                 const size_t component = static_cast<size_t>(layout.pixelComponents[static_cast<size_t>(i)]);
-                layout.components[component].PutSamples(row.out[r][component], x, same, pixel.values[component], n);
+                layout.components[component].template PutSamples<kSampleBytes>(row.out[r][component], x, same, pixel.values[component], n);
             }
             left &= ~same;
         }
@@ -519,8 +526,8 @@ void WriteRun(const BlockRow& row, int x, int n, const uint16_t* changed, const 
             for (int c = 0; c < columns; ++c) words.Add(PixelWord(row.after[r], x + first + c));
         }
         const std::array<uint16_t, 2> chroma = converted.Chroma(words);
-        layout.components[1].Put(row.chroma[0], (x + first) / blockWidth, chroma[0]);
-        layout.components[2].Put(row.chroma[1], (x + first) / blockWidth, chroma[1]);
+        layout.components[1].template Put<kSampleBytes>(row.chroma[0], (x + first) / blockWidth, chroma[0]);
+        layout.components[2].template Put<kSampleBytes>(row.chroma[1], (x + first) / blockWidth, chroma[1]);
     }
 }
 
@@ -532,7 +539,7 @@ constexpr int kStretchRuns = 64;
 
 // The changes of one row of chroma blocks, `width` pixels wide. kBlockWidth
 // and kBlockRows, when not 0, are the layout's block size, the rows whole.
-template <int kBlockWidth, int kBlockRows>
+template <int kBlockWidth, int kBlockRows, int kSampleBytes>
 void WriteBlockRow(const BlockRow& row, int width, const Layout& layout, Converted& converted) {
     // Copies no pointer reaches: the frame is written through byte
     // pointers, which could point at anything else in memory, so each
@@ -563,9 +570,9 @@ void WriteBlockRow(const BlockRow& row, int width, const Layout& layout, Convert
             const int k = std::countr_zero(changedRuns);
             const int x = start + k * kRunPixels;
             if (x + kRunPixels <= width) {
-                WriteRun<kBlockWidth, kBlockRows>(ownRow, x, kRunPixels, changed[k], ownLayout, converted);
+                WriteRun<kBlockWidth, kBlockRows, kSampleBytes>(ownRow, x, kRunPixels, changed[k], ownLayout, converted);
             } else {
-                WriteRun<0, 0>(row, x, width - x, changed[k], layout, converted);
+                WriteRun<0, 0, 0>(row, x, width - x, changed[k], layout, converted);
             }
         }
     }
@@ -573,17 +580,19 @@ void WriteBlockRow(const BlockRow& row, int width, const Layout& layout, Convert
 
 using BlockRowWriter = void (*)(const BlockRow&, int, const Layout&, Converted&);
 
-// WriteBlockRow for rows of whole blocks of the layout's size, with that
-// size fixed at compile time so its loops unroll.
+// WriteBlockRow for rows of whole blocks of the layout's size and samples
+// of its size, fixed at compile time so loops unroll and stores take one
+// path.
+template <int kSampleBytes>
 BlockRowWriter WholeBlockRowWriter(const Layout& layout) {
     switch (layout.blockWidth * 10 + layout.blockHeight) {
-        case 11: return WriteBlockRow<1, 1>;
-        case 21: return WriteBlockRow<2, 1>;
-        case 22: return WriteBlockRow<2, 2>;
-        case 12: return WriteBlockRow<1, 2>;
-        case 41: return WriteBlockRow<4, 1>;
-        case 44: return WriteBlockRow<4, 4>;
-        default: return WriteBlockRow<0, 0>;
+        case 11: return WriteBlockRow<1, 1, kSampleBytes>;
+        case 21: return WriteBlockRow<2, 1, kSampleBytes>;
+        case 22: return WriteBlockRow<2, 2, kSampleBytes>;
+        case 12: return WriteBlockRow<1, 2, kSampleBytes>;
+        case 41: return WriteBlockRow<4, 1, kSampleBytes>;
+        case 44: return WriteBlockRow<4, 4, kSampleBytes>;
+        default: return WriteBlockRow<0, 0, 0>;
     }
 }
 
@@ -606,11 +615,13 @@ void WriteBackOverlay(const AVFrame* decoded, const AVFrame* input, const AVFram
     const int width = rendered->width;
     const int height = rendered->height;
     const auto converted = std::make_unique<Converted>(layout, colour);
-    const BlockRowWriter wholeBlockRow = WholeBlockRowWriter(layout);
+    const BlockRowWriter wholeBlockRow = layout.sampleBytes == 1   ? WholeBlockRowWriter<1>(layout)
+                                         : layout.sampleBytes == 2 ? WholeBlockRowWriter<2>(layout)
+                                                                   : WriteBlockRow<0, 0, 0>;
     for (int y = 0; y < height; y += layout.blockHeight) {
         const BlockRow row = RowsAt(input, rendered, out, layout, y);
         if (out != decoded) CopyRows(decoded, out, layout, rowBytes, y, row.rows);
-        (row.rows == layout.blockHeight ? wholeBlockRow : WriteBlockRow<0, 0>)(row, width, layout, *converted);
+        (row.rows == layout.blockHeight ? wholeBlockRow : WriteBlockRow<0, 0, 0>)(row, width, layout, *converted);
     }
 }
 
