@@ -254,12 +254,19 @@ struct PixelValues {
     Signal signal{};
 };
 
+// The signal of an SDR pixel: its own bytes.
+Signal SdrSignal(uint32_t word) {
+    uint8_t argb[4];
+    std::memcpy(argb, &word, 4);
+    return {static_cast<float>(argb[1]), static_cast<float>(argb[2]), static_cast<float>(argb[3])};
+}
+
 PixelValues ValuesOf(uint32_t word, const Layout& layout, const YuvWeights& weights, const HdrGraphics* hdr) {
     uint8_t argb[4];
     std::memcpy(argb, &word, 4);
     PixelValues out;
     if (hdr == nullptr) {
-        out.signal = {static_cast<float>(argb[1]), static_cast<float>(argb[2]), static_cast<float>(argb[3])};
+        out.signal = SdrSignal(word);
     } else {
         const HdrSignal s = hdr->Place(argb[1], argb[2], argb[3]);
         out.signal = {255.0f * s.r, 255.0f * s.g, 255.0f * s.b};
@@ -333,7 +340,10 @@ public:
         if (!Holds(block, words)) {
             Signal sum{0, 0, 0};
             for (int i = 0; i < words.count; ++i) {
-                const Signal s = Pixel(words.Word(i)).signal;
+                // An SDR signal costs less to take from the bytes than to
+                // look up; the unchanged pixels of a block on footage would
+                // only crowd the drawing's colours out of the table.
+                const Signal s = hdr_ == nullptr ? SdrSignal(words.Word(i)) : Pixel(words.Word(i)).signal;
                 sum.r += s.r;
                 sum.g += s.g;
                 sum.b += s.b;
