@@ -95,7 +95,6 @@ struct Component {
             const uint64_t filled = bytes == 2 ? pair * 0x0001000100010001ull : pair * 0x0101010101010101ull;
             const int lanes = 8 / bytes;
             uint8_t* at = row + static_cast<ptrdiff_t>(x) * bytes;
-#pragma GCC unroll 4
             for (int k = 0; k < count / lanes; ++k, at += 8) {
                 const unsigned bits = (samples >> (k * lanes)) & ((1u << lanes) - 1);
                 const uint64_t mask = bytes == 2 ? kWordLaneMasks[bits] : kByteLaneMasks[bits];
