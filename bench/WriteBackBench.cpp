@@ -95,8 +95,8 @@ const Drawing& VariedDrawing() {
         for (int y = 0; y < kHeight; ++y) {
             uint8_t* row = picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0];
             for (int x = 0; x < kWidth; ++x) {
-                const uint8_t pixel[4] = {255, static_cast<uint8_t>(x * 7 + y * 3), static_cast<uint8_t>(x * 5 + y * 11),
-                                          static_cast<uint8_t>(x ^ y)};
+                const uint8_t pixel[4] = {255, static_cast<uint8_t>(x * 7 + y * 3),
+                                          static_cast<uint8_t>(x * 5 + y * 11), static_cast<uint8_t>(x ^ y)};
                 std::memcpy(row + 4 * x, pixel, 4);
             }
         }
@@ -201,7 +201,8 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((std::string("Copy/") + row.name).c_str(), Copy, row)
             ->Unit(benchmark::kMillisecond);
     }
-    benchmark::RegisterBenchmark("WriteBackVaried/yuv420p", WriteBackVaried, kLayouts[0])->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("WriteBackVaried/yuv420p", WriteBackVaried, kLayouts[0])
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("NothingDrawn/yuv420p", NothingDrawn, kLayouts[0])->Unit(benchmark::kMillisecond);
     Summary reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

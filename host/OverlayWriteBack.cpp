@@ -239,12 +239,6 @@ uint32_t PixelWord(const uint8_t* row, int x) {
     return word;
 }
 
-uint64_t EightBytes(const uint8_t* at) {
-    uint64_t bytes;
-    std::memcpy(&bytes, at, 8);
-    return bytes;
-}
-
 // What one rendered colour writes: its values by component of the layout
 // (Y or R, G, B, and alpha; the chroma is its block's) and its signal, for
 // the means of the blocks it is in.
@@ -464,42 +458,27 @@ __m128i FourPixels(const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<
     return same;
 }
 
-// Which of the n pixels from `row` equal pixel c % width of `block`, the
-// block's width 1, 2 or 4 pixels and `row` starting at a block's edge:
-// where a block row recurs along the row.
-[[gnu::always_inline]] inline uint32_t PixelsLike(const uint8_t* row, const uint8_t* block, int width, int n) {
+// Which of the n pixels from `row` are the colour `word`: where a colour
+// recurs along a run.
+[[gnu::always_inline]] inline uint32_t PixelsOf(const uint8_t* row, uint32_t word, int n) {
     uint32_t same = 0;
     int c = 0;
 #if defined(__SSE2__)
-    const __m128i pattern = width == 1   ? _mm_set1_epi32(static_cast<int>(PixelWord(block, 0)))
-                            : width == 2 ? _mm_set1_epi64x(static_cast<long long>(EightBytes(block)))
-                                         : FourPixels(block);
+    const __m128i four = _mm_set1_epi32(static_cast<int>(word));
 #pragma GCC unroll 4
-    for (; c + 4 <= n; c += 4) same |= SameLanes(FourPixels(row + 4 * c), pattern) << c;
+    for (; c + 4 <= n; c += 4) same |= SameLanes(FourPixels(row + 4 * c), four) << c;
 #endif
-    for (; c < n; ++c) same |= uint32_t{PixelWord(row, c) == PixelWord(block, c % width)} << c;
+    for (; c < n; ++c) same |= uint32_t{PixelWord(row, c) == word} << c;
     return same;
-}
-
-// Every width-th bit of the run's bits, packed: blocks' first pixels to
-// their chroma samples.
-[[gnu::always_inline]] inline uint32_t EveryNthBit(uint32_t bits, int width) {
-    if (width == 1) return bits;
-    uint32_t packed = 0;
-#pragma GCC unroll 16
-    for (int i = 0; i < kRunPixels; ++i) {
-        if (i * width < kRunPixels) packed |= ((bits >> (i * width)) & 1u) << i;
-    }
-    return packed;
 }
 
 // The n pixels from x of one row of chroma blocks (x a multiple of the
 // block width): each changed pixel's values, and the chroma of each block
-// holding a changed pixel. A drawing repeats itself along a row (a line's
-// pixels, the blocks it crosses), so each colour and each block content is
-// looked up once per run and written to every place in the run that holds
-// it. kBlockWidth and kBlockRows, when not 0, are the layout's block size,
-// for whole runs of whole blocks.
+// holding a changed pixel. A drawing repeats its colours along a row (a
+// line's pixels), so each colour of a row of the run is looked up once and
+// written to all its pixels at once. kBlockWidth and kBlockRows, when not
+// 0, are the layout's block size, and kSampleBytes its samples' size, for
+// whole runs of whole blocks.
 template <int kBlockWidth, int kBlockRows, int kSampleBytes>
 void WriteRun(const BlockRow& row, int x, int n, const uint16_t* changed, const Layout& layout,
               Converted& converted) {
@@ -512,12 +491,13 @@ void WriteRun(const BlockRow& row, int x, int n, const uint16_t* changed, const 
         uint32_t left = changed[r];
         anyRow |= left;
         while (left != 0) {
-            const int first = std::countr_zero(left);
-            const uint32_t same = left & PixelsLike(after, after + 4 * first, 1, n);
-            const PixelValues& pixel = converted.Pixel(PixelWord(after, first));
+            const uint32_t word = PixelWord(after, std::countr_zero(left));
+            const uint32_t same = left & PixelsOf(after, word, n);
+            const PixelValues& pixel = converted.Pixel(word);
             for (int i = 0; i < layout.pixelComponentCount; ++i) {
                 const size_t component = static_cast<size_t>(layout.pixelComponents[static_cast<size_t>(i)]);
-                layout.components[component].template PutSamples<kSampleBytes>(row.out[r][component], x, same, pixel.values[component], n);
+                layout.components[component].template PutSamples<kSampleBytes>(row.out[r][component], x, same,
+                                                                                pixel.values[component], n);
             }
             left &= ~same;
         }
@@ -579,7 +559,8 @@ void WriteBlockRow(const BlockRow& row, int width, const Layout& layout, Convert
             const int k = std::countr_zero(changedRuns);
             const int x = start + k * kRunPixels;
             if (x + kRunPixels <= width) {
-                WriteRun<kBlockWidth, kBlockRows, kSampleBytes>(ownRow, x, kRunPixels, changed[k], ownLayout, converted);
+                WriteRun<kBlockWidth, kBlockRows, kSampleBytes>(ownRow, x, kRunPixels, changed[k], ownLayout,
+                                                                converted);
             } else {
                 WriteRun<0, 0, 0>(row, x, width - x, changed[k], layout, converted);
             }
