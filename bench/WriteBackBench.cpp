@@ -3,8 +3,9 @@
 // output (av_frame_copy), which every write-back into a separate frame
 // starts with. The drawing is the effect's own: a 1920x1080 frame entirely
 // in the default target colour, rendered by the effect module at "Max
-// Objects" 100, where almost every row holds lines, markers or labels.
-// After Google Benchmark's table a summary gives each write-back as a
+// Objects" 100, where almost every row holds lines, markers or labels;
+// for 8-bit 4:2:0 also the same drawing over a picture that varies from
+// pixel to pixel, as footage does. After Google Benchmark's table a summary gives each write-back as a
 // multiple of the copy, the least time of each over its repetitions. See
 // bench/README.md.
 #include <benchmark/benchmark.h>
@@ -84,6 +85,38 @@ const Drawing& TheDrawing() {
     return drawing;
 }
 
+// The same drawing over a picture that changes from pixel to pixel, as
+// footage does: the blocks the drawing touches then hold colours seen
+// nowhere else, so the write-back's table of blocks misses nearly always.
+const Drawing& VariedDrawing() {
+    static const Drawing drawing = [] {
+        const Drawing& flat = TheDrawing();
+        Frame picture = Allocate(AV_PIX_FMT_ARGB);
+        for (int y = 0; y < kHeight; ++y) {
+            uint8_t* row = picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0];
+            for (int x = 0; x < kWidth; ++x) {
+                const uint8_t pixel[4] = {255, static_cast<uint8_t>(x * 7 + y * 3),
+                                          static_cast<uint8_t>(x * 5 + y * 11), static_cast<uint8_t>(x ^ y)};
+                std::memcpy(row + 4 * x, pixel, 4);
+            }
+        }
+        const Frame decoded = Convert(picture.get(), AV_PIX_FMT_YUV420P);
+        Drawing d{Convert(decoded.get(), AV_PIX_FMT_ARGB), Allocate(AV_PIX_FMT_ARGB)};
+        av_frame_copy(d.rendered.get(), d.input.get());
+        for (int y = 0; y < kHeight; ++y) {
+            const ptrdiff_t at = static_cast<ptrdiff_t>(y) * flat.input->linesize[0];
+            const ptrdiff_t to = static_cast<ptrdiff_t>(y) * d.rendered->linesize[0];
+            for (int x = 0; x < kWidth; ++x) {
+                if (std::memcmp(flat.input->data[0] + at + 4 * x, flat.rendered->data[0] + at + 4 * x, 4) != 0) {
+                    std::memcpy(d.rendered->data[0] + to + 4 * x, flat.rendered->data[0] + at + 4 * x, 4);
+                }
+            }
+        }
+        return d;
+    }();
+    return drawing;
+}
+
 struct LayoutRow {
     AVPixelFormat format;
     AVColorTransferCharacteristic transfer;  // PQ places the drawing in HDR
@@ -101,8 +134,7 @@ constexpr LayoutRow kLayouts[] = {
 
 std::map<std::string, double> g_seconds;  // per iteration, by benchmark name
 
-void WriteBack(benchmark::State& state, const LayoutRow& row) {
-    const Drawing& d = TheDrawing();
+void WriteBackDrawing(benchmark::State& state, const LayoutRow& row, const Drawing& d) {
     const Frame decoded = Convert(d.input.get(), row.format);
     const Frame out = Allocate(row.format);
     const std::optional<HdrGraphics> hdr = HdrGraphics::For(row.transfer, AVCOL_PRI_BT2020);
@@ -112,6 +144,10 @@ void WriteBack(benchmark::State& state, const LayoutRow& row) {
         benchmark::ClobberMemory();
     }
 }
+
+void WriteBack(benchmark::State& state, const LayoutRow& row) { WriteBackDrawing(state, row, TheDrawing()); }
+
+void WriteBackVaried(benchmark::State& state, const LayoutRow& row) { WriteBackDrawing(state, row, VariedDrawing()); }
 
 // The same with nothing drawn (the effect's output a copy of its input):
 // the comparison of the two frames and the copy alone.
@@ -165,6 +201,8 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((std::string("Copy/") + row.name).c_str(), Copy, row)
             ->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("WriteBackVaried/yuv420p", WriteBackVaried, kLayouts[0])
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("NothingDrawn/yuv420p", NothingDrawn, kLayouts[0])->Unit(benchmark::kMillisecond);
     Summary reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -176,8 +214,13 @@ int main(int argc, char** argv) {
         std::printf("  %-16s %7.3f ms  = %6.1f x copy (%.3f ms)\n", row.name, 1000 * written->second,
                     written->second / copied->second, 1000 * copied->second);
     }
+    const auto varied = g_seconds.find("WriteBackVaried/yuv420p");
     const auto nothing = g_seconds.find("NothingDrawn/yuv420p");
     const auto copied = g_seconds.find("Copy/yuv420p");
+    if (varied != g_seconds.end() && copied != g_seconds.end()) {
+        std::printf("  %-16s %7.3f ms  = %6.1f x copy, the drawing over a varied picture\n", "yuv420p",
+                    1000 * varied->second, varied->second / copied->second);
+    }
     if (nothing != g_seconds.end() && copied != g_seconds.end()) {
         std::printf("  %-16s %7.3f ms  = %6.1f x copy, with nothing drawn\n", "yuv420p", 1000 * nothing->second,
                     nothing->second / copied->second);

@@ -21,6 +21,10 @@ extern "C" {
 #include <memory>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "host/HdrGraphics.h"
 #include "host/HostError.h"
 
@@ -31,26 +35,77 @@ const uint8_t* Row(const AVFrame* frame, int plane, int y) {
     return frame->data[plane] + static_cast<ptrdiff_t>(y) * frame->linesize[plane];
 }
 
+// Each 8-byte stretch of a row in which bit i of a lane mask picks lane i
+// (of 1-byte or 2-byte lanes), as the stretch lies in memory.
+template <int kLaneBytes>
+constexpr std::array<uint64_t, (1 << (8 / kLaneBytes))> LaneMasks() {
+    std::array<uint64_t, (1 << (8 / kLaneBytes))> masks{};
+    for (size_t bits = 0; bits < masks.size(); ++bits) {
+        for (int lane = 0; lane < 8 / kLaneBytes; ++lane) {
+            if ((bits >> lane & 1) == 0) continue;
+            const int shift = std::endian::native == std::endian::little ? 8 * kLaneBytes * lane
+                                                                         : 64 - 8 * kLaneBytes * (lane + 1);
+            masks[bits] |= (kLaneBytes == 1 ? uint64_t{0xff} : uint64_t{0xffff}) << shift;
+        }
+    }
+    return masks;
+}
+constexpr auto kByteLaneMasks = LaneMasks<1>();
+constexpr auto kWordLaneMasks = LaneMasks<2>();
+
 // One component of a layout, where libavutil's descriptor puts it.
 struct Component {
     int plane = 0, step = 0, offset = 0, shift = 0, depth = 0;
     bool wide = false;  // stored in 16-bit words
     bool bigEndian = false;
+    bool contiguous = false;  // alone in its plane: its samples follow each other
 
     // Where the component's samples of row y begin.
     uint8_t* RowOf(AVFrame* frame, int y) const {
         return frame->data[plane] + static_cast<ptrdiff_t>(y) * frame->linesize[plane] + offset;
     }
 
+    // kBytes, when not 0, is the size of the layout's samples (1 or 2),
+    // known at compile time for the whole runs.
+    template <int kBytes = 0>
     void Put(uint8_t* row, int x, unsigned value) const {
         uint8_t* at = row + static_cast<ptrdiff_t>(x) * step;
-        if (!wide) {
+        if (kBytes != 0 ? kBytes == 1 : !wide) {
             *at = static_cast<uint8_t>(value);
             return;
         }
         const unsigned word = value << shift;
         at[bigEndian ? 0 : 1] = static_cast<uint8_t>(word >> 8);
         at[bigEndian ? 1 : 0] = static_cast<uint8_t>(word);
+    }
+
+    // `value` into the samples from x picked by the bits of `samples`, of
+    // `count` samples that lie in the row. Where they follow each other,
+    // eight bytes at a time are merged with the new value under a mask: a
+    // drawn line sets many neighbouring samples to one value, and one merge
+    // costs less than the guesses of a sample-by-sample walk.
+    template <int kBytes = 0>
+    [[gnu::always_inline]] void PutSamples(uint8_t* row, int x, uint32_t samples, unsigned value, int count) const {
+        const int bytes = kBytes != 0 ? kBytes : wide ? 2 : 1;
+        if (contiguous && count * bytes % 8 == 0) {
+            uint8_t stored[2];
+            Put<kBytes>(stored, 0, value);  // a contiguous component's step is its size
+            uint16_t pair = stored[0];
+            if (bytes == 2) std::memcpy(&pair, stored, 2);
+            const uint64_t filled = bytes == 2 ? pair * 0x0001000100010001ull : pair * 0x0101010101010101ull;
+            const int lanes = 8 / bytes;
+            uint8_t* at = row + static_cast<ptrdiff_t>(x) * bytes;
+            for (int k = 0; k < count / lanes; ++k, at += 8) {
+                const unsigned bits = (samples >> (k * lanes)) & ((1u << lanes) - 1);
+                const uint64_t mask = bytes == 2 ? kWordLaneMasks[bits] : kByteLaneMasks[bits];
+                uint64_t old;
+                std::memcpy(&old, at, 8);
+                const uint64_t merged = (old & ~mask) | (filled & mask);
+                std::memcpy(at, &merged, 8);
+            }
+            return;
+        }
+        for (; samples != 0; samples &= samples - 1) Put<kBytes>(row, x + std::countr_zero(samples), value);
     }
 };
 
@@ -74,6 +129,7 @@ struct Layout {
     uint32_t blockStarts = 0;  // a bit at each block's first pixel in a run
     int planes = 0;
     int chromaRowShift = 0;  // of planes 1 and 2, as libavutil copies images
+    int sampleBytes = 0;     // of every component, 1 or 2; 0 where they differ
 };
 
 bool Describe(AVPixelFormat format, Layout* layout) {
@@ -109,6 +165,9 @@ bool Describe(AVPixelFormat format, Layout* layout) {
         } else {
             return false;  // bit-packed words share their bytes between components
         }
+        out.contiguous = in.step == (out.wide ? 2 : 1);
+        const int bytes = out.wide ? 2 : 1;
+        described.sampleBytes = c == 0 || described.sampleBytes == bytes ? bytes : 0;
     }
     for (int x = 0; x < kRunPixels; x += described.blockWidth) described.blockStarts |= 1u << x;
     described.pixelComponents = {0, 1, 2};
@@ -176,25 +235,8 @@ unsigned FullScale(float value, int depth) {
 
 uint32_t PixelWord(const uint8_t* row, int x) {
     uint32_t word;
-    std::memcpy(&word, row + 4 * x, 4);
+    std::memcpy(&word, row + 4 * static_cast<ptrdiff_t>(x), 4);
     return word;
-}
-
-uint64_t EightBytes(const uint8_t* at) {
-    uint64_t bytes;
-    std::memcpy(&bytes, at, 8);
-    return bytes;
-}
-
-// Whether the run of pixels from x differs in any of a block row's rows.
-bool RunDiffers(const uint8_t* const before[], const uint8_t* const after[], int rows, int x) {
-    uint64_t difference = 0;
-    for (int r = 0; r < rows; ++r) {
-        for (int k = 0; k < kRunPixels / 2; ++k) {
-            difference |= EightBytes(before[r] + 4 * x + 8 * k) ^ EightBytes(after[r] + 4 * x + 8 * k);
-        }
-    }
-    return difference != 0;
 }
 
 // What one rendered colour writes: its values by component of the layout
@@ -205,12 +247,19 @@ struct PixelValues {
     Signal signal{};
 };
 
+// The signal of an SDR pixel: its own bytes.
+Signal SdrSignal(uint32_t word) {
+    uint8_t argb[4];
+    std::memcpy(argb, &word, 4);
+    return {static_cast<float>(argb[1]), static_cast<float>(argb[2]), static_cast<float>(argb[3])};
+}
+
 PixelValues ValuesOf(uint32_t word, const Layout& layout, const YuvWeights& weights, const HdrGraphics* hdr) {
     uint8_t argb[4];
     std::memcpy(argb, &word, 4);
     PixelValues out;
     if (hdr == nullptr) {
-        out.signal = {static_cast<float>(argb[1]), static_cast<float>(argb[2]), static_cast<float>(argb[3])};
+        out.signal = SdrSignal(word);
     } else {
         const HdrSignal s = hdr->Place(argb[1], argb[2], argb[3]);
         out.signal = {255.0f * s.r, 255.0f * s.g, 255.0f * s.b};
@@ -229,6 +278,22 @@ PixelValues ValuesOf(uint32_t word, const Layout& layout, const YuvWeights& weig
     return out;
 }
 
+// A block's rendered pixels in order, row by row, two words to a 64-bit
+// pair: its key in the table of blocks, compared and hashed a pair at a
+// time.
+struct BlockWords {
+    std::array<uint64_t, kMaxBlockPixels / 2> pairs;  // the first (count + 1) / 2; an odd count's last high half 0
+    int count = 0;
+
+    void Add(uint32_t word) {
+        uint64_t& pair = pairs[static_cast<size_t>(count / 2)];
+        pair = count % 2 == 0 ? word : pair | uint64_t{word} << 32;
+        ++count;
+    }
+    uint32_t Word(int i) const { return static_cast<uint32_t>(pairs[static_cast<size_t>(i / 2)] >> (32 * (i % 2))); }
+    int PairCount() const { return (count + 1) / 2; }
+};
+
 // The values of colours and blocks already converted in this frame. A
 // drawing has few colours (lines, markers, labels), so nearly every pixel
 // and block is one seen before; what is remembered is a pure function of
@@ -242,33 +307,44 @@ public:
           weights_(colour.matrix, layout.model == Model::Gray || colour.fullRange, layout.components[0].depth),
           hdr_(colour.hdr) {}
 
+    // Most changed pixels of a drawing are one colour: the slot of the
+    // last look-up is tried first. A slot always holds the values of the
+    // key in it, so whatever was stored there since, the test is sound.
     const PixelValues& Pixel(uint32_t word) {
+        if (lastPixel_->filled && lastPixel_->word == word) return lastPixel_->values;
         PixelSlot& slot = pixels_[Slot(Mix(0, word))];
         if (!slot.filled || slot.word != word) slot = {word, true, ValuesOf(word, layout_, weights_, hdr_)};
+        lastPixel_ = &slot;
         return slot.values;
     }
 
     // U and V of a block from its rendered pixels, row by row: the mean is
     // summed in that order, so the words in order (and how many, for blocks
     // cut short by the frame's edge) decide it.
-    [[gnu::always_inline]] std::array<uint16_t, 2> Chroma(const uint32_t* words, int count) {
-        // Each word by a multiplier of its own, so the products are
+    [[gnu::always_inline]] std::array<uint16_t, 2> Chroma(const BlockWords& words) {
+        // Each pair by a multiplier of its own, so the products are
         // independent and the order of the words still counts.
-        uint64_t hash = static_cast<uint64_t>(count);
-        for (int i = 0; i < count; ++i) hash += (uint64_t{words[i]} + 1) * kMultipliers[static_cast<size_t>(i)];
+        uint64_t hash = static_cast<uint64_t>(words.count);
+#pragma GCC unroll 8
+        for (int i = 0; i < words.PairCount(); ++i) {
+            hash += (words.pairs[static_cast<size_t>(i)] + 1) * kMultipliers[static_cast<size_t>(i)];
+        }
         BlockSlot& block = blocks_[Slot(hash)];
-        if (block.count != count || !std::equal(words, words + count, block.words.begin())) {
+        if (!Holds(block, words)) {
             Signal sum{0, 0, 0};
-            for (int i = 0; i < count; ++i) {
-                const Signal s = Pixel(words[i]).signal;
+            for (int i = 0; i < words.count; ++i) {
+                // An SDR signal costs less to take from the bytes than to
+                // look up; the unchanged pixels of a block on footage would
+                // only crowd the drawing's colours out of the table.
+                const Signal s = hdr_ == nullptr ? SdrSignal(words.Word(i)) : Pixel(words.Word(i)).signal;
                 sum.r += s.r;
                 sum.g += s.g;
                 sum.b += s.b;
             }
-            const float n = static_cast<float>(count);
+            const float n = static_cast<float>(words.count);
             const Signal mean{sum.r / n, sum.g / n, sum.b / n};
-            block.count = count;
-            std::copy(words, words + count, block.words.begin());
+            block.words.count = words.count;
+            std::copy_n(words.pairs.begin(), words.PairCount(), block.words.pairs.begin());
             block.chroma = {static_cast<uint16_t>(weights_.U(mean)), static_cast<uint16_t>(weights_.V(mean))};
         }
         return block.chroma;
@@ -278,12 +354,10 @@ private:
     static constexpr int kSlotBits = 10;
     static constexpr size_t kSlots = size_t{1} << kSlotBits;
 
-    // Odd 64-bit constants, one per pixel of the largest block.
-    static constexpr std::array<uint64_t, kMaxBlockPixels> kMultipliers{
+    // Odd 64-bit constants, one per pair of the largest block.
+    static constexpr std::array<uint64_t, kMaxBlockPixels / 2> kMultipliers{
         0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull, 0xD6E8FEB86659FD93ull,
-        0xFF51AFD7ED558CCDull, 0xC4CEB9FE1A85EC53ull, 0x94D049BB133111EBull, 0xBF58476D1CE4E5B9ull,
-        0x2545F4914F6CDD1Dull, 0x9FB21C651E98DF25ull, 0xA0761D6478BD642Full, 0xE7037ED1A0B428DBull,
-        0x8EBC6AF09C88C6E3ull, 0x589965CC75374CC3ull, 0x1D8E4E27C47D124Full, 0xD1B54A32D192ED03ull};
+        0xFF51AFD7ED558CCDull, 0xC4CEB9FE1A85EC53ull, 0x94D049BB133111EBull, 0xBF58476D1CE4E5B9ull};
 
     static uint64_t Mix(uint64_t hash, uint32_t word) { return (hash + word) * 0x9E3779B97F4A7C15ull; }
     static size_t Slot(uint64_t hash) { return static_cast<size_t>(hash >> (64 - kSlotBits)); }
@@ -294,16 +368,27 @@ private:
         PixelValues values;
     };
     struct BlockSlot {
-        std::array<uint32_t, kMaxBlockPixels> words{};  // the first `count`
-        int count = 0;                                  // none yet
+        BlockWords words;  // none yet: a count of 0
         std::array<uint16_t, 2> chroma{};
     };
+
+    // Whether `block` holds the chroma of these words; pair by pair without
+    // a branch, the count known where the block size is.
+    [[gnu::always_inline]] static bool Holds(const BlockSlot& block, const BlockWords& words) {
+        uint64_t differ = static_cast<uint64_t>(block.words.count ^ words.count);
+#pragma GCC unroll 8
+        for (int i = 0; i < words.PairCount(); ++i) {
+            differ |= block.words.pairs[static_cast<size_t>(i)] ^ words.pairs[static_cast<size_t>(i)];
+        }
+        return differ == 0;
+    }
 
     const Layout& layout_;
     const YuvWeights weights_;
     const HdrGraphics* hdr_;
     std::array<PixelSlot, kSlots> pixels_{};
     std::array<BlockSlot, kSlots> blocks_{};
+    const PixelSlot* lastPixel_ = &pixels_[0];
 };
 
 // The rows of one row of chroma blocks: the effect's input and output, and
@@ -349,44 +434,72 @@ void CopyRows(const AVFrame* decoded, AVFrame* out, const Layout& layout, const 
     }
 }
 
-// Which of the n pixels of a row from x differ, one bit each; two pixels
-// at a time while two remain.
-uint32_t ChangedPixels(const uint8_t* before, const uint8_t* after, int x, int n) {
-    uint32_t changed = 0;
+constexpr uint32_t LowBits(int n) { return n >= 32 ? ~0u : (1u << n) - 1; }
+
+#if defined(__SSE2__)
+// A bit for each of four pixel words that are the same in a and b.
+uint32_t SameLanes(__m128i a, __m128i b) {
+    return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b))));
+}
+
+__m128i FourPixels(const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+#endif
+
+// Which of the n pixels from `a` equal those from `b`, one bit each; four
+// at a time with SSE2 where the processor has it.
+[[gnu::always_inline]] inline uint32_t SamePixels(const uint8_t* a, const uint8_t* b, int n) {
+    uint32_t same = 0;
     int c = 0;
-    for (; c + 2 <= n; c += 2) {
-        const uint64_t difference = EightBytes(before + 4 * (x + c)) ^ EightBytes(after + 4 * (x + c));
-        changed |= uint32_t{static_cast<uint32_t>(difference) != 0} << c;
-        changed |= uint32_t{(difference >> 32) != 0} << (c + 1);
-    }
-    if (c < n) changed |= uint32_t{PixelWord(before, x + c) != PixelWord(after, x + c)} << c;
-    return changed;
+#if defined(__SSE2__)
+#pragma GCC unroll 4
+    for (; c + 4 <= n; c += 4) same |= SameLanes(FourPixels(a + 4 * c), FourPixels(b + 4 * c)) << c;
+#endif
+    for (; c < n; ++c) same |= uint32_t{PixelWord(a, c) == PixelWord(b, c)} << c;
+    return same;
+}
+
+// Which of the n pixels from `row` are the colour `word`: where a colour
+// recurs along a run.
+[[gnu::always_inline]] inline uint32_t PixelsOf(const uint8_t* row, uint32_t word, int n) {
+    uint32_t same = 0;
+    int c = 0;
+#if defined(__SSE2__)
+    const __m128i four = _mm_set1_epi32(static_cast<int>(word));
+#pragma GCC unroll 4
+    for (; c + 4 <= n; c += 4) same |= SameLanes(FourPixels(row + 4 * c), four) << c;
+#endif
+    for (; c < n; ++c) same |= uint32_t{PixelWord(row, c) == word} << c;
+    return same;
 }
 
 // The n pixels from x of one row of chroma blocks (x a multiple of the
 // block width): each changed pixel's values, and the chroma of each block
-// holding a changed pixel. Walking the set bits of the changes costs one
-// step per change, not a guess per pixel. kBlockWidth and kBlockRows, when
-// not 0, are the layout's block size, for whole runs of whole blocks.
-template <int kBlockWidth, int kBlockRows>
-void WriteRun(const BlockRow& row, int x, int n, const Layout& layout, Converted& converted) {
+// holding a changed pixel. A drawing repeats its colours along a row (a
+// line's pixels), so each colour of a row of the run is looked up once and
+// written to all its pixels at once. kBlockWidth and kBlockRows, when not
+// 0, are the layout's block size, and kSampleBytes its samples' size, for
+// whole runs of whole blocks.
+template <int kBlockWidth, int kBlockRows, int kSampleBytes>
+void WriteRun(const BlockRow& row, int x, int n, const uint16_t* changed, const Layout& layout,
+              Converted& converted) {
     const int rows = kBlockRows != 0 ? kBlockRows : row.rows;
     const int blockWidth = kBlockWidth != 0 ? kBlockWidth : layout.blockWidth;
     if (kBlockWidth != 0) n = kRunPixels;
-    uint32_t changed[kMaxBlockRows];
     uint32_t anyRow = 0;
     for (int r = 0; r < rows; ++r) {
-        changed[r] = ChangedPixels(row.before[r], row.after[r], x, n);
-        anyRow |= changed[r];
-    }
-    for (int r = 0; r < rows; ++r) {
-        for (uint32_t left = changed[r]; left != 0; left &= left - 1) {
-            const int px = x + std::countr_zero(left);
-            const PixelValues& pixel = converted.Pixel(PixelWord(row.after[r], px));
+        const uint8_t* after = row.after[r] + 4 * x;
+        uint32_t left = changed[r];
+        anyRow |= left;
+        while (left != 0) {
+            const uint32_t word = PixelWord(after, std::countr_zero(left));
+            const uint32_t same = left & PixelsOf(after, word, n);
+            const PixelValues& pixel = converted.Pixel(word);
             for (int i = 0; i < layout.pixelComponentCount; ++i) {
                 const size_t component = static_cast<size_t>(layout.pixelComponents[static_cast<size_t>(i)]);
-                layout.components[component].Put(row.out[r][component], px, pixel.values[component]);
+                layout.components[component].template PutSamples<kSampleBytes>(row.out[r][component], x, same,
+                                                                                pixel.values[component], n);
             }
+            left &= ~same;
         }
     }
     if (layout.model != Model::Yuv) return;
@@ -397,29 +510,79 @@ void WriteRun(const BlockRow& row, int x, int n, const Layout& layout, Converted
     for (; blocks != 0; blocks &= blocks - 1) {
         const int first = std::countr_zero(blocks);
         const int columns = kBlockWidth != 0 ? kBlockWidth : std::min(blockWidth, n - first);
-        uint32_t words[kMaxBlockPixels];
+        BlockWords words;
         for (int r = 0; r < rows; ++r) {
-            for (int c = 0; c < columns; ++c) words[r * columns + c] = PixelWord(row.after[r], x + first + c);
+            for (int c = 0; c < columns; ++c) words.Add(PixelWord(row.after[r], x + first + c));
         }
-        const std::array<uint16_t, 2> chroma = converted.Chroma(words, rows * columns);
-        layout.components[1].Put(row.chroma[0], (x + first) / blockWidth, chroma[0]);
-        layout.components[2].Put(row.chroma[1], (x + first) / blockWidth, chroma[1]);
+        const std::array<uint16_t, 2> chroma = converted.Chroma(words);
+        layout.components[1].template Put<kSampleBytes>(row.chroma[0], (x + first) / blockWidth, chroma[0]);
+        layout.components[2].template Put<kSampleBytes>(row.chroma[1], (x + first) / blockWidth, chroma[1]);
     }
 }
 
-using RunWriter = void (*)(const BlockRow&, int, int, const Layout&, Converted&);
+// Runs of pixels per stretch of a block row whose changes are found
+// before any is written: the comparison streams through the rows without
+// a branch, and the walk over the changed runs guesses wrong once per
+// stretch instead of at every edge of the drawing.
+constexpr int kStretchRuns = 64;
 
-// WriteRun for whole runs of whole blocks of the layout's size, with that
-// size fixed at compile time so its loops unroll.
-RunWriter WholeRunWriter(const Layout& layout) {
+// The changes of one row of chroma blocks, `width` pixels wide. kBlockWidth
+// and kBlockRows, when not 0, are the layout's block size, the rows whole.
+template <int kBlockWidth, int kBlockRows, int kSampleBytes>
+void WriteBlockRow(const BlockRow& row, int width, const Layout& layout, Converted& converted) {
+    // Copies no pointer reaches: the frame is written through byte
+    // pointers, which could point at anything else in memory, so each
+    // write would otherwise make the compiler load the layout again.
+    const BlockRow ownRow = row;
+    const Layout ownLayout = layout;
+    const int rows = kBlockRows != 0 ? kBlockRows : row.rows;
+    for (int start = 0; start < width; start += kStretchRuns * kRunPixels) {
+        const int runs = std::min(kStretchRuns, (width - start + kRunPixels - 1) / kRunPixels);
+        uint16_t changed[kStretchRuns][kMaxBlockRows];  // by run, then row
+        uint64_t changedRuns = 0;
+        for (int k = 0; k < runs; ++k) {
+            const int x = start + k * kRunPixels;
+            const int n = std::min(kRunPixels, width - x);
+            uint32_t any = 0;
+            for (int r = 0; r < rows; ++r) {
+                const uint8_t* before = row.before[r] + 4 * x;
+                const uint8_t* after = row.after[r] + 4 * x;
+                // Whole runs with their length fixed, so the comparison unrolls.
+                const uint32_t bits = n == kRunPixels ? ~SamePixels(before, after, kRunPixels) & LowBits(kRunPixels)
+                                                      : ~SamePixels(before, after, n) & LowBits(n);
+                changed[k][r] = static_cast<uint16_t>(bits);
+                any |= bits;
+            }
+            changedRuns |= uint64_t{any != 0} << k;
+        }
+        for (; changedRuns != 0; changedRuns &= changedRuns - 1) {
+            const int k = std::countr_zero(changedRuns);
+            const int x = start + k * kRunPixels;
+            if (x + kRunPixels <= width) {
+                WriteRun<kBlockWidth, kBlockRows, kSampleBytes>(ownRow, x, kRunPixels, changed[k], ownLayout,
+                                                                converted);
+            } else {
+                WriteRun<0, 0, 0>(row, x, width - x, changed[k], layout, converted);
+            }
+        }
+    }
+}
+
+using BlockRowWriter = void (*)(const BlockRow&, int, const Layout&, Converted&);
+
+// WriteBlockRow for rows of whole blocks of the layout's size and samples
+// of its size, fixed at compile time so loops unroll and stores take one
+// path.
+template <int kSampleBytes>
+BlockRowWriter WholeBlockRowWriter(const Layout& layout) {
     switch (layout.blockWidth * 10 + layout.blockHeight) {
-        case 11: return WriteRun<1, 1>;
-        case 21: return WriteRun<2, 1>;
-        case 22: return WriteRun<2, 2>;
-        case 12: return WriteRun<1, 2>;
-        case 41: return WriteRun<4, 1>;
-        case 44: return WriteRun<4, 4>;
-        default: return WriteRun<0, 0>;
+        case 11: return WriteBlockRow<1, 1, kSampleBytes>;
+        case 21: return WriteBlockRow<2, 1, kSampleBytes>;
+        case 22: return WriteBlockRow<2, 2, kSampleBytes>;
+        case 12: return WriteBlockRow<1, 2, kSampleBytes>;
+        case 41: return WriteBlockRow<4, 1, kSampleBytes>;
+        case 44: return WriteBlockRow<4, 4, kSampleBytes>;
+        default: return WriteBlockRow<0, 0, 0>;
     }
 }
 
@@ -442,17 +605,13 @@ void WriteBackOverlay(const AVFrame* decoded, const AVFrame* input, const AVFram
     const int width = rendered->width;
     const int height = rendered->height;
     const auto converted = std::make_unique<Converted>(layout, colour);
-    const RunWriter wholeRun = WholeRunWriter(layout);
+    const BlockRowWriter wholeBlockRow = layout.sampleBytes == 1   ? WholeBlockRowWriter<1>(layout)
+                                         : layout.sampleBytes == 2 ? WholeBlockRowWriter<2>(layout)
+                                                                   : WriteBlockRow<0, 0, 0>;
     for (int y = 0; y < height; y += layout.blockHeight) {
         const BlockRow row = RowsAt(input, rendered, out, layout, y);
         if (out != decoded) CopyRows(decoded, out, layout, rowBytes, y, row.rows);
-        const bool wholeBlocks = row.rows == layout.blockHeight;
-        int x = 0;
-        for (; x + kRunPixels <= width; x += kRunPixels) {
-            if (!RunDiffers(row.before, row.after, row.rows, x)) continue;
-            (wholeBlocks ? wholeRun : WriteRun<0, 0>)(row, x, kRunPixels, layout, *converted);
-        }
-        if (x < width) WriteRun<0, 0>(row, x, width - x, layout, *converted);
+        (row.rows == layout.blockHeight ? wholeBlockRow : WriteBlockRow<0, 0, 0>)(row, width, layout, *converted);
     }
 }
 

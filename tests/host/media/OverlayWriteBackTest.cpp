@@ -373,8 +373,11 @@ TEST_P(OverlayWriteBackBytesTest, EqualsThePlainWriteBackByteForByte) {
     const std::optional<HdrGraphics> hlg = HdrGraphics::For(AVCOL_TRC_ARIB_STD_B67, AVCOL_PRI_BT2020);
     for (const HdrGraphics* hdr : {static_cast<const HdrGraphics*>(nullptr), &*pq, &*hlg}) {
         // Whole chroma blocks, blocks cut short at the right and bottom, a
-        // frame smaller than one block, and one with thousands of colours.
-        for (const auto& [width, height] : {std::pair{64, 48}, std::pair{37, 23}, std::pair{3, 2}, std::pair{203, 91}}) {
+        // frame smaller than one block, one with thousands of colours, and
+        // one wider than the stretch of runs whose changes are found before
+        // any is written, ending in half a run.
+        for (const auto& [width, height] : {std::pair{64, 48}, std::pair{37, 23}, std::pair{3, 2}, std::pair{203, 91},
+                                            std::pair{1048, 5}}) {
             SCOPED_TRACE(std::string(name) + " " + std::to_string(width) + "x" + std::to_string(height) +
                          (hdr == nullptr ? "" : hdr == &*pq ? " PQ" : " HLG"));
             const Frame decoded = PatternFrame(c.format, width, height, 3, c.matrix, c.range);
