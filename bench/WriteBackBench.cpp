@@ -5,9 +5,9 @@
 // in the default target colour, rendered by the effect module at "Max
 // Objects" 100, where almost every row holds lines, markers or labels;
 // for 8-bit 4:2:0 also the same drawing over a picture that varies from
-// pixel to pixel, as footage does. After Google Benchmark's table a summary gives each write-back as a
-// multiple of the copy, the least time of each over its repetitions. See
-// bench/README.md.
+// pixel to pixel, as footage does. After Google Benchmark's table a summary
+// gives each write-back as a multiple of the copy, the least time of each
+// over its repetitions. See bench/README.md.
 #include <benchmark/benchmark.h>
 
 extern "C" {

@@ -358,9 +358,9 @@ TEST_F(OutputLayoutTest, DrawnFramesKeepEverySampleOutsideTheDrawing) {
         }
         const std::string drawnMask = RawFrames(out / (std::string("drawn-") + c.maskOutput), c.maskLayout);
         const std::string plainMask = RawFrames(out / (std::string("plain-") + c.maskOutput), c.maskLayout);
-        const std::vector<std::vector<bool>> masks = DifferingPixels(
-            SplitFrames(drawnMask, c.maskLayout, kWidth, kHeight), SplitFrames(plainMask, c.maskLayout, kWidth, kHeight),
-            kWidth, kHeight);
+        const std::vector<std::vector<bool>> masks =
+            DifferingPixels(SplitFrames(drawnMask, c.maskLayout, kWidth, kHeight),
+                            SplitFrames(plainMask, c.maskLayout, kWidth, kHeight), kWidth, kHeight);
         const std::string decodedRaw = RawFrames(In(c.input), c.layout, InputNamed(c.input).decoder);
         const std::string renderedRaw = RawFrames(out / c.output, c.layout);
         const auto decoded = SplitFrames(decodedRaw, c.layout, kWidth, kHeight);
