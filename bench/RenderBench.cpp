@@ -164,13 +164,12 @@ DetectionSettings DefaultDetection(int32_t n) {
 // The colour scan alone.
 void Scan(benchmark::State& state, Scene scene, FrameSize size, int32_t n) {
     const TestWorld& input = Frame(scene, size);
-    size_t samples = 0;
+    ScanSamples found;
     for (auto _ : state) {
-        const ScanSamples found = CollectSamples(input.def, size.width, size.height, DefaultDetection(n));
-        benchmark::DoNotOptimize(found.points.data());
-        samples = found.points.size();
+        found = CollectSamples(input.def, size.width, size.height, DefaultDetection(n));
+        benchmark::DoNotOptimize(found.matches.data());
     }
-    state.counters["samples"] = static_cast<double>(samples);
+    state.counters["samples"] = static_cast<double>(SamplePoints(found).size());
 }
 
 // The overlay alone: lines and markers of the frame's objects, with the
@@ -205,15 +204,16 @@ void DrawOverlay(benchmark::State& state, Scene scene, FrameSize size, int32_t n
 void GroupAndSelect(benchmark::State& state, Scene scene, FrameSize size, int32_t n, bool plain) {
     const TestWorld& input = Frame(scene, size);
     const ScanSamples samples = CollectSamples(input.def, size.width, size.height, DefaultDetection(n));
+    const std::vector<SamplePoint> points = SamplePoints(samples);
     size_t candidates = 0;
     for (auto _ : state) {
-        const std::vector<Blob> grouped = plain ? direct::GroupSamples(samples.points, n) : GroupSamples(samples, n);
+        const std::vector<Blob> grouped = plain ? direct::GroupSamples(points, n) : GroupSamples(samples, n);
         const std::vector<Blob> selected = plain ? direct::SelectBlobs(grouped, n, size.width, size.height)
                                                  : SelectBlobs(grouped, n, size.width, size.height);
         benchmark::DoNotOptimize(selected.data());
         candidates = grouped.size();
     }
-    state.counters["samples"] = static_cast<double>(samples.points.size());
+    state.counters["samples"] = static_cast<double>(points.size());
     state.counters["candidates"] = static_cast<double>(candidates);
 }
 

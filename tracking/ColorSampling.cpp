@@ -5,7 +5,7 @@
 // q, so that test is the same as q <= the largest q that passes, found once
 // per render; the per-pixel work is then integer only. The grid points of a
 // row are tested four at a time (with SSE2 where the processor has it) into
-// a bitmap, and only the rows with matches are listed.
+// the grid's bitmap, which grouping reads as it is.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -122,10 +122,9 @@ __m128i EveryOtherOfEight(const uint8_t* first) {
 // bit k for the k-th grid point, 64 to a word. `rowPixels` pixels from `row`
 // on may be read. The same stretch of the next grid row, at `nextRow` (or
 // null), is fetched into the cache on the way: the processor's own prefetch
-// follows a row but cannot guess the jump to the next one. Returns how many
-// matched.
+// follows a row but cannot guess the jump to the next one.
 template <int32_t kStep>
-int32_t MatchRow(const uint8_t* row, const uint8_t* nextRow, int32_t rowPixels, int32_t columns,
+void MatchRow(const uint8_t* row, const uint8_t* nextRow, int32_t rowPixels, int32_t columns,
                  const ColorTest& test, uint64_t* bitmap) {
     constexpr size_t kStride = static_cast<size_t>(kStep) * 4;
 #if defined(__SSE2__)
@@ -134,7 +133,6 @@ int32_t MatchRow(const uint8_t* row, const uint8_t* nextRow, int32_t rowPixels, 
     // pixels they span, as long as those lie in the row.
     const int32_t spannedColumns = kStep == 2 ? rowPixels / 2 : 0;
 #endif
-    int32_t count = 0;
     for (int32_t first = 0; first < columns; first += 64) {
         const int32_t last = std::min(first + 64, columns);
         uint64_t word = 0;
@@ -154,9 +152,7 @@ int32_t MatchRow(const uint8_t* row, const uint8_t* nextRow, int32_t rowPixels, 
             if (Matches(row + static_cast<size_t>(k) * kStride, test)) word |= uint64_t{1} << (k - first);
         }
         bitmap[first / 64] = word;
-        count += std::popcount(word);
     }
-    return count;
 }
 
 }  // namespace
@@ -185,8 +181,6 @@ int32_t LargestMatchingSquaredDistance(float tolerance) {
 ScanSamples CollectSamples(const PF_LayerDef& input, int32_t width, int32_t height,
                            const DetectionSettings& settings) {
     ScanSamples found;
-    std::vector<SamplePoint>& samples = found.points;
-    found.rowStart.push_back(0);  // where the first row with points begins
     if (width <= 0 || height <= 0) return found;
     const int32_t largestMatch = LargestMatchingSquaredDistance(settings.tolerance);
     if (largestMatch < 0) return found;
@@ -197,47 +191,41 @@ ScanSamples CollectSamples(const PF_LayerDef& input, int32_t width, int32_t heig
     // The outer twentieth of the frame is never sampled.
     const int32_t marginX = width / 20;
     const int32_t marginY = height / 20;
-    const int32_t columns = (width - 2 * marginX + step - 1) / step;
-    const int32_t rows = (height - 2 * marginY + step - 1) / step;
-    std::vector<uint64_t> bitmap(static_cast<size_t>(columns + 63) / 64);
-    bool reserved = false;
-    for (int32_t y = marginY; y < height - marginY; y += step) {
+    found.left = marginX;
+    found.top = marginY;
+    found.step = step;
+    found.columns = (width - 2 * marginX + step - 1) / step;
+    found.rows = (height - 2 * marginY + step - 1) / step;
+    found.wordsPerRow = static_cast<size_t>(found.columns + 63) / 64;
+    found.matches.resize(found.wordsPerRow * static_cast<size_t>(found.rows));
+    for (int32_t r = 0; r < found.rows; ++r) {
+        const int32_t y = marginY + r * step;
         const uint8_t* row = reinterpret_cast<const uint8_t*>(PixelAt(input, marginX, y));
         const uint8_t* nextRow =
-            y + step < height - marginY ? reinterpret_cast<const uint8_t*>(PixelAt(input, marginX, y + step)) : nullptr;
-        const int32_t count = step == 2 ? MatchRow<2>(row, nextRow, width - marginX, columns, test, bitmap.data())
-                                        : MatchRow<4>(row, nextRow, width - marginX, columns, test, bitmap.data());
-        if (count == 0) continue;
-        if (!reserved) {
-            // Room for every grid point: the list never moves, and only the
-            // pages it fills are ever touched.
-            samples.reserve(static_cast<size_t>(columns) * static_cast<size_t>(rows));
-            reserved = true;
+            r + 1 < found.rows ? reinterpret_cast<const uint8_t*>(PixelAt(input, marginX, y + step)) : nullptr;
+        uint64_t* bits = found.matches.data() + static_cast<size_t>(r) * found.wordsPerRow;
+        if (step == 2) {
+            MatchRow<2>(row, nextRow, width - marginX, found.columns, test, bits);
+        } else {
+            MatchRow<4>(row, nextRow, width - marginX, found.columns, test, bits);
         }
-        const float rowY = static_cast<float>(y);
-        size_t next = samples.size();
-        samples.resize(next + static_cast<size_t>(count));
-        SamplePoint* out = samples.data();
-        for (size_t word = 0; word < bitmap.size(); ++word) {
-            if (bitmap[word] == ~uint64_t{0}) {
-                // 64 matches in a row, common where the colour fills an area:
-                // written in one simple loop the compiler turns into vector code.
-                const int32_t first = static_cast<int32_t>(word * 64);
-                for (int32_t i = 0; i < 64; ++i) {
-                    const float x = static_cast<float>(marginX + (first + i) * step);
-                    out[next + static_cast<size_t>(i)] = SamplePoint{x, rowY};
-                }
-                next += 64;
-                continue;
-            }
-            for (uint64_t bits = bitmap[word]; bits != 0; bits &= bits - 1) {
-                const int32_t k = static_cast<int32_t>(word * 64) + std::countr_zero(bits);
-                out[next++] = SamplePoint{static_cast<float>(marginX + k * step), rowY};
-            }
-        }
-        found.rowStart.push_back(static_cast<uint32_t>(next));  // closes the row, opens the next
     }
     return found;
+}
+
+std::vector<SamplePoint> SamplePoints(const ScanSamples& samples) {
+    std::vector<SamplePoint> points;
+    for (int32_t r = 0; r < samples.rows; ++r) {
+        const float y = static_cast<float>(samples.top + r * samples.step);
+        const uint64_t* bits = samples.matches.data() + static_cast<size_t>(r) * samples.wordsPerRow;
+        for (size_t word = 0; word < samples.wordsPerRow; ++word) {
+            for (uint64_t open = bits[word]; open != 0; open &= open - 1) {
+                const int32_t column = static_cast<int32_t>(word * 64) + std::countr_zero(open);
+                points.emplace_back(static_cast<float>(samples.left + column * samples.step), y);
+            }
+        }
+    }
+    return points;
 }
 
 }  // namespace halvory

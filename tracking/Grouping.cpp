@@ -12,10 +12,11 @@
 // visited bits at a time, in list order: the mean's float sums are added in
 // the same order as by a walk over all samples. The distance test (the float
 // squared distance at most the largest square whose float root lies below R)
-// answers exactly as the square root does. The colour scan hands over its
-// rows with its list; any other list is checked for that order first, and a
-// list in another order, or with a negative, -0 or NaN coordinate (the
-// colour scan makes none), is grouped by the walk over all later samples.
+// answers exactly as the square root does. A list is checked for that order
+// first, and a list in another order, or with a negative, -0 or NaN
+// coordinate, is grouped by the walk over all later samples. The colour
+// scan's own grid is grouped on its bits (GroupGrid, below), with the same
+// result as its list.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -30,6 +31,12 @@
 namespace halvory {
 namespace {
 
+Blob MeanOf(float sumX, float sumY, int32_t count) {
+    const float x = sumX / static_cast<float>(count);
+    const float y = sumY / static_cast<float>(count);
+    return Blob{x, y, BlobId(x, y)};
+}
+
 // A group's sums in float, added seed first, then members in list order.
 struct GroupSums {
     float sumX;
@@ -42,11 +49,7 @@ struct GroupSums {
         sumY += member.y;
         ++count;
     }
-    Blob Mean() const {
-        const float x = sumX / static_cast<float>(count);
-        const float y = sumY / static_cast<float>(count);
-        return Blob{x, y, BlobId(x, y)};
-    }
+    Blob Mean() const { return MeanOf(sumX, sumY, count); }
 };
 
 // One bit per sample.
@@ -245,6 +248,95 @@ std::vector<Blob> GroupScanOrder(const std::vector<SamplePoint>& samples, const 
     return candidates;
 }
 
+// Grouping the colour scan's grid. Its points have whole coordinates, so
+// a member's offsets from the seed are whole multiples of the step, and the
+// distance test depends on them only: in the row m steps below the seed,
+// the members are the open grid points at most halfWidth[m] columns to
+// either side, found once per render by the same float test. A group's
+// sums are added as whole numbers, each stretch of consecutive columns in
+// one step: float adds of whole numbers are exact while every partial sum
+// stays at most 2^24, so they equal the float sums in list order as long
+// as no group can add up past that (GridSumsStayWhole).
+
+// For each row offset m within the radius, the largest column offset whose
+// grid point passes the distance test, as the walk over samples tests it.
+std::vector<int32_t> HalfWidths(int32_t step, float largestSquare) {
+    std::vector<int32_t> halfWidths;
+    for (int32_t m = 0;; ++m) {
+        const float dy = static_cast<float>(m * step);
+        const float dySquare = dy * dy;
+        if (!(dySquare <= largestSquare)) break;
+        int32_t j = 0;
+        for (;; ++j) {
+            const float dx = static_cast<float>((j + 1) * step);
+            if (!(dx * dx + dySquare <= largestSquare)) break;
+        }
+        halfWidths.push_back(j);
+    }
+    return halfWidths;
+}
+
+bool GridSumsStayWhole(const ScanSamples& samples, float largestSquare) {
+    if (samples.step <= 0 || samples.left < 0 || samples.top < 0) return false;
+    const double step = samples.step;
+    double reach = 0;  // grid steps within the radius, one more to be safe
+    while ((reach * step) * (reach * step) <= largestSquare) ++reach;
+    const double mostMembers = (reach + 1) * (2 * reach + 1);
+    const double largestCoordinate =
+        std::max(samples.left + (samples.columns - 1.0) * step, samples.top + (samples.rows - 1.0) * step);
+    return mostMembers * largestCoordinate <= 16777216.0;
+}
+
+std::vector<Blob> GroupGrid(const ScanSamples& samples, float largestSquare) {
+    const std::vector<int32_t> halfWidths = HalfWidths(samples.step, largestSquare);
+    const int64_t step = samples.step;
+    const size_t wordsPerRow = samples.wordsPerRow;
+    std::vector<uint64_t> open = samples.matches;  // cleared as points join groups
+    std::vector<Blob> candidates;
+    size_t at = 0;  // the word of `open` holding the next seed; every earlier word is clear
+    while (true) {
+        while (at < open.size() && open[at] == 0) ++at;
+        if (at >= open.size()) break;
+        const int32_t seedRow = static_cast<int32_t>(at / wordsPerRow);
+        const int32_t seedColumn = static_cast<int32_t>((at % wordsPerRow) * 64) + std::countr_zero(open[at]);
+        open[at] &= open[at] - 1;
+        int64_t sumX = samples.left + step * seedColumn;
+        int64_t sumY = samples.top + step * seedRow;
+        int32_t count = 1;
+        const int32_t rowsBelow = std::min(static_cast<int32_t>(halfWidths.size()), samples.rows - seedRow);
+        for (int32_t m = 0; m < rowsBelow; ++m) {
+            // Everything left of the seed in its own row has joined a group already.
+            const int32_t first = m == 0 ? seedColumn + 1 : std::max(0, seedColumn - halfWidths[static_cast<size_t>(m)]);
+            const int32_t last = std::min(samples.columns - 1, seedColumn + halfWidths[static_cast<size_t>(m)]);
+            uint64_t* row = open.data() + static_cast<size_t>(seedRow + m) * wordsPerRow;
+            int32_t taken = 0;
+            for (int32_t column = first; column <= last;) {
+                const size_t word = static_cast<size_t>(column) / 64;
+                const int32_t wordEnd = std::min(last + 1, static_cast<int32_t>(word * 64) + 64);
+                const int low = column % 64;
+                const int high = wordEnd - static_cast<int32_t>(word * 64);  // past the last bit
+                const uint64_t range = (~uint64_t{0} << low) & (~uint64_t{0} >> (64 - high));
+                uint64_t joining = row[word] & range;
+                row[word] &= ~range;
+                while (joining != 0) {
+                    // The lowest stretch of set bits: adding its lowest bit carries through it.
+                    const uint64_t stretch = joining & ~(joining + (joining & (~joining + 1)));
+                    const int64_t begin = static_cast<int64_t>(word * 64) + std::countr_zero(stretch);
+                    const int64_t n = 64 - std::countl_zero(stretch) - std::countr_zero(stretch);
+                    sumX += n * (samples.left + step * begin) + step * (n * (n - 1) / 2);
+                    taken += static_cast<int32_t>(n);
+                    joining &= ~stretch;
+                }
+                column = wordEnd;
+            }
+            sumY += static_cast<int64_t>(taken) * (samples.top + step * (seedRow + m));
+            count += taken;
+        }
+        candidates.push_back(MeanOf(static_cast<float>(sumX), static_cast<float>(sumY), count));
+    }
+    return candidates;
+}
+
 }  // namespace
 
 float GroupingRadius(int32_t maxObjects) {
@@ -273,7 +365,9 @@ std::vector<Blob> GroupSamples(const std::vector<SamplePoint>& samples, int32_t 
 }
 
 std::vector<Blob> GroupSamples(const ScanSamples& samples, int32_t maxObjects) {
-    return GroupScanOrder(samples.points, samples.rowStart, LargestSquareBelow(GroupingRadius(maxObjects)));
+    const float largestSquare = LargestSquareBelow(GroupingRadius(maxObjects));
+    if (!GridSumsStayWhole(samples, largestSquare)) return GroupSamples(SamplePoints(samples), maxObjects);
+    return GroupGrid(samples, largestSquare);
 }
 
 }  // namespace halvory

@@ -8,6 +8,7 @@
 // so a host may keep one per effect instance.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -18,11 +19,6 @@ namespace halvory {
 
 // A grid point whose colour matched; both coordinates are whole numbers.
 struct SamplePoint {
-    // Left unset when made without coordinates: the colour scan sizes its
-    // list before it writes each point, and filling it first would cost a
-    // whole pass over a list that can hold every pixel of the frame.
-    SamplePoint() {}
-    constexpr SamplePoint(float x, float y) : x(x), y(y) {}
     float x;
     float y;
 };
@@ -42,13 +38,23 @@ float SelectionSpacing(int32_t maxObjects, int32_t width, int32_t height);
 // The id of an object made at (x, y).
 int32_t BlobId(float x, float y);
 
-// The colour scan's list in the order it scans: rows from the top, left to
-// right within a row, no point twice. Knowing its rows, grouping need not
-// find them or check that order.
+// The colour scan's matches as a grid of bits: grid point (column, row) is
+// the pixel (left + column * step, top + row * step) and matched when bit
+// `column` of row `row` is set; each row takes wordsPerRow 64-bit words, and
+// bits past the last column are clear. Its list in scan order (rows from the
+// top, left to right within a row, no point twice) is SamplePoints.
 struct ScanSamples {
-    std::vector<SamplePoint> points;
-    std::vector<uint32_t> rowStart;  // each row's first point, then points.size()
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t step = 1;
+    int32_t columns = 0;
+    int32_t rows = 0;
+    size_t wordsPerRow = 0;
+    std::vector<uint64_t> matches;
 };
+
+// The matched grid points in scan order.
+std::vector<SamplePoint> SamplePoints(const ScanSamples& samples);
 
 // Grid points of `input` (inside a margin of 1/20 of width and height) whose
 // red, green and blue lie strictly within the tolerance of the target colour.
@@ -57,7 +63,7 @@ ScanSamples CollectSamples(const PF_LayerDef& input, int32_t width, int32_t heig
                            const DetectionSettings& settings);
 
 // One candidate per group, in the order the groups were seeded: of any list,
-// and of the colour scan's.
+// and of the colour scan's grid (the same as of its list).
 std::vector<Blob> GroupSamples(const std::vector<SamplePoint>& samples, int32_t maxObjects);
 std::vector<Blob> GroupSamples(const ScanSamples& samples, int32_t maxObjects);
 

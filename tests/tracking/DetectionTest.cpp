@@ -24,7 +24,7 @@ DetectionSettings WithObjects(int32_t n) {
 
 TEST(CollectSamples, FullHdGridKeepsItsMarginsAndOrder) {
     TestWorld frame(1920, 1080, kMatch);
-    const std::vector<SamplePoint> samples = CollectSamples(frame.def, 1920, 1080, kDefaults).points;
+    const std::vector<SamplePoint> samples = SamplePoints(CollectSamples(frame.def, 1920, 1080, kDefaults));
     ASSERT_EQ(samples.size(), 432u * 243u);
     EXPECT_EQ(samples.front().x, 96.0f);
     EXPECT_EQ(samples.front().y, 54.0f);
@@ -56,7 +56,7 @@ TEST(CollectSamples, WhichSinglePixelsTheGridSees) {
         SCOPED_TRACE(c.what);
         TestWorld frame(c.width, c.height, kDark);
         frame.At(c.x, c.y) = kMatch;
-        const auto samples = CollectSamples(frame.def, c.width, c.height, WithObjects(c.maxObjects)).points;
+        const auto samples = SamplePoints(CollectSamples(frame.def, c.width, c.height, WithObjects(c.maxObjects)));
         EXPECT_EQ(samples.size(), c.sampled ? 1u : 0u);
         if (c.sampled && !samples.empty()) {
             EXPECT_EQ(samples[0].x, static_cast<float>(c.x));
@@ -86,7 +86,7 @@ TEST(CollectSamples, DistanceIsStrictAndIgnoresAlpha) {
         TestWorld frame(8, 8, c.pixel);
         DetectionSettings s = kDefaults;
         s.tolerance = c.tolerance;
-        const auto samples = CollectSamples(frame.def, 8, 8, s).points;
+        const auto samples = SamplePoints(CollectSamples(frame.def, 8, 8, s));
         EXPECT_EQ(!samples.empty(), c.sampled) << int(c.pixel.red) << " at tolerance " << c.tolerance;
     }
 }
@@ -94,13 +94,13 @@ TEST(CollectSamples, DistanceIsStrictAndIgnoresAlpha) {
 TEST(CollectSamples, PaddedRowsAndEmptyFrames) {
     TestWorld frame(30, 30, kDark, 12);
     frame.At(9, 13) = kMatch;
-    const auto samples = CollectSamples(frame.def, 30, 30, kDefaults).points;
+    const auto samples = SamplePoints(CollectSamples(frame.def, 30, 30, kDefaults));
     ASSERT_EQ(samples.size(), 1u);
     EXPECT_EQ(samples[0].x, 9.0f);
     EXPECT_EQ(samples[0].y, 13.0f);
-    EXPECT_TRUE(CollectSamples(frame.def, 0, 30, kDefaults).points.empty());
-    EXPECT_TRUE(CollectSamples(frame.def, 30, 0, kDefaults).points.empty());
-    EXPECT_TRUE(CollectSamples(frame.def, -5, -5, kDefaults).points.empty());
+    EXPECT_TRUE(SamplePoints(CollectSamples(frame.def, 0, 30, kDefaults)).empty());
+    EXPECT_TRUE(SamplePoints(CollectSamples(frame.def, 30, 0, kDefaults)).empty());
+    EXPECT_TRUE(SamplePoints(CollectSamples(frame.def, -5, -5, kDefaults)).empty());
 }
 
 TEST(GroupSamples, DistancesAreMeasuredFromTheSeed) {

@@ -41,20 +41,16 @@ constexpr int32_t kObjectCounts[] = {1, 2, 5, 18, 19, 20, 29, 30, 31, 48, 49, 50
     return ::testing::AssertionSuccess();
 }
 
-// The scan's points as the plain scan lists them, and its rows where their y changes.
+// The scan's grid lists the points the plain scan lists, and holds no bit
+// past its last column (such a bit would seed a group of its own).
 ::testing::AssertionResult SameBits(const ScanSamples& fast, const std::vector<SamplePoint>& plain) {
-    if (::testing::AssertionResult points = SameBits(fast.points, plain); !points) return points;
-    std::vector<uint32_t> rows;
-    for (size_t k = 0; k < plain.size(); ++k)
-        if (k == 0 || plain[k].y != plain[k - 1].y) rows.push_back(static_cast<uint32_t>(k));
-    rows.push_back(static_cast<uint32_t>(plain.size()));
-    if (fast.rowStart != rows) {
-        ::testing::AssertionResult failure = ::testing::AssertionFailure();
-        failure << "row starts";
-        for (uint32_t start : fast.rowStart) failure << " " << start;
-        failure << ", expected";
-        for (uint32_t start : rows) failure << " " << start;
-        return failure;
+    if (::testing::AssertionResult points = SameBits(SamplePoints(fast), plain); !points) return points;
+    if (fast.matches.size() != fast.wordsPerRow * static_cast<size_t>(std::max(fast.rows, 0)))
+        return ::testing::AssertionFailure() << fast.matches.size() << " words for " << fast.rows << " rows";
+    const int32_t lastBits = fast.columns % 64;
+    for (int32_t row = 0; row < fast.rows && lastBits != 0; ++row) {
+        const uint64_t last = fast.matches[static_cast<size_t>(row + 1) * fast.wordsPerRow - 1];
+        if ((last >> lastBits) != 0) return ::testing::AssertionFailure() << "bits past the last column in row " << row;
     }
     return ::testing::AssertionSuccess();
 }
@@ -377,10 +373,70 @@ TEST(FastGroupSamples, MatchesThePlainWalkOnSamplesOfRandomFrames) {
             const DetectionSettings settings{255, 100, 100, 70.0f, n};
             const ScanSamples samples = CollectSamples(frame.def, width, height, settings);
             SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " n " + std::to_string(n));
-            const std::vector<Blob> plain = direct::GroupSamples(samples.points, n);
-            // The scan's list with its rows known, and the same list as any list.
+            const std::vector<SamplePoint> points = SamplePoints(samples);
+            const std::vector<Blob> plain = direct::GroupSamples(points, n);
+            // The scan's grid, and its points as any list.
             EXPECT_TRUE(SameBits(GroupSamples(samples, n), plain));
-            EXPECT_TRUE(SameBits(GroupSamples(samples.points, n), plain));
+            EXPECT_TRUE(SameBits(GroupSamples(points, n), plain));
+        }
+    }
+}
+
+// A grid of the scan's form, each point set with probability `share`.
+ScanSamples RandomGrid(std::mt19937& random, int32_t left, int32_t top, int32_t step, int32_t columns,
+                       int32_t rows, float share) {
+    std::uniform_real_distribution<float> keep(0.0f, 1.0f);
+    ScanSamples grid;
+    grid.left = left;
+    grid.top = top;
+    grid.step = step;
+    grid.columns = columns;
+    grid.rows = rows;
+    grid.wordsPerRow = static_cast<size_t>(columns + 63) / 64;
+    grid.matches.assign(grid.wordsPerRow * static_cast<size_t>(rows), 0);
+    for (int32_t r = 0; r < rows; ++r)
+        for (int32_t c = 0; c < columns; ++c)
+            if (keep(random) < share)
+                grid.matches[static_cast<size_t>(r) * grid.wordsPerRow + static_cast<size_t>(c) / 64] |=
+                    uint64_t{1} << (c % 64);
+    return grid;
+}
+
+// Grids of every step from 1 to 7, with rows across word boundaries, from
+// sparse to full: groups reach over a row's words and past its ends.
+TEST(FastGroupSamples, GridsMatchThePlainWalkOnTheirPoints) {
+    std::mt19937 random(24);
+    struct Shape {
+        int32_t columns, rows;
+    } shapes[] = {{1, 1}, {1, 90}, {63, 20}, {64, 21}, {65, 30}, {130, 45}, {200, 7}};
+    for (int32_t step = 1; step <= 7; ++step) {
+        for (const Shape& shape : shapes) {
+            for (float share : {0.02f, 0.3f, 0.8f, 1.0f}) {
+                const ScanSamples grid = RandomGrid(random, step * 3, 17, step, shape.columns, shape.rows, share);
+                const std::vector<SamplePoint> points = SamplePoints(grid);
+                for (int32_t n : {30, 31}) {  // radius 40 and 20
+                    SCOPED_TRACE("step " + std::to_string(step) + ", " + std::to_string(shape.columns) + "x" +
+                                 std::to_string(shape.rows) + " share " + std::to_string(share) + ", n " +
+                                 std::to_string(n));
+                    EXPECT_TRUE(SameBits(GroupSamples(grid, n), direct::GroupSamples(points, n)));
+                }
+            }
+        }
+    }
+}
+
+// Far out in a huge world a group's float sums round: there the grid must
+// be grouped by float sums, not whole ones.
+TEST(FastGroupSamples, GridSumsPastTwoToTheTwentyFourthMatchThePlainWalk) {
+    std::mt19937 random(25);
+    for (int32_t step : {1, 2}) {
+        for (int32_t origin : {1048576, 5000001}) {
+            const ScanSamples grid = RandomGrid(random, origin, origin, step, 90, 50, 1.0f);
+            for (int32_t n : {30, 31}) {
+                SCOPED_TRACE("step " + std::to_string(step) + " from " + std::to_string(origin) + ", n " +
+                             std::to_string(n));
+                EXPECT_TRUE(SameBits(GroupSamples(grid, n), direct::GroupSamples(SamplePoints(grid), n)));
+            }
         }
     }
 }
