@@ -276,6 +276,9 @@ std::vector<int32_t> HalfWidths(int32_t step, float largestSquare) {
     return halfWidths;
 }
 
+// Whether no group of the grid can add up past 2^24: at most the grid
+// points within the radius below and beside its seed, none further out
+// than the grid's last column and row.
 bool GridSumsStayWhole(const ScanSamples& samples, float largestSquare) {
     if (samples.step <= 0 || samples.left < 0 || samples.top < 0) return false;
     const double step = samples.step;
@@ -305,9 +308,10 @@ std::vector<Blob> GroupGrid(const ScanSamples& samples, float largestSquare) {
         int32_t count = 1;
         const int32_t rowsBelow = std::min(static_cast<int32_t>(halfWidths.size()), samples.rows - seedRow);
         for (int32_t m = 0; m < rowsBelow; ++m) {
+            const int32_t halfWidth = halfWidths[static_cast<size_t>(m)];
             // Everything left of the seed in its own row has joined a group already.
-            const int32_t first = m == 0 ? seedColumn + 1 : std::max(0, seedColumn - halfWidths[static_cast<size_t>(m)]);
-            const int32_t last = std::min(samples.columns - 1, seedColumn + halfWidths[static_cast<size_t>(m)]);
+            const int32_t first = m == 0 ? seedColumn + 1 : std::max(0, seedColumn - halfWidth);
+            const int32_t last = std::min(samples.columns - 1, seedColumn + halfWidth);
             uint64_t* row = open.data() + static_cast<size_t>(seedRow + m) * wordsPerRow;
             int32_t taken = 0;
             for (int32_t column = first; column <= last;) {
