@@ -196,14 +196,14 @@ ScanSamples CollectSamples(const PF_LayerDef& input, int32_t width, int32_t heig
     found.step = step;
     found.columns = (width - 2 * marginX + step - 1) / step;
     found.rows = (height - 2 * marginY + step - 1) / step;
-    found.wordsPerRow = static_cast<size_t>(found.columns + 63) / 64;
-    found.matches.resize(found.wordsPerRow * static_cast<size_t>(found.rows));
+    const size_t wordsPerRow = WordsPerRow(found);
+    found.matches.resize(wordsPerRow * static_cast<size_t>(found.rows));
     for (int32_t r = 0; r < found.rows; ++r) {
         const int32_t y = marginY + r * step;
         const uint8_t* row = reinterpret_cast<const uint8_t*>(PixelAt(input, marginX, y));
         const uint8_t* nextRow =
             r + 1 < found.rows ? reinterpret_cast<const uint8_t*>(PixelAt(input, marginX, y + step)) : nullptr;
-        uint64_t* bits = found.matches.data() + static_cast<size_t>(r) * found.wordsPerRow;
+        uint64_t* bits = found.matches.data() + static_cast<size_t>(r) * wordsPerRow;
         if (step == 2) {
             MatchRow<2>(row, nextRow, width - marginX, found.columns, test, bits);
         } else {
@@ -214,11 +214,12 @@ ScanSamples CollectSamples(const PF_LayerDef& input, int32_t width, int32_t heig
 }
 
 std::vector<SamplePoint> SamplePoints(const ScanSamples& samples) {
+    const size_t wordsPerRow = WordsPerRow(samples);
     std::vector<SamplePoint> points;
     for (int32_t r = 0; r < samples.rows; ++r) {
         const float y = static_cast<float>(samples.top + r * samples.step);
-        const uint64_t* bits = samples.matches.data() + static_cast<size_t>(r) * samples.wordsPerRow;
-        for (size_t word = 0; word < samples.wordsPerRow; ++word) {
+        const uint64_t* bits = samples.matches.data() + static_cast<size_t>(r) * wordsPerRow;
+        for (size_t word = 0; word < wordsPerRow; ++word) {
             for (uint64_t open = bits[word]; open != 0; open &= open - 1) {
                 const int32_t column = static_cast<int32_t>(word * 64) + std::countr_zero(open);
                 points.emplace_back(static_cast<float>(samples.left + column * samples.step), y);

@@ -293,7 +293,7 @@ bool GridSumsStayWhole(const ScanSamples& samples, float largestSquare) {
 std::vector<Blob> GroupGrid(const ScanSamples& samples, float largestSquare) {
     const std::vector<int32_t> halfWidths = HalfWidths(samples.step, largestSquare);
     const int64_t step = samples.step;
-    const size_t wordsPerRow = samples.wordsPerRow;
+    const size_t wordsPerRow = WordsPerRow(samples);
     std::vector<uint64_t> open = samples.matches;  // cleared as points join groups
     std::vector<Blob> candidates;
     size_t at = 0;  // the word of `open` holding the next seed; every earlier word is clear

@@ -40,7 +40,7 @@ int32_t BlobId(float x, float y);
 
 // The colour scan's matches as a grid of bits: grid point (column, row) is
 // the pixel (left + column * step, top + row * step) and matched when bit
-// `column` of row `row` is set; each row takes wordsPerRow 64-bit words, and
+// `column` of row `row` is set; each row takes WordsPerRow 64-bit words, and
 // bits past the last column are clear. Its list in scan order (rows from the
 // top, left to right within a row, no point twice) is SamplePoints.
 struct ScanSamples {
@@ -49,9 +49,10 @@ struct ScanSamples {
     int32_t step = 1;
     int32_t columns = 0;
     int32_t rows = 0;
-    size_t wordsPerRow = 0;
     std::vector<uint64_t> matches;
 };
+
+inline size_t WordsPerRow(const ScanSamples& samples) { return static_cast<size_t>(samples.columns + 63) / 64; }
 
 // The matched grid points in scan order.
 std::vector<SamplePoint> SamplePoints(const ScanSamples& samples);

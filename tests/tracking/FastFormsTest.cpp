@@ -45,11 +45,11 @@ constexpr int32_t kObjectCounts[] = {1, 2, 5, 18, 19, 20, 29, 30, 31, 48, 49, 50
 // past its last column (such a bit would seed a group of its own).
 ::testing::AssertionResult SameBits(const ScanSamples& fast, const std::vector<SamplePoint>& plain) {
     if (::testing::AssertionResult points = SameBits(SamplePoints(fast), plain); !points) return points;
-    if (fast.matches.size() != fast.wordsPerRow * static_cast<size_t>(std::max(fast.rows, 0)))
+    if (fast.matches.size() != WordsPerRow(fast) * static_cast<size_t>(std::max(fast.rows, 0)))
         return ::testing::AssertionFailure() << fast.matches.size() << " words for " << fast.rows << " rows";
     const int32_t lastBits = fast.columns % 64;
     for (int32_t row = 0; row < fast.rows && lastBits != 0; ++row) {
-        const uint64_t last = fast.matches[static_cast<size_t>(row + 1) * fast.wordsPerRow - 1];
+        const uint64_t last = fast.matches[static_cast<size_t>(row + 1) * WordsPerRow(fast) - 1];
         if ((last >> lastBits) != 0) return ::testing::AssertionFailure() << "bits past the last column in row " << row;
     }
     return ::testing::AssertionSuccess();
@@ -392,12 +392,12 @@ ScanSamples RandomGrid(std::mt19937& random, int32_t left, int32_t top, int32_t 
     grid.step = step;
     grid.columns = columns;
     grid.rows = rows;
-    grid.wordsPerRow = static_cast<size_t>(columns + 63) / 64;
-    grid.matches.assign(grid.wordsPerRow * static_cast<size_t>(rows), 0);
+    const size_t wordsPerRow = WordsPerRow(grid);
+    grid.matches.assign(wordsPerRow * static_cast<size_t>(rows), 0);
     for (int32_t r = 0; r < rows; ++r)
         for (int32_t c = 0; c < columns; ++c)
             if (keep(random) < share)
-                grid.matches[static_cast<size_t>(r) * grid.wordsPerRow + static_cast<size_t>(c) / 64] |=
+                grid.matches[static_cast<size_t>(r) * wordsPerRow + static_cast<size_t>(c) / 64] |=
                     uint64_t{1} << (c % 64);
     return grid;
 }
