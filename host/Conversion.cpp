@@ -9,9 +9,14 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace halvory::host {
 namespace {
@@ -41,6 +46,30 @@ bool CopyRgbToArgb(const AVFrame* source, AVFrame* argb) {
         }
     }
     return true;
+}
+
+void RgbaRowsToArgb(AVFrame* frame, int first, int rows) {
+    // R, G, B, A in memory, read as a little-endian word and turned a byte
+    // further, are A, R, G, B: four pixels at a time with SSE2.
+    static_assert(std::endian::native == std::endian::little);
+    const int width = frame->width;  // read once: the stores below could alias it
+    for (int y = first; y < first + rows; ++y) {
+        uint8_t* row = Row(frame, 0, y);
+        int x = 0;
+#if defined(__SSE2__)
+        for (; x + 4 <= width; x += 4) {
+            auto* four = reinterpret_cast<__m128i*>(row + 4 * static_cast<ptrdiff_t>(x));
+            const __m128i pixels = _mm_loadu_si128(four);
+            _mm_storeu_si128(four, _mm_or_si128(_mm_slli_epi32(pixels, 8), _mm_srli_epi32(pixels, 24)));
+        }
+#endif
+        for (; x < width; ++x) {
+            uint32_t word;
+            std::memcpy(&word, row + 4 * static_cast<ptrdiff_t>(x), 4);
+            word = std::rotl(word, 8);
+            std::memcpy(row + 4 * static_cast<ptrdiff_t>(x), &word, 4);
+        }
+    }
 }
 
 void CopyArgbToRgb(const AVFrame* argb, AVFrame* rgb) {

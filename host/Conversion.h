@@ -17,4 +17,8 @@ bool CopyRgbToArgb(const AVFrame* source, AVFrame* argb);
 // ARGB to the RGB24 or RGBA layout of `rgb`, exactly.
 void CopyArgbToRgb(const AVFrame* argb, AVFrame* rgb);
 
+// Rows first to first + rows - 1 of `frame`, written as RGBA, turned into
+// ARGB in place.
+void RgbaRowsToArgb(AVFrame* frame, int first, int rows);
+
 }  // namespace halvory::host

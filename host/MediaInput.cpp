@@ -518,7 +518,10 @@ private:
         const auto format = static_cast<AVPixelFormat>(frame->format);
         const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(format);
         const bool rgb = pixels != nullptr && (pixels->flags & AV_PIX_FMT_FLAG_RGB);
-        // RGB layouts convert exactly; YUV takes swscale's fast paths.
+        // RGB layouts convert exactly; YUV takes swscale's fast paths, the
+        // picture the ffmpeg command makes of the frame. Those paths write
+        // RGBA (none writes ARGB), so the frame is converted a band of rows
+        // at a time and each band turned into ARGB while it is in the cache.
         const int flags = rgb ? SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_BITEXACT : SWS_BICUBIC;
         const AVColorSpace matrix = frame->colorspace != AVCOL_SPC_UNSPECIFIED ? frame->colorspace
                                                                                : info_.colour.matrix;
@@ -529,7 +532,7 @@ private:
         if (!converter_ || converterFormat_ != format || converterMatrix_ != matrix ||
             converterFullRange_ != fullRange) {
             converter_.reset(sws_getContext(frame->width, frame->height, format, argb->width, argb->height,
-                                            AV_PIX_FMT_ARGB, flags, nullptr, nullptr, nullptr));
+                                            AV_PIX_FMT_RGBA, flags, nullptr, nullptr, nullptr));
             if (!converter_) {
                 ThrowFailure("cannot convert the " + std::string(av_get_pix_fmt_name(format)) + " pixels of " +
                              info_.path);
@@ -543,8 +546,25 @@ private:
             converterMatrix_ = matrix;
             converterFullRange_ = fullRange;
         }
-        if (sws_scale(converter_.get(), frame->data, frame->linesize, 0, frame->height, argb->data, argb->linesize) !=
-            argb->height) {
+        constexpr int kBandRows = 16;  // a multiple of every layout's chroma rows
+        const int planes = av_pix_fmt_count_planes(format);
+        int converted = 0;
+        for (int y = 0; y < frame->height; y += kBandRows) {
+            const uint8_t* band[4];
+            for (int plane = 0; plane < 4; ++plane) {
+                const int shift = (plane == 1 || plane == 2) && pixels != nullptr ? pixels->log2_chroma_h : 0;
+                // A palette (the plane past the image's) is passed whole.
+                band[plane] = plane >= planes || frame->data[plane] == nullptr
+                                  ? frame->data[plane]
+                                  : frame->data[plane] + static_cast<ptrdiff_t>(y >> shift) * frame->linesize[plane];
+            }
+            const int bandRows = std::min(kBandRows, frame->height - y);
+            const int rows = sws_scale(converter_.get(), band, frame->linesize, y, bandRows, argb->data, argb->linesize);
+            if (rows < 0 || converted + rows > argb->height) break;
+            RgbaRowsToArgb(argb, converted, rows);
+            converted += rows;
+        }
+        if (converted != argb->height) {
             ThrowFailure("cannot convert frame " + std::to_string(framesOut_) + " of " + info_.path);
         }
     }

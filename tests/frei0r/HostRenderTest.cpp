@@ -8,6 +8,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -102,11 +103,17 @@ class HostRenderTest : public ::testing::Test {
         return SplitFrames(raw.string(), clip.width, clip.height);
     }
 
-    std::vector<RgbaFrame> RenderWithCommand(const fs::path& pngs, const Clip& clip, Rate rate,
+    // The command's render of an image sequence at `rate`, or of a video at
+    // its own rate when `rate` is none.
+    std::vector<RgbaFrame> RenderWithCommand(const fs::path& input, const Clip& clip, std::optional<Rate> rate,
                                              const std::vector<HostSetting>& settings) {
         fs::create_directories(work / "command");
-        std::vector<std::string> args = {HALVORY_COMMAND, "render", pngs.string(), "-o",
-                                          (work / "command/%03d.png").string(), "--fps", rate.Text(), "-q", "-y"};
+        std::vector<std::string> args = {HALVORY_COMMAND, "render", input.string(), "-o",
+                                          (work / "command/%03d.png").string(), "-q", "-y"};
+        if (rate) {
+            args.push_back("--fps");
+            args.push_back(rate->Text());
+        }
         for (const HostSetting& s : settings) {
             args.push_back("--set");
             args.push_back(std::string(s.name) + "=" + s.command);
@@ -262,7 +269,7 @@ TEST_F(HostRenderTest, FfmpegMatchesTheCommandWithDefaults) {
     if (std::string(HALVORY_FFMPEG).empty()) GTEST_SKIP() << "ffmpeg is not installed";
     const Clip clip = MakeDiscClip(192, 128, 10, true);
     const fs::path pngs = WritePngs(clip, true, {25, 1});
-    ExpectSameFrames(RenderWithFfmpeg(pngs, clip, {25, 1}, {}), RenderWithCommand(pngs, clip, {25, 1}, {}), clip);
+    ExpectSameFrames(RenderWithFfmpeg(pngs, clip, {25, 1}, {}), RenderWithCommand(pngs, clip, Rate{25, 1}, {}), clip);
 }
 
 // A 160-pixel-wide frame that ffmpeg converts from RGB first: ffmpeg copies it
@@ -273,7 +280,7 @@ TEST_F(HostRenderTest, FfmpegMatchesTheCommandWithManyControls) {
     const Clip clip = MakeDiscClip(160, 120, 10, false);
     const fs::path pngs = WritePngs(clip, false, {25, 1});
     ExpectSameFrames(RenderWithFfmpeg(pngs, clip, {25, 1}, kManyControls),
-                     RenderWithCommand(pngs, clip, {25, 1}, kManyControls), clip);
+                     RenderWithCommand(pngs, clip, Rate{25, 1}, kManyControls), clip);
 }
 
 TEST_F(HostRenderTest, FfmpegMatchesTheCommandAtNtscRate) {
@@ -309,7 +316,7 @@ TEST_F(HostRenderTest, FfmpegMatchesTheCommandAtEveryWidth) {
             const Clip clip = MakeDiscClip(size.width, size.height, 3, rgba);
             const fs::path pngs = WritePngs(clip, rgba, {25, 1});
             const std::vector<RgbaFrame> got = RenderWithFfmpeg(pngs, clip, {25, 1}, kTimecodeLabels);
-            const std::vector<RgbaFrame> want = RenderWithCommand(pngs, clip, {25, 1}, kTimecodeLabels);
+            const std::vector<RgbaFrame> want = RenderWithCommand(pngs, clip, Rate{25, 1}, kTimecodeLabels);
             ASSERT_EQ(got.size(), clip.frames.size()) << size.width << " wide: " << ReadText(log);
             ASSERT_EQ(want.size(), clip.frames.size()) << size.width << " wide: " << ReadText(log);
             bool drew = false;
@@ -366,7 +373,12 @@ TEST_F(HostRenderTest, FfmpegFootageWithoutTimesAtTheRateTheUserGives) {
     RunLogged({HALVORY_FFMPEG, "-nostdin", "-loglevel", "error", "-y", "-i", mp4.string(), "-pix_fmt", "rgba",
                (work / "decoded/%03d.png").string()});
     Clip clip{source.width, source.height, Decode(work / "decoded/%03d.png", source)};
-    const std::vector<RgbaFrame> want = RenderWithCommand(work / "decoded/%03d.png", clip, ntsc, kTimecodeLabels);
+    // The command sees the clip's YUV frames as ffmpeg's conversion does, so
+    // its render of the clip itself is the filter's.
+    const std::vector<RgbaFrame> want = RenderWithCommand(mp4, clip, std::nullopt, kTimecodeLabels);
+    const std::vector<RgbaFrame> ofDecoded = RenderWithCommand(work / "decoded/%03d.png", clip, ntsc, kTimecodeLabels);
+    ASSERT_EQ(want.size(), ofDecoded.size());
+    for (size_t k = 0; k < want.size(); ++k) EXPECT_EQ(DifferentPixels(want[k], ofDecoded[k]), 0) << "frame " << k;
 
     const std::string filter = "frei0r=filter_name=halvory:filter_params=" + FfmpegParams(kTimecodeLabels);
     const auto renderMp4 = [&](const char* fps) {
@@ -410,7 +422,7 @@ TEST_F(HostRenderTest, MeltMatchesTheCommandWithSomeControls) {
     const Clip clip = MakeDiscClip(160, 120, 10, true);
     const fs::path pngs = WritePngs(clip, true, {25, 1});
     ExpectSameFrames(RenderWithMelt(pngs, clip, {25, 1}, settings),
-                     RenderWithCommand(pngs, clip, {25, 1}, settings), clip);
+                     RenderWithCommand(pngs, clip, Rate{25, 1}, settings), clip);
 }
 
 TEST_F(HostRenderTest, MeltMatchesTheCommandAtNtscRate) {

@@ -305,6 +305,47 @@ std::vector<std::vector<bool>> DifferingPixels(const std::vector<std::vector<Pla
     return masks;
 }
 
+// An 8-bit YUV frame reaches the effect as the RGBA picture the ffmpeg
+// command makes of it (the one ffmpeg hands its filters): a render that
+// draws nothing into 8-bit PNG, the effect's own picture, equals ffmpeg's
+// conversion of the input byte for byte, for each chroma layout and range,
+// with alpha, tagged BT.709, and at a width no vector path divides.
+TEST_F(OutputLayoutTest, TheEffectSeesEightBitYuvAsFfmpegConvertsIt) {
+    TempDir clips;
+    const auto clip = [&](const std::string& name, const std::vector<std::string>& encode) {
+        std::vector<std::string> args{"-f", "lavfi", "-i", "testsrc2=size=70x36:rate=25", "-frames:v", "3"};
+        args.insert(args.end(), encode.begin(), encode.end());
+        args.push_back(clips / name);
+        Ffmpeg(args);
+        return clips / name;
+    };
+    const std::string tagged = clip("tagged.mp4", {"-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_primaries",
+                                                   "bt709", "-color_trc", "bt709", "-c:v", "libx264"});
+    const std::string fullRange = clip("full.mov", {"-pix_fmt", "yuvj420p", "-c:v", "mjpeg"});
+    struct Case {
+        std::string input;
+        const char* layout;  // of the effect's picture in an 8-bit PNG
+        const char* decoder;
+    };
+    const Case cases[] = {
+        {In("in420.mp4"), "rgb24", ""}, {In("in444.mkv"), "rgb24", ""},           {In("mjpeg.mov"), "rgb24", ""},
+        {tagged, "rgb24", ""},          {fullRange, "rgb24", ""},                 {In("alpha.webm"), "rgba", "libvpx-vp9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        TempDir out;
+        std::vector<std::string> args{"render", c.input, "-o", out / "p%02d.png"};
+        args.insert(args.end(), kNothingDrawn.begin(), kNothingDrawn.end());
+        const CommandResult result = RunHalvory(args);
+        ASSERT_EQ(result.status, 0) << result.err;
+        const std::string seen = RawFrames(out / "p%02d.png", c.layout);
+        const std::string ffmpegs = RawFrames(c.input, c.layout, c.decoder);
+        ASSERT_EQ(seen.size(), ffmpegs.size());
+        EXPECT_TRUE(seen == ffmpegs) << std::mismatch(seen.begin(), seen.end(), ffmpegs.begin()).first - seen.begin()
+                                     << " bytes alike, then a difference";
+    }
+}
+
 // Markers, one-pixel lines and labels on every frame of the tiny clips:
 // everything matches, so the objects are many and small, and all carry labels.
 const std::vector<std::string> kDrawn = {"--set", "Color Tolerance=255", "--set", "Max Objects=8", "--set",
