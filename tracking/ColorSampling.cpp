@@ -222,7 +222,7 @@ std::vector<SamplePoint> SamplePoints(const ScanSamples& samples) {
         for (size_t word = 0; word < wordsPerRow; ++word) {
             for (uint64_t open = bits[word]; open != 0; open &= open - 1) {
                 const int32_t column = static_cast<int32_t>(word * 64) + std::countr_zero(open);
-                points.emplace_back(static_cast<float>(samples.left + column * samples.step), y);
+                points.push_back({static_cast<float>(samples.left + column * samples.step), y});
             }
         }
     }
