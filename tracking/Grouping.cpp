@@ -276,22 +276,20 @@ std::vector<int32_t> HalfWidths(int32_t step, float largestSquare) {
     return halfWidths;
 }
 
-// Whether no group of the grid can add up past 2^24: at most the grid
-// points within the radius below and beside its seed, none further out
-// than the grid's last column and row.
-bool GridSumsStayWhole(const ScanSamples& samples, float largestSquare) {
-    if (samples.step <= 0 || samples.left < 0 || samples.top < 0) return false;
+// Whether no group of the grid can add up past 2^24: a group holds at most
+// the grid points within the half widths below and beside its seed, none
+// further out than the grid's last column and row.
+bool GridSumsStayWhole(const ScanSamples& samples, const std::vector<int32_t>& halfWidths) {
+    if (samples.left < 0 || samples.top < 0) return false;
+    double mostMembers = 0;
+    for (int32_t halfWidth : halfWidths) mostMembers += 2.0 * halfWidth + 1;
     const double step = samples.step;
-    double reach = 0;  // grid steps within the radius, one more to be safe
-    while ((reach * step) * (reach * step) <= largestSquare) ++reach;
-    const double mostMembers = (reach + 1) * (2 * reach + 1);
     const double largestCoordinate =
         std::max(samples.left + (samples.columns - 1.0) * step, samples.top + (samples.rows - 1.0) * step);
     return mostMembers * largestCoordinate <= 16777216.0;
 }
 
-std::vector<Blob> GroupGrid(const ScanSamples& samples, float largestSquare) {
-    const std::vector<int32_t> halfWidths = HalfWidths(samples.step, largestSquare);
+std::vector<Blob> GroupGrid(const ScanSamples& samples, const std::vector<int32_t>& halfWidths) {
     const int64_t step = samples.step;
     const size_t wordsPerRow = WordsPerRow(samples);
     std::vector<uint64_t> open = samples.matches;  // cleared as points join groups
@@ -369,9 +367,11 @@ std::vector<Blob> GroupSamples(const std::vector<SamplePoint>& samples, int32_t 
 }
 
 std::vector<Blob> GroupSamples(const ScanSamples& samples, int32_t maxObjects) {
-    const float largestSquare = LargestSquareBelow(GroupingRadius(maxObjects));
-    if (!GridSumsStayWhole(samples, largestSquare)) return GroupSamples(SamplePoints(samples), maxObjects);
-    return GroupGrid(samples, largestSquare);
+    if (samples.step <= 0) return GroupSamples(SamplePoints(samples), maxObjects);  // no grid to walk
+    const std::vector<int32_t> halfWidths =
+        HalfWidths(samples.step, LargestSquareBelow(GroupingRadius(maxObjects)));
+    if (!GridSumsStayWhole(samples, halfWidths)) return GroupSamples(SamplePoints(samples), maxObjects);
+    return GroupGrid(samples, halfWidths);
 }
 
 }  // namespace halvory
