@@ -1,7 +1,8 @@
-// The browser's host for the effect: the module's own EffectMain linked into
-// WebAssembly and driven through the same host code as the halvory command
-// (parameter set-up, --set/preset parsing, the render call). The page's
-// JavaScript calls the functions below through the module's memory.
+// The browser's host for the effect: the module linked into WebAssembly, set
+// up through its own EffectMain by the same host code as the halvory command
+// (parameter set-up, --set/preset parsing), and rendered through RenderFrame
+// with the page's own tracking state. The page's JavaScript calls the
+// functions below through the module's memory.
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "host/Plugin.h"
 #include "effect/Pipeline.h"
 
+// Only for set-up: the registration the command's host code reads.
 extern "C" PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
                              PF_LayerDef* output, void* extra);
 
@@ -28,10 +30,12 @@ namespace {
 struct Studio {
     host::Plugin plugin;
     host::ControlValues values;
-    double effectMilliseconds = 0;  // the last render's EffectMain call
+    double effectMilliseconds = 0;  // the last render's RenderFrame call
     std::string text;              // the last string handed to JavaScript
     std::string error;             // the last failure, one line
+    std::vector<Blob> tracked;        // the objects of the last render, which the next one follows
     std::vector<Blob> trackedBefore;  // the tracking state before the last render
+    std::vector<PF_ParamDef*> params;  // the render's parameter array, pointing into `values`
 };
 
 Studio& TheStudio() {
@@ -135,6 +139,31 @@ int Guarded(Step step) {
 }
 
 }  // namespace
+
+// Renders the ARGB frame `pixels` into `out` (same size) through RenderFrame,
+// tracking on from the studio's previous render.
+PF_Err RenderArgb(uint8_t* pixels, int32_t width, int32_t height, int32_t currentTime, uint32_t timeScale,
+                  uint8_t* out) {
+    Studio& studio = TheStudio();
+    PF_LayerDef input{reinterpret_cast<PF_Pixel*>(pixels), width * 4, width, height};
+    PF_LayerDef output{reinterpret_cast<PF_Pixel*>(out), width * 4, width, height};
+    studio.values[0].u.ld = input;
+    studio.params.resize(studio.values.size());
+    for (size_t k = 0; k < studio.values.size(); ++k) studio.params[k] = &studio.values[k];
+    studio.trackedBefore = studio.tracked;
+    const double start = emscripten_get_now();
+    const int failed = Guarded([&] {
+        RenderFrame(input, output, studio.params.data(), currentTime, timeScale, studio.tracked);
+    });
+    studio.effectMilliseconds = emscripten_get_now() - start;
+    if (failed) {
+        studio.tracked = studio.trackedBefore;
+        studio.error = "the effect's render failed: " + studio.error;
+        return PF_Err_INTERNAL_STRUCT_DAMAGED;
+    }
+    return PF_Err_NONE;
+}
+
 }  // namespace halvory::web
 
 using halvory::web::TheStudio;
@@ -203,13 +232,13 @@ EMSCRIPTEN_KEEPALIVE const char* halvory_frei0r_params() {
 
 // The next render starts tracking afresh, as a new run of the command does.
 EMSCRIPTEN_KEEPALIVE void halvory_reset_tracking() {
-    halvory::g_cachedBlobs.clear();
+    TheStudio().tracked.clear();
     TheStudio().trackedBefore.clear();
 }
 
 // The next render tracks from where the last one started: a paused frame
 // rendered again with other controls follows the same history.
-EMSCRIPTEN_KEEPALIVE void halvory_rewind_tracking() { halvory::g_cachedBlobs = TheStudio().trackedBefore; }
+EMSCRIPTEN_KEEPALIVE void halvory_rewind_tracking() { TheStudio().tracked = TheStudio().trackedBefore; }
 
 // Renders the frame in `pixels` (width * height RGBA pixels, no padding;
 // used as scratch) at currentTime / timeScale seconds into `out` (same
@@ -225,15 +254,8 @@ EMSCRIPTEN_KEEPALIVE int halvory_render(uint8_t* pixels, int32_t width, int32_t 
     }
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     halvory::RgbaToArgb(pixels, pixels, count);
-    PF_LayerDef input{reinterpret_cast<PF_Pixel*>(pixels), width * 4, width, height};
-    PF_LayerDef output{reinterpret_cast<PF_Pixel*>(out), width * 4, width, height};
-    studio.trackedBefore = halvory::g_cachedBlobs;
-    const double start = emscripten_get_now();
-    const PF_Err err =
-        halvory::host::SendRender(studio.plugin, studio.values, input, output, currentTime, timeScale);
-    studio.effectMilliseconds = emscripten_get_now() - start;
+    const PF_Err err = halvory::web::RenderArgb(pixels, width, height, currentTime, timeScale, out);
     halvory::ArgbToRgba(out, out, count);
-    if (err != PF_Err_NONE) studio.error = "the effect's render failed (code " + std::to_string(err) + ")";
     return err;
 }
 
