@@ -29,39 +29,93 @@ async function frameToRgba(frame) {
   return { rgba, width, height };
 }
 
+// What the first bytes of a file say it is, for a message when no demuxer
+// takes it.
+async function sniff(file) {
+  const head = new Uint8Array(await file.slice(0, 512).arrayBuffer());
+  const text = head.every((b) => b === 9 || b === 10 || b === 13 || (b >= 32 && b < 127) || b >= 128);
+  return text ? "it holds text" : "its first bytes are no container this page knows";
+}
+
+// Names a codec for people: what the browser lacks, in the words tools use.
+const CODEC_NAMES = { avc: "H.264", hevc: "HEVC (H.265)", vp8: "VP8", vp9: "VP9", av1: "AV1", prores: "ProRes" };
+
+// One line naming the file and what is wrong with it; the page shows it as is.
+export class OpenError extends Error {}
+
+const renderInstead = (name) => `render it with halvory render "${name}" instead, or convert it to H.264 or VP9 first`;
+
 export async function openVideo(file) {
+  if (file.size === 0) throw new OpenError(`${file.name} is empty (0 bytes)`);
   const input = new Input({ source: new BlobSource(file), formats: ALL_FORMATS });
-  const track = await input.getPrimaryVideoTrack();
-  if (!track) throw new Error(`${file.name} has no video track`);
-  if (!(await track.canDecode())) {
-    throw new Error(`${file.name}: this browser cannot decode its ${(await track.getCodec()) ?? "unknown"} video`);
+  try {
+    let format;
+    try {
+      format = await input.getFormat();
+    } catch {
+      throw new OpenError(`${file.name} is not a video or an image: ${await sniff(file)}`);
+    }
+    const tracks = await input.getTracks().catch(() => []);
+    const track = await input.getPrimaryVideoTrack().catch(() => null);
+    if (!track) {
+      if (tracks.some((t) => t.isAudioTrack?.() ?? t.type === "audio")) {
+        throw new OpenError(`${file.name} has no video track: it holds only sound`);
+      }
+      // An MP4 or MOV whose index never arrived lists no tracks at all.
+      if (tracks.length === 0 && /MP4|QuickTime/i.test(format.name)) {
+        throw new OpenError(`${file.name} is cut short: it ends before its index (the moov box), so its frames cannot be found`);
+      }
+      throw new OpenError(`${file.name} has no video track`);
+    }
+    if (!(await track.canDecode())) {
+      const codec = (await track.getCodec()) ?? (await track.getCodecParameterString().catch(() => null));
+      const what = codec ? CODEC_NAMES[codec] ?? codec : "an unknown";
+      throw new OpenError(`${file.name}: this browser cannot decode its ${what} video; ${renderInstead(file.name)}`);
+    }
+    const stats = await track.computePacketStats();
+    if (stats.packetCount === 0) throw new OpenError(`${file.name} is cut short: its video track holds no frames`);
+    const rate = rateOf(stats.averagePacketRate || 25);
+    const firstTimestamp = await track.getFirstTimestamp();
+    return videoSource(file, input, track, rate, stats.packetCount, firstTimestamp);
+  } catch (error) {
+    input.dispose?.();
+    if (error instanceof OpenError) throw error;
+    throw new OpenError(`${file.name} cannot be read: ${error.message}`);
   }
-  const stats = await track.computePacketStats();
-  const rate = rateOf(stats.averagePacketRate || 25);
-  const firstTimestamp = await track.getFirstTimestamp();
+}
+
+function videoSource(file, input, track, rate, frameCount, firstTimestamp) {
   const sink = new VideoSampleSink(track);
   let samples = null;
-
+  let decoded = 0;  // frames given since the last start, for the message of a cut file
   return {
     kind: "video",
     name: file.name,
     rate,
-    frameCount: stats.packetCount,
+    frameCount,
     // Decoding restarts at frame `index` (from its key frame, unseen).
     start(index) {
       if (samples) samples.return();
+      decoded = 0;
       // Mid-frame, so rounding in the timestamps cannot pick a neighbour.
       samples = sink.samples(firstTimestamp + ((index + 0.5) * rate.den) / rate.num);
     },
     // The next frame in order, or null at the end.
     async next() {
-      const { value: sample, done } = await samples.next();
+      let step;
+      try {
+        step = await samples.next();
+      } catch (error) {
+        throw new OpenError(`${file.name} cannot be decoded after ${decoded} frames (cut short or damaged): ${error.message}`);
+      }
+      const { value: sample, done } = step;
       if (done || !sample) return null;
       try {
         const frame = sample.toVideoFrame();
         try {
           const picture = await frameToRgba(frame);
           picture.index = Math.round(((sample.timestamp - firstTimestamp) * rate.num) / rate.den);
+          decoded++;
           return picture;
         } finally {
           frame.close();
@@ -77,18 +131,46 @@ export async function openVideo(file) {
   };
 }
 
+// Decoding a still happens in a worker: a large picture neither freezes the
+// page nor keeps its pixels on the main thread longer than the copy.
+const IMAGE_WORKER = `onmessage = async ({ data: file }) => {
+  try {
+    const bitmap = await createImageBitmap(file, {
+      premultiplyAlpha: "none", colorSpaceConversion: "none", imageOrientation: "none",
+    });
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const context = canvas.getContext("2d", { willReadFrequently: true });
+    context.drawImage(bitmap, 0, 0);
+    const pixels = context.getImageData(0, 0, bitmap.width, bitmap.height).data;
+    postMessage({ width: bitmap.width, height: bitmap.height, rgba: pixels.buffer }, [pixels.buffer]);
+    bitmap.close();
+  } catch (error) {
+    postMessage({ error: error.message || String(error) });
+  }
+};`;
+
+function decodeImage(file) {
+  const url = URL.createObjectURL(new Blob([IMAGE_WORKER], { type: "text/javascript" }));
+  const worker = new Worker(url);
+  URL.revokeObjectURL(url);
+  return new Promise((resolve, reject) => {
+    worker.onmessage = ({ data }) => (data.error ? reject(new Error(data.error)) : resolve(data));
+    worker.onerror = (event) => reject(new Error(event.message || "the decoder stopped"));
+    worker.postMessage(file);
+  }).finally(() => worker.terminate());
+}
+
 export async function openImage(file) {
+  if (file.size === 0) throw new OpenError(`${file.name} is empty (0 bytes)`);
   // Pixels as stored, as FFmpeg's decoders give them to the command: no
   // colour management, no premultiplication, no EXIF turn.
-  const bitmap = await createImageBitmap(file, {
-    premultiplyAlpha: "none", colorSpaceConversion: "none", imageOrientation: "none",
-  });
-  const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
-  const context = canvas.getContext("2d", { willReadFrequently: true });
-  context.drawImage(bitmap, 0, 0);
-  const rgba = new Uint8Array(context.getImageData(0, 0, bitmap.width, bitmap.height).data.buffer);
-  const picture = { rgba, width: bitmap.width, height: bitmap.height, index: 0 };
-  bitmap.close();
+  let decoded;
+  try {
+    decoded = await decodeImage(file);
+  } catch {
+    throw new OpenError(`${file.name} is not a video or an image this browser can decode: ${await sniff(file)}`);
+  }
+  const picture = { rgba: new Uint8Array(decoded.rgba), width: decoded.width, height: decoded.height, index: 0 };
   let given = false;
   return {
     kind: "image",

@@ -25,8 +25,10 @@ function element(tag, attributes = {}, ...children) {
 // control accepts (the slider only its slider range).
 function numberRow(control, onChange) {
   const step = control.type === "int" ? 1 : 1 / 10 ** (control.precision ?? 1);
-  const range = element("input", { type: "range", min: control.sliderMin, max: control.sliderMax, step });
-  const field = element("input", { type: "number", min: control.min, max: control.max, step: "any" });
+  const range = element("input", { type: "range", min: control.sliderMin, max: control.sliderMax, step,
+    "aria-label": control.name });
+  const field = element("input", { type: "number", min: control.min, max: control.max, step: "any",
+    "aria-label": control.name });
   range.addEventListener("input", () => {
     field.value = range.value;
     onChange(Number(range.value));
@@ -42,7 +44,7 @@ function numberRow(control, onChange) {
 }
 
 function colorRow(control, onChange) {
-  const swatch = element("input", { type: "color" });
+  const swatch = element("input", { type: "color", "aria-label": control.name });
   const text = element("span", { class: "value-text" });
   swatch.addEventListener("input", () => onChange(swatch.value));
   return {
@@ -55,7 +57,8 @@ function colorRow(control, onChange) {
 }
 
 function checkboxRow(control, onChange) {
-  const box = element("input", { type: "checkbox" });
+  // Named by the control: every checkbox's own label is "Enabled".
+  const box = element("input", { type: "checkbox", "aria-label": control.name });
   const label = element("label", { class: "check" }, box, control.label || "");
   box.addEventListener("change", () => onChange(box.checked ? "on" : "off"));
   return {
@@ -67,7 +70,7 @@ function checkboxRow(control, onChange) {
 }
 
 function popupRow(control, onChange) {
-  const select = element("select");
+  const select = element("select", { "aria-label": control.name });
   control.choices.forEach((choice) => select.append(element("option", { value: choice, text: choice })));
   select.addEventListener("change", () => onChange(select.value));
   return {

@@ -1,6 +1,6 @@
 // The studio: footage in, the effect live on every frame in order, the panel,
 // presets, the command lines for the look and the full-size PNG.
-import { isImage, openImage, openVideo } from "./media.js";
+import { OpenError, isImage, openImage, openVideo } from "./media.js";
 import { buildPanel } from "./panel.js";
 
 const $ = (id) => document.getElementById(id);
@@ -27,6 +27,8 @@ export function startStudio(halvory) {
     look: structuredClone(defaults),
     source: null,
     picture: null, // the input frame on screen: { rgba, width, height, index }
+    atEnd: false, // the decoder has given the clip's last frame
+    renderMs: 0, // the last render's time
     playing: false,
     busy: Promise.resolve(),
     // Tests set record to keep every rendered frame's input and output.
@@ -80,7 +82,7 @@ export function startStudio(halvory) {
       try {
         preset = JSON.parse(text);
       } catch (error) {
-        throw new Error(`${file.name} is not JSON: ${error.message}`);
+        throw new Error(`not JSON: ${error.message}`);
       }
       setLook(preset);
       notice(`Preset ${file.name} applied`);
@@ -94,11 +96,16 @@ export function startStudio(halvory) {
     if (canvas.width !== width || canvas.height !== height) {
       canvas.width = width;
       canvas.height = height;
+      $("stage").style.setProperty("--picture-aspect", `${width} / ${height}`);
     }
     context.putImageData(new ImageData(new Uint8ClampedArray(view.buffer, view.byteOffset, view.length), width, height), 0, 0);
     canvas.classList.add("shown");
     $("drop-hint").style.display = "none";
   }
+
+  // A frame whose render takes longer than this is rendered once the panel
+  // settles, with a word on the wait, rather than on every slider step.
+  const SLOW_RENDER_MS = 150;
 
   // A still image is one frame of a fresh run, as the command renders it.
   function render(picture) {
@@ -106,7 +113,9 @@ export function startStudio(halvory) {
     if (state.source.kind === "image") halvory.resetTracking();
     halvory.setControls(state.look);
     const currentTime = picture.index * den;
+    const started = performance.now();
     const view = halvory.renderView(picture.rgba, picture.width, picture.height, currentTime, num);
+    state.renderMs = performance.now() - started;
     if (state.record) {
       state.recorded.push({ index: picture.index, currentTime, timeScale: num, width: picture.width,
         height: picture.height, input: picture.rgba.slice(), output: view.slice() });
@@ -114,11 +123,34 @@ export function startStudio(halvory) {
     draw(view, picture.width, picture.height);
   }
 
+  // Lets the browser paint a message before a long render blocks it.
+  const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+
+  const megapixels = (picture) => ((picture.width * picture.height) / 1e6).toFixed(1);
+  function slowWord(picture) {
+    return `${picture.width}×${picture.height} (${megapixels(picture)} megapixels): each change takes ` +
+      `${(state.renderMs / 1000).toFixed(1)} s to render.`;
+  }
+
   // The paused frame again with the panel's values, from the same history.
+  // Slow frames wait for the panel to settle and say they are rendering.
+  let rerenderPending = false;
   function rerender() {
     if (!state.picture) return;
-    if (state.source.kind !== "image") halvory.rewindTracking();
-    render(state.picture);
+    const again = () => {
+      if (state.source.kind !== "image") halvory.rewindTracking();
+      render(state.picture);
+    };
+    if (state.renderMs < SLOW_RENDER_MS) return again();
+    if (rerenderPending) return;
+    rerenderPending = true;
+    notice(`Rendering ${slowWord(state.picture)}`);
+    queue(async () => {
+      await painted();
+      rerenderPending = false;
+      again();
+      notice(slowWord(state.picture));
+    });
   }
 
   function showClock() {
@@ -129,30 +161,56 @@ export function startStudio(halvory) {
     const rate = den === 1 ? `${num}` : `${num}/${den}`;
     $("clock").textContent = `frame ${state.picture.index + 1} / ${source.frameCount} · ${seconds} s · ${rate} fps`;
     $("scrub").value = state.picture.index;
+    $("scrub").setAttribute("aria-valuetext", `frame ${state.picture.index + 1} of ${source.frameCount}`);
   }
 
   // The next frame in order, rendered; false at the end.
   async function advance() {
     const picture = await state.source.next();
-    if (!picture) return false;
+    if (!picture) {
+      state.atEnd = true;
+      return false;
+    }
     state.picture = picture;
     render(picture);
     showClock();
     return true;
   }
 
-  // Serialises everything that touches the decoder.
+  // Errors of the footage name their file; anything else is said as it is.
   const queue = (task) => (state.busy = state.busy.then(task).catch((error) => notice(error.message, true)));
 
+  function showPlaying(playing) {
+    $("play").textContent = playing ? "❚❚" : "▶";
+    $("play").setAttribute("aria-label", playing ? "Pause" : "Play");
+  }
+
+  // Back to the first frame with tracking afresh, as a new run of the command.
+  async function restart() {
+    halvory.resetTracking();
+    state.source.start(0);
+    state.atEnd = false;
+    return advance();
+  }
+
   async function play() {
-    if (state.playing || !state.source) return;
+    if (state.playing || !state.source || state.source.kind !== "video") return;
     state.playing = true;
-    $("play").textContent = "❚❚";
+    showPlaying(true);
     const { num, den } = state.source.rate;
-    const startedAt = performance.now();
-    const firstIndex = state.picture ? state.picture.index : 0;
+    let startedAt = performance.now();
+    // Play at the last frame starts again from the first.
+    if (state.atEnd) await restart();
+    let firstIndex = state.picture ? state.picture.index : 0;
+    let firstStep = true;
     while (state.playing) {
-      const more = await advance();
+      let more = await advance();
+      if (!more && (firstStep || $("loop").checked)) {
+        more = await restart();
+        startedAt = performance.now();
+        firstIndex = 0;
+      }
+      firstStep = false;
       if (!more) break;
       // Never faster than the clip; slower only if the render cannot keep up
       // (frames are never skipped: tracking must see every one).
@@ -160,51 +218,105 @@ export function startStudio(halvory) {
       const wait = due - performance.now();
       await new Promise((resolve) => (wait > 1 ? setTimeout(resolve, wait) : requestAnimationFrame(resolve)));
     }
+    if (state.atEnd && !$("loop").checked) {
+      notice(`End of ${state.source.name}: Play starts again from the first frame.`);
+    }
     state.playing = false;
-    $("play").textContent = "▶";
+    showPlaying(false);
   }
 
   function pause() {
     state.playing = false;
   }
 
+  async function step() {
+    if (!state.source || state.source.kind !== "video") return;
+    if (!(await advance())) {
+      notice(`Frame ${state.picture.index + 1} is the last of ${state.source.name}: Play starts again from the first.`);
+    }
+  }
+
   async function seek(index) {
+    if (!state.source || state.source.kind !== "video") return;
     pause();
     await state.busy;
+    const target = Math.min(Math.max(0, index), state.source.frameCount - 1);
     return queue(async () => {
       halvory.resetTracking();
-      state.source.start(index);
+      state.source.start(target);
+      state.atEnd = false;
       await advance();
-      notice(`Tracking starts afresh at frame ${index + 1}: a jump does not carry the tracked objects over.`);
+      notice(`Tracking starts afresh at frame ${target + 1}: a jump does not carry the tracked objects over.`);
     });
   }
 
-  async function load(sourcePromise) {
+  // Shows that something long is under way, with the seconds it has taken.
+  function progress(text) {
+    const started = performance.now();
+    const tick = () => notice(`${text} ${Math.floor((performance.now() - started) / 1000)} s`);
+    tick();
+    $("progress").hidden = false;
+    const timer = setInterval(tick, 500);
+    return () => {
+      clearInterval(timer);
+      $("progress").hidden = true;
+    };
+  }
+
+  // The new footage replaces the old only once its first frame is decoded;
+  // a file that fails leaves the page as it was, with one line on why.
+  async function load(file, open) {
     pause();
     await state.busy;
     return queue(async () => {
+      const done = progress(`Opening ${file.name}…`);
+      let source = null;
+      let first = null;
+      try {
+        source = await open(file);
+        source.start(0);
+        first = await source.next();
+        if (!first) throw new OpenError(`${file.name} is cut short: it holds no frame this browser can decode`);
+      } catch (error) {
+        source?.close();
+        notice(error instanceof OpenError ? error.message : `${file.name} cannot be opened: ${error.message}`, true);
+        return false;
+      } finally {
+        done();
+      }
       if (state.source) state.source.close();
-      state.source = null;
-      state.picture = null;
-      const source = await sourcePromise;
       state.source = source;
+      state.atEnd = false;
       $("source-name").textContent = source.name;
       const controls = source.kind === "video";
       for (const id of ["play", "step", "scrub"]) $(id).disabled = !controls;
       $("scrub").max = Math.max(0, source.frameCount - 1);
       halvory.resetTracking();
-      source.start(0);
-      await advance();
-      notice(controls ? "Tracking follows the frames in order from the first, as the command renders them." : "");
+      const big = first.width * first.height >= 16e6;
+      if (big) {
+        notice(`Rendering ${file.name}, ${first.width}×${first.height} (${megapixels(first)} megapixels)…`);
+        await painted();
+      }
+      state.picture = first;
+      render(first);
+      showClock();
+      if (state.renderMs >= SLOW_RENDER_MS) notice(`${file.name} is ${slowWord(first)}`);
+      else notice(controls ? "Tracking follows the frames in order from the first, as the command renders them." : "");
+      return true;
     });
   }
 
   function openFile(file) {
-    if (!file) return;
-    load(isImage(file) ? openImage(file) : openVideo(file));
+    if (!file) return Promise.resolve(false);
+    return load(file, isImage(file) ? openImage : openVideo);
   }
 
-  $("open-file").addEventListener("change", (event) => openFile(event.target.files[0]));
+  $("open-file").addEventListener("change", (event) => {
+    openFile(event.target.files[0]);
+    event.target.value = "";
+  });
+  $("open-button").addEventListener("click", () => $("open-file").click());
+  $("import-button").addEventListener("click", () => $("import-preset").click());
   const stage = $("stage");
   stage.addEventListener("dragover", (event) => {
     event.preventDefault();
@@ -219,10 +331,10 @@ export function startStudio(halvory) {
 
   const demo = globalThis.halvoryDemoClip;
   if (demo) {
-    $("play-demo").addEventListener("click", () => {
+    $("play-demo").addEventListener("click", async () => {
       const bytes = Uint8Array.from(atob(demo), (c) => c.charCodeAt(0));
       const file = new File([bytes], "demo clip", { type: "video/mp4" });
-      load(openVideo(file)).then(() => play());
+      if (await load(file, openVideo)) queue(play);
     });
   } else {
     $("play-demo").hidden = true;
@@ -231,17 +343,27 @@ export function startStudio(halvory) {
   $("play").addEventListener("click", () => (state.playing ? pause() : queue(play)));
   $("step").addEventListener("click", () => {
     pause();
-    queue(advance);
+    queue(step);
   });
   $("scrub").addEventListener("change", () => seek(Number($("scrub").value)));
+  // The transport from the keyboard anywhere but in a field: Space plays and
+  // pauses, the arrows step a frame, Home and End jump to the ends.
   document.addEventListener("keydown", (event) => {
-    if (!state.source || state.source.kind !== "video" || event.target.closest("input, select, textarea")) return;
-    if (event.key === " ") {
-      event.preventDefault();
-      $("play").click();
-    } else if (event.key === "ArrowRight") {
-      $("step").click();
-    }
+    if (!state.source || state.source.kind !== "video") return;
+    if (event.target.closest("input, select, textarea, dialog") || event.ctrlKey || event.metaKey || event.altKey) return;
+    const index = state.picture ? state.picture.index : 0;
+    const keys = {
+      " ": () => $("play").click(),
+      ArrowRight: () => $("step").click(),
+      ArrowLeft: () => index > 0 && seek(index - 1),
+      Home: () => seek(0),
+      End: () => seek(state.source.frameCount - 1),
+    };
+    const action = keys[event.key];
+    // A focused button takes Space itself.
+    if (!action || (event.key === " " && event.target.closest("button"))) return;
+    event.preventDefault();
+    action();
   });
 
   // ---- output ----------------------------------------------------------
