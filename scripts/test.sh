@@ -33,7 +33,7 @@ if [ -z "${NO_WEB:-}" ]; then
   emcmake cmake -S . -B build-web -DCMAKE_BUILD_TYPE=Release -DHALVORY_NATIVE_BUILD="$PWD/build" >/dev/null
   cmake --build build-web -j"$jobs"
   web_log=$(mktemp)
-  node --test tests/web/studio.test.mjs | tee "$web_log"
+  node --test --test-concurrency=1 tests/web/ | tee "$web_log"
   # In ctest's words, so the closing line counts them too.
   awk '/^# pass/ {p = $3} /^# fail/ {f = $3} END {print "browser tests: " f " tests failed out of " p + f}' "$web_log" |
     tee -a "$summary"

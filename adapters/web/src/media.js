@@ -43,7 +43,7 @@ const CODEC_NAMES = { avc: "H.264", hevc: "HEVC (H.265)", vp8: "VP8", vp9: "VP9"
 // One line naming the file and what is wrong with it; the page shows it as is.
 export class OpenError extends Error {}
 
-const renderInstead = (name) => `render it with halvory render "${name}" instead, or convert it to H.264 or VP9 first`;
+const RENDER_INSTEAD = "render it with the halvory command (halvory render) instead, or convert it to H.264 or VP9 first";
 
 export async function openVideo(file) {
   if (file.size === 0) throw new OpenError(`${file.name} is empty (0 bytes)`);
@@ -70,7 +70,7 @@ export async function openVideo(file) {
     if (!(await track.canDecode())) {
       const codec = (await track.getCodec()) ?? (await track.getCodecParameterString().catch(() => null));
       const what = codec ? CODEC_NAMES[codec] ?? codec : "an unknown";
-      throw new OpenError(`${file.name}: this browser cannot decode its ${what} video; ${renderInstead(file.name)}`);
+      throw new OpenError(`${file.name}: this browser cannot decode its ${what} video; ${RENDER_INSTEAD}`);
     }
     const stats = await track.computePacketStats();
     if (stats.packetCount === 0) throw new OpenError(`${file.name} is cut short: its video track holds no frames`);
