@@ -1,0 +1,133 @@
+// The page's YUV conversion against the ffmpeg library's own, on every
+// luma and chroma value: the pixels the command gets from swscale for an
+// 8-bit 4:2:0 frame are the ones the page's converter computes.
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adapters/web/YuvToArgb.h"
+
+namespace halvory::web {
+namespace {
+
+struct SwsCloser {
+    void operator()(SwsContext* c) const { sws_freeContext(c); }
+};
+struct FrameCloser {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameCloser>;
+
+FramePtr NewFrame(AVPixelFormat format, int width, int height) {
+    FramePtr frame(av_frame_alloc());
+    frame->format = format;
+    frame->width = width;
+    frame->height = height;
+    if (av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
+    return frame;
+}
+
+// A frame where every (U, V) pair meets 64 luma values: its 2x2 blocks
+// hold luma `first + 4 * k + n` for the block's pixel n. Four of them,
+// first = 0, 64, 128 and 192, cover every sample triple once.
+FramePtr EverySample(int first) {
+    constexpr int kSide = 2048;  // 1024 x 1024 blocks: each (U, V) pair 16 times
+    FramePtr frame = NewFrame(AV_PIX_FMT_YUV420P, kSide, kSide);
+    for (int by = 0; by < kSide / 2; ++by) {
+        for (int bx = 0; bx < kSide / 2; ++bx) {
+            const int block = by * (kSide / 2) + bx;
+            const int pair = block & 0xFFFF;
+            const int k = block >> 16;  // 0..15
+            frame->data[1][by * frame->linesize[1] + bx] = static_cast<uint8_t>(pair & 255);
+            frame->data[2][by * frame->linesize[2] + bx] = static_cast<uint8_t>(pair >> 8);
+            for (int n = 0; n < 4; ++n) {
+                frame->data[0][(2 * by + (n >> 1)) * frame->linesize[0] + 2 * bx + (n & 1)] =
+                    static_cast<uint8_t>(first + 4 * k + n);
+            }
+        }
+    }
+    return frame;
+}
+
+struct Case {
+    const char* name;
+    int matrix;  // as tagged; SWS's table takes the same numbers
+    bool fullRange;
+};
+
+const Case kCases[] = {
+    {"BT.601 limited", 6, false}, {"BT.709 limited", 1, false}, {"BT.601 full", 5, true},
+    {"BT.709 full", 1, true},     {"BT.2020 limited", 9, false}, {"FCC limited", 4, false},
+};
+
+class YuvToArgbTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(YuvToArgbTest, EqualsSwscaleOnEverySample) {
+    const Case& c = GetParam();
+    const YuvCoefficients coefficients = CoefficientsFor(YuvMatrix{c.matrix}, c.fullRange);
+    for (int first = 0; first < 256; first += 64) {
+        FramePtr yuv = EverySample(first);
+        FramePtr rgba = NewFrame(AV_PIX_FMT_RGBA, yuv->width, yuv->height);
+        // The command's converter: its flags and colour details, whole frame.
+        std::unique_ptr<SwsContext, SwsCloser> sws(sws_getContext(yuv->width, yuv->height, AV_PIX_FMT_YUV420P,
+                                                                  rgba->width, rgba->height, AV_PIX_FMT_RGBA,
+                                                                  SWS_BICUBIC, nullptr, nullptr, nullptr));
+        ASSERT_TRUE(sws);
+        ASSERT_GE(sws_setColorspaceDetails(sws.get(), sws_getCoefficients(c.matrix), c.fullRange ? 1 : 0,
+                                           sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16),
+                  0);
+        ASSERT_EQ(sws_scale(sws.get(), yuv->data, yuv->linesize, 0, yuv->height, rgba->data, rgba->linesize),
+                  yuv->height);
+
+        std::vector<uint8_t> argb(static_cast<size_t>(yuv->width) * yuv->height * 4);
+        const YuvPlanes planes{yuv->data[0], yuv->linesize[0], yuv->data[1], yuv->linesize[1],
+                               yuv->data[2], yuv->linesize[2], false};
+        YuvToArgb(planes, yuv->width, yuv->height, coefficients, argb.data());
+        for (int y = 0; y < yuv->height; ++y) {
+            const uint8_t* theirs = rgba->data[0] + y * rgba->linesize[0];
+            const uint8_t* ours = argb.data() + static_cast<size_t>(y) * yuv->width * 4;
+            for (int x = 0; x < yuv->width; ++x) {
+                const uint8_t* t = theirs + 4 * x;
+                const uint8_t* o = ours + 4 * x;
+                if (t[0] != o[1] || t[1] != o[2] || t[2] != o[3] || t[3] != o[0]) {
+                    const uint8_t luma = yuv->data[0][y * yuv->linesize[0] + x];
+                    const uint8_t u = yuv->data[1][(y / 2) * yuv->linesize[1] + x / 2];
+                    const uint8_t v = yuv->data[2][(y / 2) * yuv->linesize[2] + x / 2];
+                    FAIL() << c.name << ": Y " << +luma << " U " << +u << " V " << +v << " gives RGBA " << +t[0] << ","
+                           << +t[1] << "," << +t[2] << "," << +t[3] << " in swscale, " << +o[1] << "," << +o[2]
+                           << "," << +o[3] << "," << +o[0] << " here";
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrices, YuvToArgbTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name) {
+                                 if (ch == ' ' || ch == '.') ch = '_';
+                             }
+                             return name;
+                         });
+
+// Untagged frames follow the players' rule: HD is BT.709, the rest BT.601.
+TEST(MatrixFor, UntaggedFramesTakeTheMatrixOfTheirSize) {
+    EXPECT_EQ(static_cast<int>(MatrixFor(kUntaggedMatrix, 1280, 720)), 1);
+    EXPECT_EQ(static_cast<int>(MatrixFor(kUntaggedMatrix, 1024, 578)), 1);
+    EXPECT_EQ(static_cast<int>(MatrixFor(kUntaggedMatrix, 1024, 576)), 6);
+    EXPECT_EQ(static_cast<int>(MatrixFor(kUntaggedMatrix, 720, 576)), 6);
+    EXPECT_EQ(static_cast<int>(MatrixFor(YuvMatrix{6}, 1920, 1080)), 6);
+    EXPECT_EQ(static_cast<int>(MatrixFor(YuvMatrix{1}, 640, 360)), 1);
+}
+
+}  // namespace
+}  // namespace halvory::web
