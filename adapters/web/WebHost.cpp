@@ -5,6 +5,7 @@
 // functions below through the module's memory.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "adapters/frei0r/Parameters.h"
+#include "adapters/web/YuvToArgb.h"
 #include "core/PixelOrder.h"
 #include "host/Controls.h"
 #include "host/Plugin.h"
@@ -36,6 +38,13 @@ struct Studio {
     std::vector<Blob> tracked;        // the objects of the last render, which the next one follows
     std::vector<Blob> trackedBefore;  // the tracking state before the last render
     std::vector<PF_ParamDef*> params;  // the render's parameter array, pointing into `values`
+    // The player's frame: its input as the effect sees it (ARGB), kept for
+    // renders with other controls; the render's output in RGBA for the
+    // canvas; the input in RGBA on request; the decoder's planes.
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> frame, output, inputRgba, planes;
+    double convertMilliseconds = 0;  // the last YUV conversion
 };
 
 Studio& TheStudio() {
@@ -164,6 +173,22 @@ PF_Err RenderArgb(uint8_t* pixels, int32_t width, int32_t height, int32_t curren
     return PF_Err_NONE;
 }
 
+// Sizes the player's frame and output; false (with the error set) for a bad size.
+bool SizeFrame(int32_t width, int32_t height) {
+    auto& studio = TheStudio();
+    if (width <= 0 || height <= 0 || width > 16384 || height > 16384) {
+        studio.error = "frame size " + std::to_string(width) + "x" + std::to_string(height) +
+                       " is outside 1x1 to 16384x16384";
+        return false;
+    }
+    const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+    studio.width = width;
+    studio.height = height;
+    studio.frame.resize(bytes);
+    studio.output.resize(bytes);
+    return true;
+}
+
 }  // namespace halvory::web
 
 using halvory::web::TheStudio;
@@ -258,6 +283,69 @@ EMSCRIPTEN_KEEPALIVE int halvory_render(uint8_t* pixels, int32_t width, int32_t 
     halvory::ArgbToRgba(out, out, count);
     return err;
 }
+
+// Room for a decoded frame's planes, which the page copies in; returns where.
+EMSCRIPTEN_KEEPALIVE uint8_t* halvory_planes(int32_t bytes) {
+    auto& studio = TheStudio();
+    studio.planes.resize(static_cast<size_t>(std::max(bytes, 1)));
+    return studio.planes.data();
+}
+
+
+// The player's next frame from the 8-bit 4:2:0 planes in halvory_planes'
+// room (I420 when uOffset and vOffset differ, NV12 when `interleaved`), in
+// the command's matrix and range: `matrix` as the stream tags it (2 when
+// untagged), `fullRange` 1 when tagged full.
+EMSCRIPTEN_KEEPALIVE int halvory_frame_from_yuv(int32_t width, int32_t height, int32_t yOffset, int32_t yStride,
+                                                int32_t uOffset, int32_t uStride, int32_t vOffset, int32_t vStride,
+                                                int32_t interleaved, int32_t matrix, int32_t fullRange) {
+    auto& studio = TheStudio();
+    if (!halvory::web::SizeFrame(width, height)) return -1;
+    const uint8_t* base = studio.planes.data();
+    const halvory::web::YuvPlanes planes{base + yOffset, yStride, base + uOffset, uStride,
+                                         base + vOffset, vStride, interleaved != 0};
+    const auto chosen = halvory::web::MatrixFor(halvory::web::YuvMatrix{matrix}, width, height);
+    const double start = emscripten_get_now();
+    halvory::web::YuvToArgb(planes, width, height, halvory::web::CoefficientsFor(chosen, fullRange != 0),
+                            studio.frame.data());
+    studio.convertMilliseconds = emscripten_get_now() - start;
+    return 0;
+}
+
+// The player's next frame from RGBA rows (no padding) in halvory_planes' room.
+EMSCRIPTEN_KEEPALIVE int halvory_frame_from_rgba(int32_t width, int32_t height) {
+    auto& studio = TheStudio();
+    if (!halvory::web::SizeFrame(width, height)) return -1;
+    halvory::RgbaToArgb(studio.planes.data(), studio.frame.data(), studio.frame.size() / 4);
+    studio.convertMilliseconds = 0;
+    return 0;
+}
+
+// Renders the player's frame; its RGBA output is at the returned address
+// (null on failure, with halvory_error set).
+EMSCRIPTEN_KEEPALIVE uint8_t* halvory_render_frame(int32_t currentTime, uint32_t timeScale) {
+    auto& studio = TheStudio();
+    if (studio.frame.empty()) {
+        studio.error = "there is no frame to render";
+        return nullptr;
+    }
+    if (halvory::web::RenderArgb(studio.frame.data(), studio.width, studio.height, currentTime, timeScale,
+                                 studio.output.data()) != PF_Err_NONE) {
+        return nullptr;
+    }
+    halvory::ArgbToRgba(studio.output.data(), studio.output.data(), studio.output.size() / 4);
+    return studio.output.data();
+}
+
+// The player's frame as the effect sees it, in RGBA.
+EMSCRIPTEN_KEEPALIVE uint8_t* halvory_frame_input() {
+    auto& studio = TheStudio();
+    studio.inputRgba.resize(studio.frame.size());
+    halvory::ArgbToRgba(studio.frame.data(), studio.inputRgba.data(), studio.frame.size() / 4);
+    return studio.inputRgba.data();
+}
+
+EMSCRIPTEN_KEEPALIVE double halvory_convert_milliseconds() { return TheStudio().convertMilliseconds; }
 
 // How long the effect's own render took in the last call, for the benchmark.
 EMSCRIPTEN_KEEPALIVE double halvory_effect_milliseconds() { return TheStudio().effectMilliseconds; }

@@ -280,3 +280,37 @@ test("panel edits, the exported preset and the copied command give the page's pi
     assert.deepEqual(again, pageFrame.output);
   });
 });
+
+// The page's conversion of decoded 4:2:0 frames against the command's input
+// pixels (its render with nothing drawn, as PNG): tagged matrices win over
+// the frame's size; untagged frames take BT.709 from 1280 wide or above 576
+// high, BT.601 below; the range as tagged.
+const NOTHING_DRAWN = ["--set", "Node Shape=None", "--set", "Show Lines=off", "--set", "Show Labels=off"];
+const TAGGED_CLIPS = [
+  { name: "BT.601 tagged HD", width: 1280, height: 720, tags: ["-colorspace", "smpte170m", "-color_primaries", "smpte170m", "-color_trc", "smpte170m"] },
+  { name: "BT.709 tagged SD", width: 640, height: 360, tags: ["-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"] },
+  { name: "untagged SD", width: 640, height: 360, tags: [] },
+  { name: "untagged HD", width: 1280, height: 720, tags: [] },
+  { name: "full range BT.709 tagged", width: 320, height: 240, tags: ["-colorspace", "bt709", "-color_range", "pc"] },
+];
+for (const clip of TAGGED_CLIPS) {
+  test(`the page's input pixels are the command's: ${clip.name}`, async () => {
+    const dir = scratch("colour");
+    const frames = [0, 3].map((k) => scene(clip.width, clip.height, k));
+    const file = join(dir, "clip.mp4");
+    ffmpeg(["-framerate", "25", "-i", writeSequence(join(dir, "source"), frames), "-c:v", "libx264", "-preset", "ultrafast",
+      "-pix_fmt", "yuv420p", ...clip.tags, file]);
+    const native = renderNative(file, NOTHING_DRAWN, join(dir, "out"));
+    await withPage(browser, `colour-${clip.name}`, async (page) => {
+      await page.evaluate(() => (halvoryStudio.record = true));
+      await page.setInputFiles("#open-file", file);
+      await page.waitForFunction(() => halvoryStudio.recorded.length === 1);
+      await page.click("#step");
+      await page.waitForFunction(() => halvoryStudio.recorded.length === 2);
+      const inputs = await page.evaluate(() =>
+        halvoryStudio.recorded.map((r) => ({ converted: r.converted, input: Array.from(r.input) })));
+      assert.deepEqual(inputs.map((r) => r.converted), ["module", "module"], "the module converted the planes");
+      assertSameFrames(inputs.map((r) => new Uint8Array(r.input)), native, clip.name);
+    });
+  });
+}

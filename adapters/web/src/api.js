@@ -67,6 +67,59 @@ export function createApi(createModule) {
     return module.HEAPU8.subarray(buffers.output, buffers.output + bytes);
   }
 
+  // The player's frame lives in the module: decoded planes are copied in
+  // and converted there, and a re-render with other controls reuses it.
+  const MATRIX_NUMBERS = { rgb: 0, bt709: 1, fcc: 4, bt470bg: 5, smpte170m: 6, smpte240m: 7, "bt2020-ncl": 9 };
+  const player = {
+    // A decoded VideoFrame: 8-bit 4:2:0 planes (I420, NV12) are converted in
+    // the module as the command converts them, with the stream's tags
+    // `colour` ({ matrix, fullRange } as WebCodecs names them; untagged when
+    // missing); other layouts are converted by the browser.
+    async loadVideoFrame(frame, colour) {
+      requireReady();
+      const rect = frame.visibleRect;
+      const width = rect.width;
+      const height = rect.height;
+      if (frame.format === "I420" || frame.format === "NV12") {
+        const bytes = frame.allocationSize({ rect });
+        const at = module._halvory_planes(bytes);
+        const layout = await frame.copyTo(module.HEAPU8.subarray(at, at + bytes), { rect });
+        const nv12 = frame.format === "NV12";
+        const [y, u, v] = nv12 ? [layout[0], layout[1], layout[1]] : layout;
+        const matrix = MATRIX_NUMBERS[colour?.matrix] ?? 2;
+        if (module._halvory_frame_from_yuv(width, height, y.offset, y.stride, u.offset, u.stride, v.offset, v.stride,
+          nv12 ? 1 : 0, matrix, colour?.fullRange ? 1 : 0) !== 0) fail("bad frame");
+        return { width, height, converted: "module" };
+      }
+      const bytes = width * height * 4;
+      const at = module._halvory_planes(bytes);
+      await frame.copyTo(module.HEAPU8.subarray(at, at + bytes), { rect, format: "RGBA", colorSpace: "srgb" });
+      if (module._halvory_frame_from_rgba(width, height) !== 0) fail("bad frame");
+      return { width, height, converted: "browser" };
+    },
+    // RGBA rows of a still image.
+    loadRgba(rgba, width, height) {
+      requireReady();
+      const at = module._halvory_planes(rgba.length);
+      module.HEAPU8.set(rgba, at);
+      if (module._halvory_frame_from_rgba(width, height) !== 0) fail("bad frame");
+    },
+    // The loaded frame rendered; a view of the RGBA output valid until the next call.
+    render(currentTime, timeScale, width, height) {
+      requireReady();
+      const at = module._halvory_render_frame(currentTime, timeScale);
+      if (!at) fail("render failed");
+      return module.HEAPU8.subarray(at, at + width * height * 4);
+    },
+    // The loaded frame as the effect sees it, in RGBA (a copy).
+    input(width, height) {
+      requireReady();
+      const at = module._halvory_frame_input();
+      return module.HEAPU8.slice(at, at + width * height * 4);
+    },
+    convertMilliseconds: () => module._halvory_convert_milliseconds(),
+  };
+
   const api = {
     ready: null,
     // The effect's render of rgba at currentTime/timeScale seconds, tracking
@@ -102,6 +155,7 @@ export function createApi(createModule) {
     // for re-rendering a paused frame, and the current values' texts.
     setControls,
     renderView,
+    player,
     rewindTracking() {
       requireReady();
       module._halvory_rewind_tracking();

@@ -1,6 +1,8 @@
 // Footage for the studio: videos demuxed by mediabunny and decoded frame by
-// frame with WebCodecs (every frame, in order, exactly once), and still
-// images. Each frame comes out as 8-bit RGBA rows with its frame number.
+// frame with WebCodecs (every frame, in order, exactly once), each decoded
+// frame handed to `loadFrame(frame, colour)` (which converts it into the
+// effect module) and given out as its size and frame number; and still
+// images, given out as 8-bit RGBA rows.
 import { ALL_FORMATS, BlobSource, Input, VideoSampleSink } from "mediabunny";
 
 // The command numbers frames at the stream's rate num/den; the page derives
@@ -11,22 +13,6 @@ export function rateOf(framesPerSecond) {
   const ntsc = Math.round((framesPerSecond * 1001) / 1000);
   if (Math.abs((ntsc * 1000) / 1001 - framesPerSecond) < 0.005) return { num: ntsc * 1000, den: 1001 };
   return { num: Math.round(framesPerSecond * 1000), den: 1000 };
-}
-
-async function frameToRgba(frame) {
-  const width = frame.visibleRect ? frame.visibleRect.width : frame.displayWidth;
-  const height = frame.visibleRect ? frame.visibleRect.height : frame.displayHeight;
-  const rgba = new Uint8Array(width * height * 4);
-  try {
-    await frame.copyTo(rgba, { format: "RGBA", colorSpace: "srgb" });
-  } catch {
-    // Older engines convert only through a canvas.
-    const canvas = new OffscreenCanvas(width, height);
-    const context = canvas.getContext("2d", { willReadFrequently: true });
-    context.drawImage(frame, 0, 0, width, height);
-    rgba.set(context.getImageData(0, 0, width, height).data);
-  }
-  return { rgba, width, height };
 }
 
 // What the first bytes of a file say it is, for a message when no demuxer
@@ -45,7 +31,7 @@ export class OpenError extends Error {}
 
 const RENDER_INSTEAD = "render it with the halvory command (halvory render) instead, or convert it to H.264 or VP9 first";
 
-export async function openVideo(file) {
+export async function openVideo(file, loadFrame) {
   if (file.size === 0) throw new OpenError(`${file.name} is empty (0 bytes)`);
   const input = new Input({ source: new BlobSource(file), formats: ALL_FORMATS });
   try {
@@ -76,7 +62,9 @@ export async function openVideo(file) {
     if (stats.packetCount === 0) throw new OpenError(`${file.name} is cut short: its video track holds no frames`);
     const rate = rateOf(stats.averagePacketRate || 25);
     const firstTimestamp = await track.getFirstTimestamp();
-    return videoSource(file, input, track, rate, stats.packetCount, firstTimestamp);
+    // The stream's own tags, as the command reads them; none when untagged.
+    const colour = await track.getColorSpace().catch(() => ({}));
+    return videoSource(file, input, track, { rate, frameCount: stats.packetCount, firstTimestamp, colour, loadFrame });
   } catch (error) {
     input.dispose?.();
     if (error instanceof OpenError) throw error;
@@ -84,7 +72,7 @@ export async function openVideo(file) {
   }
 }
 
-function videoSource(file, input, track, rate, frameCount, firstTimestamp) {
+function videoSource(file, input, track, { rate, frameCount, firstTimestamp, colour, loadFrame }) {
   const sink = new VideoSampleSink(track);
   let samples = null;
   let decoded = 0;  // frames given since the last start, for the message of a cut file
@@ -93,6 +81,7 @@ function videoSource(file, input, track, rate, frameCount, firstTimestamp) {
     name: file.name,
     rate,
     frameCount,
+    colour,
     // Decoding restarts at frame `index` (from its key frame, unseen).
     start(index) {
       if (samples) samples.return();
@@ -113,7 +102,7 @@ function videoSource(file, input, track, rate, frameCount, firstTimestamp) {
       try {
         const frame = sample.toVideoFrame();
         try {
-          const picture = await frameToRgba(frame);
+          const picture = await loadFrame(frame, colour);
           picture.index = Math.round(((sample.timestamp - firstTimestamp) * rate.num) / rate.den);
           decoded++;
           return picture;

@@ -113,12 +113,18 @@ export function startStudio(halvory) {
     if (state.source.kind === "image") halvory.resetTracking();
     halvory.setControls(state.look);
     const currentTime = picture.index * den;
+    // A still's pixels go into the module once; video frames are there already.
+    if (picture.rgba && state.loaded !== picture) halvory.player.loadRgba(picture.rgba, picture.width, picture.height);
+    state.loaded = picture;
     const started = performance.now();
-    const view = halvory.renderView(picture.rgba, picture.width, picture.height, currentTime, num);
+    let view = halvory.player.render(currentTime, num, picture.width, picture.height);
     state.renderMs = performance.now() - started;
     if (state.record) {
+      // The copy first: fetching the input may move the module's memory.
+      view = view.slice();
       state.recorded.push({ index: picture.index, currentTime, timeScale: num, width: picture.width,
-        height: picture.height, input: picture.rgba.slice(), output: view.slice() });
+        height: picture.height, output: view, input: halvory.player.input(picture.width, picture.height),
+        converted: picture.converted ?? "image" });
     }
     draw(view, picture.width, picture.height);
   }
@@ -306,9 +312,11 @@ export function startStudio(halvory) {
     });
   }
 
+  const openFootage = (file) => openVideo(file, (frame, colour) => halvory.player.loadVideoFrame(frame, colour));
+
   function openFile(file) {
     if (!file) return Promise.resolve(false);
-    return load(file, isImage(file) ? openImage : openVideo);
+    return load(file, isImage(file) ? openImage : openFootage);
   }
 
   $("open-file").addEventListener("change", (event) => {
@@ -334,7 +342,7 @@ export function startStudio(halvory) {
     $("play-demo").addEventListener("click", async () => {
       const bytes = Uint8Array.from(atob(demo), (c) => c.charCodeAt(0));
       const file = new File([bytes], "demo clip", { type: "video/mp4" });
-      if (await load(file, openVideo)) queue(play);
+      if (await load(file, openFootage)) queue(play);
     });
   } else {
     $("play-demo").hidden = true;
