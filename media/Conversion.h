@@ -1,0 +1,27 @@
+// Pixel conversions between the effect's ARGB world and 8-bit RGB that the
+// host does by hand, because they must be exact. (Writing an overlay back
+// into any decoded layout is media/OverlayWriteBack.)
+#pragma once
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
+namespace halvory::media {
+
+// 8-bit RGB24 or RGBA to ARGB, exactly (alpha 255 for RGB24). False for any
+// other source layout.
+bool CopyRgbToArgb(const AVFrame* source, AVFrame* argb);
+
+// ARGB to the RGB24 or RGBA layout of `rgb`, exactly.
+void CopyArgbToRgb(const AVFrame* argb, AVFrame* rgb);
+
+// Rows first to first + rows - 1 of `frame`, written as RGBA, turned into
+// ARGB in place.
+void RgbaRowsToArgb(AVFrame* frame, int first, int rows);
+
+// swscale's coefficient table for a YUV matrix (BT.601 when unspecified).
+const int* SwsCoefficients(AVColorSpace matrix);
+
+}  // namespace halvory::media
