@@ -172,15 +172,34 @@ export function startStudio(halvory) {
 
   // The next frame in order, rendered; false at the end.
   async function advance() {
+    const asked = performance.now();
     const picture = await state.source.next();
     if (!picture) {
       state.atEnd = true;
       return false;
     }
+    const decoded = performance.now();
     state.picture = picture;
     render(picture);
     showClock();
+    // The benchmark sets stats to an array to get each frame's times.
+    state.stats?.push({ index: picture.index, shownAt: performance.now(), decodeMs: decoded - asked,
+      convertMs: halvory.player.convertMilliseconds(), effectMs: halvory.effectMilliseconds(), renderMs: state.renderMs });
     return true;
+  }
+
+  // While playing: the rate reached over the last second, said when it falls
+  // short of the clip's, since every frame is rendered and none skipped.
+  const shown = [];
+  function showRate() {
+    const now = performance.now();
+    shown.push(now);
+    while (shown.length && shown[0] < now - 1000) shown.shift();
+    const { num, den } = state.source.rate;
+    const clipRate = num / den;
+    const reached = shown.length > 1 ? ((shown.length - 1) * 1000) / (now - shown[0]) : clipRate;
+    const slow = shown.length > clipRate / 2 && reached < clipRate * 0.95;
+    $("rate").textContent = slow ? `playing at ${reached.toFixed(1)} of ${clipRate.toFixed(2).replace(/\.?0+$/, "")} fps: every frame is tracked, so slower` : "";
   }
 
   // Errors of the footage name their file; anything else is said as it is.
@@ -218,6 +237,7 @@ export function startStudio(halvory) {
       }
       firstStep = false;
       if (!more) break;
+      showRate();
       // Never faster than the clip; slower only if the render cannot keep up
       // (frames are never skipped: tracking must see every one).
       const due = startedAt + (((state.picture.index - firstIndex) * den) / num) * 1000;
@@ -228,6 +248,8 @@ export function startStudio(halvory) {
       notice(`End of ${state.source.name}: Play starts again from the first frame.`);
     }
     state.playing = false;
+    shown.length = 0;
+    $("rate").textContent = "";
     showPlaying(false);
   }
 

@@ -1,0 +1,72 @@
+// The studio page playing H.264 clips at 30 fps with the effect on, as a user
+// presses Play: frames presented per second (every frame, in order), the
+// time per frame of decoding, of the YUV conversion in the module, of the
+// effect's render and of the player's whole render, and the main thread's
+// longest task while playing. Not a test: nothing here asserts a time.
+//   node adapters/web/play-bench.mjs [SECONDS]   (after the native and web builds)
+import { join } from "node:path";
+
+import { ffmpeg, launch, scratch, withPage } from "../../tests/web/support.mjs";
+
+const SECONDS = Number(process.argv[2] ?? 10);
+const SIZES = [
+  { name: "720p", width: 1280, height: 720, seconds: SECONDS },
+  { name: "1080p", width: 1920, height: 1080, seconds: SECONDS },
+  { name: "4K", width: 3840, height: 2160, seconds: Math.min(SECONDS, 4) },
+];
+const FPS = 30;
+
+// Moving colour bars and a few discs near the effect's default target colour.
+function makeClip(dir, { name, width, height, seconds }) {
+  const file = join(dir, `${name}.mp4`);
+  const disc = (n) => `drawbox=x='mod(${97 * n}+t*${60 + 20 * n},iw-120)':y='mod(${53 * n}+t*${40 + 10 * n},ih-120)':w=${width / 16}:h=${width / 16}:color=0xFF6464:t=fill`;
+  ffmpeg(["-f", "lavfi", "-i", `testsrc2=s=${width}x${height}:r=${FPS}:d=${seconds}`, "-vf", [1, 2, 3, 4].map(disc).join(","),
+    "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-threads", "2", file]);
+  return file;
+}
+
+const mean = (values) => values.reduce((a, b) => a + b, 0) / Math.max(1, values.length);
+
+const dir = scratch("play-bench");
+const browser = await launch();
+const rows = [];
+for (const size of SIZES) {
+  const file = makeClip(dir, size);
+  await withPage(browser, `play-bench-${size.name}`, async (page) => {
+    await page.setInputFiles("#open-file", file);
+    await page.waitForFunction(() => halvoryStudio.picture !== null);
+    await page.evaluate(() => halvoryStudio.busy);
+    await page.evaluate(() => {
+      globalThis.longTasks = [];
+      new PerformanceObserver((list) => list.getEntries().forEach((e) => longTasks.push(e.duration)))
+        .observe({ type: "longtask" });
+      halvoryStudio.stats = [];
+    });
+    await page.click("#play");
+    await page.waitForFunction(() => !halvoryStudio.playing, null, { timeout: (size.seconds * 6 + 30) * 1000, polling: 250 });
+    const { stats, longTasks } = await page.evaluate(() => ({ stats: halvoryStudio.stats, longTasks: globalThis.longTasks }));
+    const inOrder = stats.every((s, k) => s.index === k + 1);
+    const span = (stats.at(-1).shownAt - stats[0].shownAt) / 1000;
+    rows.push({
+      size: size.name,
+      frames: stats.length,
+      fps: (stats.length - 1) / span,
+      inOrder,
+      decodeMs: mean(stats.map((s) => s.decodeMs - s.convertMs)),
+      convertMs: mean(stats.map((s) => s.convertMs)),
+      effectMs: mean(stats.map((s) => s.effectMs)),
+      renderMs: mean(stats.map((s) => s.renderMs)),
+      longestTaskMs: Math.max(0, ...longTasks),
+      tasksOver50: longTasks.filter((d) => d > 50).length,
+    });
+  });
+}
+await browser.close();
+
+console.log(`H.264 at ${FPS} fps, default controls; ms are means per frame`);
+console.log("size   frames  fps shown  in order  decode+copy  convert  effect  player render  longest main-thread task (>50 ms)");
+for (const r of rows) {
+  console.log(`${r.size.padEnd(6)} ${String(r.frames).padStart(6)} ${r.fps.toFixed(1).padStart(10)} ${(r.inOrder ? "yes" : "NO").padStart(9)}` +
+    ` ${r.decodeMs.toFixed(1).padStart(12)} ${r.convertMs.toFixed(2).padStart(8)} ${r.effectMs.toFixed(2).padStart(7)}` +
+    ` ${r.renderMs.toFixed(2).padStart(14)} ${r.longestTaskMs.toFixed(0).padStart(10)} ms (${r.tasksOver50})`);
+}
