@@ -9,6 +9,7 @@ import { join } from "node:path";
 import { ffmpeg, launch, scratch, withPage } from "../../tests/web/support.mjs";
 
 const SECONDS = Number(process.argv[2] ?? 10);
+const ONLY = process.argv[3];
 const SIZES = [
   { name: "720p", width: 1280, height: 720, seconds: SECONDS },
   { name: "1080p", width: 1920, height: 1080, seconds: SECONDS },
@@ -30,7 +31,7 @@ const mean = (values) => values.reduce((a, b) => a + b, 0) / Math.max(1, values.
 const dir = scratch("play-bench");
 const browser = await launch();
 const rows = [];
-for (const size of SIZES) {
+for (const size of SIZES.filter((s) => !ONLY || s.name === ONLY)) {
   const file = makeClip(dir, size);
   await withPage(browser, `play-bench-${size.name}`, async (page) => {
     await page.setInputFiles("#open-file", file);
@@ -56,6 +57,10 @@ for (const size of SIZES) {
       convertMs: mean(stats.map((s) => s.convertMs)),
       effectMs: mean(stats.map((s) => s.effectMs)),
       renderMs: mean(stats.map((s) => s.renderMs)),
+      drawMs: mean(stats.map((s) => s.drawMs)),
+      worstDrawMs: Math.max(...stats.map((s) => s.drawMs)),
+      worstDecodeMs: Math.max(...stats.map((s) => s.decodeMs)),
+      worstGapMs: Math.max(...stats.map((s) => s.gapMs)),
       longestTaskMs: Math.max(0, ...longTasks),
       tasksOver50: longTasks.filter((d) => d > 50).length,
     });
@@ -69,4 +74,5 @@ for (const r of rows) {
   console.log(`${r.size.padEnd(6)} ${String(r.frames).padStart(6)} ${r.fps.toFixed(1).padStart(10)} ${(r.inOrder ? "yes" : "NO").padStart(9)}` +
     ` ${r.decodeMs.toFixed(1).padStart(12)} ${r.convertMs.toFixed(2).padStart(8)} ${r.effectMs.toFixed(2).padStart(7)}` +
     ` ${r.renderMs.toFixed(2).padStart(14)} ${r.longestTaskMs.toFixed(0).padStart(10)} ms (${r.tasksOver50})`);
+  console.log(`       draw ${r.drawMs.toFixed(2)} ms (worst ${r.worstDrawMs.toFixed(1)}), worst decode ${r.worstDecodeMs.toFixed(1)} ms, worst wait between frames ${r.worstGapMs.toFixed(1)} ms`);
 }

@@ -126,7 +126,9 @@ export function startStudio(halvory) {
         height: picture.height, output: view, input: halvory.player.input(picture.width, picture.height),
         converted: picture.converted ?? "image" });
     }
+    const drawStart = performance.now();
     draw(view, picture.width, picture.height);
+    state.drawMs = performance.now() - drawStart;
   }
 
   // Lets the browser paint a message before a long render blocks it.
@@ -184,7 +186,9 @@ export function startStudio(halvory) {
     showClock();
     // The benchmark sets stats to an array to get each frame's times.
     state.stats?.push({ index: picture.index, shownAt: performance.now(), decodeMs: decoded - asked,
-      convertMs: halvory.player.convertMilliseconds(), effectMs: halvory.effectMilliseconds(), renderMs: state.renderMs });
+      convertMs: halvory.player.convertMilliseconds(), effectMs: halvory.effectMilliseconds(), renderMs: state.renderMs,
+      drawMs: state.drawMs, gapMs: asked - (state.lastShownAt ?? asked) });
+    state.lastShownAt = performance.now();
     return true;
   }
 
