@@ -24,10 +24,11 @@ export function scratch(name) {
   return mkdtempSync(join(tmpdir(), `halvory-web-${name}-`));
 }
 
-export async function launch() {
+// `args` adds chromium switches (a fake camera, say).
+export async function launch(args = []) {
   return chromium.launch({
     executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
-    args: ["--no-sandbox", "--disable-gpu"],
+    args: ["--no-sandbox", "--disable-gpu", ...args],
   });
 }
 

@@ -181,3 +181,70 @@ export async function openImage(file) {
 export function isImage(file) {
   return /^image\//.test(file.type) || /\.(png|jpe?g|gif|bmp|webp)$/i.test(file.name);
 }
+
+// Why a camera could not be opened, in the user's words.
+function cameraError(error) {
+  switch (error?.name) {
+    case "NotFoundError":
+    case "OverconstrainedError":
+      return "No camera found: connect one, or check that no other program holds it";
+    case "NotAllowedError":
+    case "SecurityError":
+      return "The camera permission was refused: allow the camera in the browser's site settings, then press Camera again";
+    case "NotReadableError":
+      return "The camera is busy: another program is using it";
+    default:
+      return `The camera cannot be opened: ${error?.message ?? error}`;
+  }
+}
+
+// A camera as footage: its frames in the order they come, each handed to
+// `loadFrame` as a decoded video frame is. `choice` holds a deviceId and a
+// size; the frames' times count from the first at the track's frame rate.
+export async function openCamera(choice, loadFrame) {
+  if (!navigator.mediaDevices?.getUserMedia) throw new OpenError("This browser offers no camera to pages opened from disk");
+  if (typeof MediaStreamTrackProcessor === "undefined") {
+    throw new OpenError("This browser cannot hand camera frames to the page (no MediaStreamTrackProcessor)");
+  }
+  let stream;
+  try {
+    stream = await navigator.mediaDevices.getUserMedia({
+      audio: false,
+      video: {
+        ...(choice.deviceId ? { deviceId: { exact: choice.deviceId } } : {}),
+        ...(choice.width ? { width: { ideal: choice.width }, height: { ideal: choice.height } } : {}),
+      },
+    });
+  } catch (error) {
+    throw new OpenError(cameraError(error));
+  }
+  const [track] = stream.getVideoTracks();
+  const settings = track.getSettings();
+  const reader = new MediaStreamTrackProcessor({ track }).readable.getReader();
+  const rate = rateOf(settings.frameRate || 30);
+  let count = 0;
+  return {
+    kind: "camera",
+    live: true,
+    name: track.label || "Camera",
+    deviceId: settings.deviceId,
+    rate,
+    frameCount: Infinity,
+    start() {},
+    async next() {
+      const { value: frame, done } = await reader.read();
+      if (done || !frame) return null;
+      try {
+        const picture = await loadFrame(frame, frame.colorSpace);
+        picture.index = count++;
+        return picture;
+      } finally {
+        frame.close();
+      }
+    },
+    close() {
+      reader.cancel().catch(() => {});
+      track.stop();
+    },
+  };
+}

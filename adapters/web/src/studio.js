@@ -1,6 +1,6 @@
 // The studio: footage in, the effect live on every frame in order, the panel,
 // presets, the command lines for the look and the full-size PNG.
-import { OpenError, isImage, openImage, openVideo } from "./media.js";
+import { OpenError, isImage, openCamera, openImage, openVideo } from "./media.js";
 import { buildPanel } from "./panel.js";
 
 const $ = (id) => document.getElementById(id);
@@ -167,6 +167,10 @@ export function startStudio(halvory) {
     const { num, den } = source.rate;
     const seconds = ((state.picture.index * den) / num).toFixed(3);
     const rate = den === 1 ? `${num}` : `${num}/${den}`;
+    if (source.live) {
+      $("clock").textContent = `camera · frame ${state.picture.index + 1} · ${state.picture.width}×${state.picture.height} · ${seconds} s`;
+      return;
+    }
     $("clock").textContent = `frame ${state.picture.index + 1} / ${source.frameCount} · ${seconds} s · ${rate} fps`;
     $("scrub").value = state.picture.index;
     $("scrub").setAttribute("aria-valuetext", `frame ${state.picture.index + 1} of ${source.frameCount}`);
@@ -223,7 +227,7 @@ export function startStudio(halvory) {
   }
 
   async function play() {
-    if (state.playing || !state.source || state.source.kind !== "video") return;
+    if (state.playing || !state.source || (state.source.kind !== "video" && !state.source.live)) return;
     state.playing = true;
     showPlaying(true);
     const { num, den } = state.source.rate;
@@ -234,7 +238,7 @@ export function startStudio(halvory) {
     let firstStep = true;
     while (state.playing) {
       let more = await advance();
-      if (!more && (firstStep || $("loop").checked)) {
+      if (!more && !state.source.live && (firstStep || $("loop").checked)) {
         more = await restart();
         startedAt = performance.now();
         firstIndex = 0;
@@ -244,11 +248,13 @@ export function startStudio(halvory) {
       showRate();
       // Never faster than the clip; slower only if the render cannot keep up
       // (frames are never skipped: tracking must see every one).
+      // A camera paces itself.
+      if (state.source.live) continue;
       const due = startedAt + (((state.picture.index - firstIndex) * den) / num) * 1000;
       const wait = due - performance.now();
       await new Promise((resolve) => (wait > 1 ? setTimeout(resolve, wait) : requestAnimationFrame(resolve)));
     }
-    if (state.atEnd && !$("loop").checked) {
+    if (state.atEnd && !$("loop").checked && !state.source.live) {
       notice(`End of ${state.source.name}: Play starts again from the first frame.`);
     }
     state.playing = false;
@@ -321,7 +327,8 @@ export function startStudio(halvory) {
       state.atEnd = false;
       $("source-name").textContent = source.name;
       const controls = source.kind === "video";
-      for (const id of ["play", "step", "scrub"]) $(id).disabled = !controls;
+      for (const id of ["play", "step", "scrub", "loop"]) $(id).disabled = !controls;
+      showCamera(source.live ? source : null);
       $("scrub").max = Math.max(0, source.frameCount - 1);
       halvory.resetTracking();
       const big = first.width * first.height >= 16e6;
@@ -333,6 +340,7 @@ export function startStudio(halvory) {
       render(first);
       showClock();
       if (state.renderMs >= SLOW_RENDER_MS) notice(`${file.name} is ${slowWord(first)}`);
+      else if (source.live) notice("The effect runs on every camera frame it gets, tracking carried from frame to frame.");
       else notice(controls ? "Tracking follows the frames in order from the first, as the command renders them." : "");
       return true;
     });
@@ -343,6 +351,46 @@ export function startStudio(halvory) {
   function openFile(file) {
     if (!file) return Promise.resolve(false);
     return load(file, isImage(file) ? openImage : openFootage);
+  }
+
+  // ---- the camera --------------------------------------------------------
+  const cameraChoice = () => {
+    const [width, height] = $("camera-size").value.split("x").map(Number);
+    return { deviceId: $("camera-device").value || undefined, width, height };
+  };
+  async function showCamera(camera) {
+    $("camera").setAttribute("aria-pressed", camera ? "true" : "false");
+    $("camera").textContent = camera ? "Stop camera" : "Camera";
+    $("camera-device").hidden = !camera;
+    if (!camera) return;
+    // Labels are readable once the permission is given.
+    const cameras = (await navigator.mediaDevices.enumerateDevices()).filter((d) => d.kind === "videoinput");
+    $("camera-device").replaceChildren(...cameras.map((d, k) => {
+      const option = document.createElement("option");
+      option.value = d.deviceId;
+      option.textContent = d.label || `Camera ${k + 1}`;
+      return option;
+    }));
+    $("camera-device").value = camera.deviceId ?? "";
+  }
+  async function startCamera() {
+    const choice = cameraChoice();
+    if (await load({ name: "Camera" }, () => openCamera(choice, (frame, colour) => halvory.player.loadVideoFrame(frame, colour)))) {
+      queue(play);
+    }
+  }
+  async function stopCamera() {
+    pause();
+    await state.busy;
+    state.source?.close();
+    state.source = { ...state.source, live: false, kind: "still", close() {} };
+    showCamera(null);
+    notice("The camera is off; its last frame stays.");
+  }
+  $("camera").addEventListener("click", () => (state.source?.live ? stopCamera() : startCamera()));
+  // Another camera or size while one runs opens it anew.
+  for (const id of ["camera-device", "camera-size"]) {
+    $(id).addEventListener("change", () => state.source?.live && startCamera());
   }
 
   $("open-file").addEventListener("change", (event) => {
@@ -408,7 +456,10 @@ export function startStudio(halvory) {
   });
 
   function commandLines() {
-    const input = state.source && state.source.name !== "demo clip" ? `${shellQuote(state.source.name)} ` : "";
+    const fromFile = state.source && (state.source.kind === "video" || state.source.kind === "image");
+    // A camera's look applies to a recording of it; only the demo clip needs no input.
+    const named = fromFile ? state.source.name : "camera-recording.webm";
+    const input = state.source && named !== "demo clip" ? `${shellQuote(named)} ` : "";
     const sets = Object.entries(state.look)
       .filter(([name, value]) => JSON.stringify(value) !== JSON.stringify(defaults[name]))
       .map(([name, value]) => ` \\\n  --set ${shellQuote(`${name}=${value}`)}`)
