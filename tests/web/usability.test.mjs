@@ -2,12 +2,12 @@
 // clip, a phone's screen, the keyboard and screen readers. Each case drives
 // the page through its own controls in headless chromium.
 import assert from "node:assert/strict";
-import { readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { ffmpeg, launch, root, scene, scratch, withPage, writePng, writeSequence } from "./support.mjs";
+import { ffmpeg, launch, readPng, root, scene, scratch, withPage, writePng, writeSequence } from "./support.mjs";
 
 const require = createRequire(join(root, "adapters/web/package.json"));
 const axeSource = require.resolve("axe-core/axe.min.js");
@@ -267,4 +267,57 @@ for (const viewport of [{ width: 1400, height: 860 }, { width: 390, height: 844 
       assert.deepEqual(await accessibilityFindings(page), [], "with the command dialog open");
     });
   });
+}
+
+// The mean difference in levels between two RGBA frames, colour channels only.
+function meanDifference(a, b) {
+  let sum = 0;
+  let count = 0;
+  for (let i = 0; i < a.length; i++) {
+    if ((i & 3) === 3) continue;
+    sum += Math.abs(a[i] - b[i]);
+    count++;
+  }
+  return sum / count;
+}
+
+test("Record saves what the page shows as a WebM that ffmpeg decodes to the frames shown", async () => {
+  await withPage(browser, "record", async (page) => {
+    await page.evaluate(() => (halvoryStudio.record = true));
+    await open(page, media.at("good.mp4"));
+    await page.click("#record");
+    assert.equal(await page.getAttribute("#record", "aria-pressed"), "true");
+    assert.match(await page.textContent("#record"), /Stop 0:0\d/);
+    await page.click("#play");
+    await page.waitForFunction((n) => halvoryStudio.recorded.length === n && !halvoryStudio.playing, media.frameCount);
+    const [download] = await Promise.all([page.waitForEvent("download"), page.click("#record")]);
+    assert.equal(download.suggestedFilename(), "good-halvory.webm");
+    const dir = scratch("recording");
+    const file = join(dir, "recording.webm");
+    await download.saveAs(file);
+    const shown = await page.evaluate(() => halvoryStudio.recorded.map((r) => Array.from(r.output)));
+    // Each decoded frame is a frame shown (within the codec's loss), in the
+    // order shown, and every frame drawn while recording is there. (The one
+    // on screen when Record was pressed is captured at the next paint, so
+    // the first frame drawn after it may take its place.)
+    const decoded = renderFrames(file, dir);
+    const nearest = decoded.map((frame) => {
+      const differences = shown.map((s) => meanDifference(frame.rgba, s));
+      const k = differences.indexOf(Math.min(...differences));
+      return { k, difference: differences[k] };
+    });
+    nearest.forEach(({ k, difference }, n) =>
+      assert.ok(difference < 4, `recorded frame ${n + 1} is ${difference.toFixed(2)} levels from frame ${k + 1} shown`));
+    const order = nearest.map(({ k }) => k);
+    assert.deepEqual(order, [...order].sort((a, b) => a - b), "in the order shown");
+    assert.deepEqual([...new Set(order)].filter((k) => k > 0), [...shown.keys()].slice(1), "every frame drawn while recording");
+  });
+});
+
+// A video's frames through the ffmpeg command, as RGBA.
+function renderFrames(file, dir) {
+  const out = join(dir, "frames");
+  mkdirSync(out, { recursive: true });
+  ffmpeg(["-i", file, "-fps_mode", "passthrough", "-pix_fmt", "rgba", join(out, "%04d.png")]);
+  return readdirSync(out).sort().map((name) => readPng(join(out, name)));
 }

@@ -101,7 +101,58 @@ export function startStudio(halvory) {
     context.putImageData(new ImageData(new Uint8ClampedArray(view.buffer, view.byteOffset, view.length), width, height), 0, 0);
     canvas.classList.add("shown");
     $("drop-hint").style.display = "none";
+    recording?.track.requestFrame();
   }
+
+  // ---- recording ---------------------------------------------------------
+  // What the picture shows, one recorded frame per drawn frame, as WebM.
+  let recording = null;
+  const RECORDING_TYPES = ["video/webm;codecs=vp9", "video/webm;codecs=vp8", "video/webm"];
+  function startRecording() {
+    if (!state.picture) return notice("Open footage or start the camera first: there is nothing to record.", true);
+    const mimeType = RECORDING_TYPES.find((type) => MediaRecorder.isTypeSupported(type));
+    if (!mimeType) return notice("This browser cannot record WebM video.", true);
+    const stream = canvas.captureStream(0);
+    const [track] = stream.getVideoTracks();
+    const pixels = canvas.width * canvas.height;
+    const recorder = new MediaRecorder(stream, { mimeType, videoBitsPerSecond: Math.max(4e6, pixels * 30 * 0.5) });
+    const chunks = [];
+    recorder.ondataavailable = (event) => event.data.size && chunks.push(event.data);
+    const base = (state.source.name || "halvory").replace(/\.[^.]+$/, "");
+    recorder.onstop = () => {
+      download(new Blob(chunks, { type: "video/webm" }), `${base}-halvory.webm`);
+      notice(`Recorded ${base}-halvory.webm (${mimeType.replace(/^video\/webm;codecs=/, "").toUpperCase()}).`);
+    };
+    const started = performance.now();
+    const timer = setInterval(() => {
+      const seconds = Math.floor((performance.now() - started) / 1000);
+      $("record").textContent = `■ Stop ${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, "0")}`;
+    }, 250);
+    recording = { recorder, track, timer };
+    // The frame on screen opens the recording, once the recorder listens.
+    // (A canvas untouched since the capture began gives no frame: it is
+    // drawn onto itself, unchanged, first.)
+    recorder.onstart = () => {
+      context.globalCompositeOperation = "copy";
+      context.drawImage(canvas, 0, 0);
+      context.globalCompositeOperation = "source-over";
+      track.requestFrame();
+    };
+    recorder.start();
+    $("record").textContent = "■ Stop 0:00";
+    $("record").setAttribute("aria-pressed", "true");
+    $("record").setAttribute("aria-label", "Stop recording");
+  }
+  function stopRecording() {
+    clearInterval(recording.timer);
+    recording.recorder.stop();
+    recording.track.stop();
+    recording = null;
+    $("record").textContent = "Record";
+    $("record").setAttribute("aria-pressed", "false");
+    $("record").removeAttribute("aria-label");
+  }
+  $("record").addEventListener("click", () => (recording ? stopRecording() : startRecording()));
 
   // A frame whose render takes longer than this is rendered once the panel
   // settles, with a word on the wait, rather than on every slider step.
