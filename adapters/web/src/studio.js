@@ -523,9 +523,16 @@ export function startStudio(halvory) {
 
   $("copy-command").addEventListener("click", () => {
     const { halvoryLine, ffmpegLine } = commandLines();
-    $("command-halvory").value = halvoryLine;
-    $("command-ffmpeg").value = ffmpegLine;
+    // Every line in full, however many --set lines the look takes.
+    for (const [id, text] of [["command-halvory", halvoryLine], ["command-ffmpeg", ffmpegLine]]) {
+      $(id).value = text;
+      $(id).rows = text.split("\n").length + 1;
+    }
+    $("copy-both").textContent = "Copy both";
     $("command-dialog").showModal();
+    // Copied at once where the browser lets the page write the clipboard.
+    navigator.clipboard?.writeText(`${halvoryLine}\n\n${ffmpegLine}\n`).then(
+      () => ($("copy-both").textContent = "Copied"), () => {});
   });
   $("copy-both").addEventListener("click", async () => {
     const text = `${$("command-halvory").value}\n\n${$("command-ffmpeg").value}\n`;
