@@ -4,9 +4,10 @@
 // effect's render and of the player's whole render, and the main thread's
 // longest task while playing. Not a test: nothing here asserts a time.
 //   node adapters/web/play-bench.mjs [SECONDS]   (after the native and web builds)
+import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 
-import { ffmpeg, launch, scratch, withPage } from "../../tests/web/support.mjs";
+import { launch, scratch, withPage } from "../../tests/web/support.mjs";
 
 const SECONDS = Number(process.argv[2] ?? 10);
 const ONLY = process.argv[3];
@@ -21,18 +22,21 @@ const FPS = 30;
 function makeClip(dir, { name, width, height, seconds }) {
   const file = join(dir, `${name}.mp4`);
   const disc = (n) => `drawbox=x='mod(${97 * n}+t*${60 + 20 * n},iw-120)':y='mod(${53 * n}+t*${40 + 10 * n},ih-120)':w=${width / 16}:h=${width / 16}:color=0xFF6464:t=fill`;
-  ffmpeg(["-f", "lavfi", "-i", `testsrc2=s=${width}x${height}:r=${FPS}:d=${seconds}`, "-vf", [1, 2, 3, 4].map(disc).join(","),
-    "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-threads", "2", file]);
+  execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
+    "-i", `testsrc2=s=${width}x${height}:r=${FPS}:d=${seconds}`, "-vf", [1, 2, 3, 4].map(disc).join(","),
+    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-threads", "2", file], { stdio: "pipe" });
   return file;
 }
 
 const mean = (values) => values.reduce((a, b) => a + b, 0) / Math.max(1, values.length);
 
 const dir = scratch("play-bench");
+const sizes = SIZES.filter((s) => !ONLY || s.name === ONLY);
+const files = sizes.map((size) => makeClip(dir, size));
 const browser = await launch();
 const rows = [];
-for (const size of SIZES.filter((s) => !ONLY || s.name === ONLY)) {
-  const file = makeClip(dir, size);
+for (const [n, size] of sizes.entries()) {
+  const file = files[n];
   await withPage(browser, `play-bench-${size.name}`, async (page) => {
     await page.setInputFiles("#open-file", file);
     await page.waitForFunction(() => halvoryStudio.picture !== null);
