@@ -73,7 +73,6 @@ options:
 
 constexpr const char* kEncoderPresets[] = {"ultrafast", "superfast", "veryfast", "faster",  "fast",
                                            "medium",    "slow",      "slower",   "veryslow", "placebo"};
-constexpr const char* kDefaultEncoderPreset = "medium";
 
 bool ParseDouble(const std::string& text, double& value) { return ParseNumber(text, value); }
 
@@ -257,7 +256,7 @@ const RenderOption kRenderOptions[] = {
      "colour resolution (default: the input's); 420 plays everywhere, 444 keeps one-pixel lines crisp", nullptr,
      nullptr, SetChroma},
     {"--encoder-preset", "NAME", "x264/x265 speed: ultrafast ... veryslow",
-     [] { return std::string(kDefaultEncoderPreset); }, nullptr, SetEncoderPreset},
+     [] { return std::string(kDefaultSpeedPreset); }, nullptr, SetEncoderPreset},
     {"--size", "WxH", "demo only: picture size",
      [] { return std::to_string(DemoSettings{}.width) + "x" + std::to_string(DemoSettings{}.height); }, nullptr,
      SetSize},

@@ -27,6 +27,7 @@ extern "C" {
 #include "core/HostError.h"
 #include "media/ImageSequence.h"
 #include "media/LogTap.h"
+#include "media/PixelFormats.h"
 #include "media/SdrView.h"
 
 namespace halvory::media {
@@ -35,10 +36,6 @@ namespace {
 bool IsEmptyFile(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
-}
-
-bool EndsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 class MediaInput final : public FrameSource {
@@ -131,10 +128,14 @@ public:
         info_.hasAlpha = pixels != nullptr && (pixels->flags & AV_PIX_FMT_FLAG_ALPHA);
         info_.colour.fromRgb = pixels != nullptr && (pixels->flags & AV_PIX_FMT_FLAG_RGB);
         info_.colour.matrix = stream->codecpar->color_space;
+        if (!info_.colour.fromRgb && info_.colour.matrix == AVCOL_SPC_UNSPECIFIED) {
+            // JPEG pictures are BT.601 whatever their size.
+            const bool jpeg = codec->id == AV_CODEC_ID_MJPEG || IsFullRangeLayout(decoder_->pix_fmt);
+            info_.colour.matrix = jpeg ? AVCOL_SPC_SMPTE170M : UntaggedMatrix(info_.width, info_.height);
+        }
         info_.colour.range = stream->codecpar->color_range;
         // The old "J" layouts say full range by their name alone.
-        if (decoder_->pix_fmt == AV_PIX_FMT_YUVJ420P || decoder_->pix_fmt == AV_PIX_FMT_YUVJ422P ||
-            decoder_->pix_fmt == AV_PIX_FMT_YUVJ444P) {
+        if (IsFullRangeLayout(decoder_->pix_fmt)) {
             info_.colour.range = AVCOL_RANGE_JPEG;
         }
         info_.colour.primaries = stream->codecpar->color_primaries;
@@ -146,7 +147,7 @@ public:
         info_.timecode = FindTimecode(*stream);
 
         const std::string formatName = format_->iformat->name;
-        if (!pattern && !fromStdin && (EndsWith(formatName, "_pipe") || formatName == "image2")) {
+        if (!pattern && !fromStdin && (formatName.ends_with("_pipe") || formatName == "image2")) {
             info_.kind = SourceKind::Still;
             info_.expectedFrames = 1;
         } else if (!pattern) {
@@ -527,8 +528,7 @@ private:
                                                                                : info_.colour.matrix;
         const AVColorRange range = frame->color_range != AVCOL_RANGE_UNSPECIFIED ? frame->color_range
                                                                                  : info_.colour.range;
-        const bool fullRange = range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P ||
-                               format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P;
+        const bool fullRange = range == AVCOL_RANGE_JPEG || IsFullRangeLayout(format);
         if (!converter_ || converterFormat_ != format || converterMatrix_ != matrix ||
             converterFullRange_ != fullRange) {
             converter_.reset(sws_getContext(frame->width, frame->height, format, argb->width, argb->height,

@@ -28,6 +28,7 @@ extern "C" {
 #include "core/HostError.h"
 #include "media/ImageSequence.h"
 #include "media/OverlayWriteBack.h"
+#include "media/PixelFormats.h"
 #include "media/PngColour.h"
 #include "core/Text.h"
 
@@ -114,28 +115,6 @@ struct MuxerFree {
 // The input's sample aspect ratio, square when it does not say.
 AVRational DisplayAspect(const SourceInfo& source) {
     return source.sampleAspect.num > 0 && source.sampleAspect.den > 0 ? source.sampleAspect : AVRational{1, 1};
-}
-
-// The old "J" layouts are their plain ones with a full-range tag.
-AVPixelFormat PlainFormat(AVPixelFormat format) {
-    switch (format) {
-        case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
-        case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
-        case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
-        case AV_PIX_FMT_YUVJ440P: return AV_PIX_FMT_YUV440P;
-        case AV_PIX_FMT_YUVJ411P: return AV_PIX_FMT_YUV411P;
-        default: return format;
-    }
-}
-
-bool IsRgb(AVPixelFormat format) {
-    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
-    return d != nullptr && (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL));
-}
-
-bool IsGray(AVPixelFormat format) {
-    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
-    return d != nullptr && d->nb_components <= 2 && !(d->flags & AV_PIX_FMT_FLAG_PAL);
 }
 
 // How an output's pixels relate to colour: its YUV matrix and range, and
@@ -255,8 +234,7 @@ private:
 
 // --encoder-preset is x264's and x265's speed; refused, not ignored, elsewhere.
 void CheckPreset(const CodecRow& codec, const OutputOptions& options) {
-    const std::string encoder = codec.encoder;
-    if (!options.encoderPreset.empty() && encoder != "libx264" && encoder != "libx265") {
+    if (!options.encoderPreset.empty() && !codec.speedPreset) {
         ThrowUsage(std::string("--encoder-preset does not apply to ") + codec.name + "; it sets h264's and hevc's speed");
     }
 }
@@ -390,9 +368,10 @@ private:
         }
         encoder.thread_count = 0;  // the encoder picks its threads for the machine
         if (muxer_->oformat->flags & AVFMT_GLOBALHEADER) encoder.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        const bool x265 = codec_->encoder == std::string("libx265");
-        // x265 cannot build its lookahead of B-frames from fewer than three pictures.
-        if (x265 && (source_.kind == SourceKind::Still || (source_.expectedFrames > 0 && source_.expectedFrames < 3))) {
+        // Some encoders cannot build their lookahead of B-frames from a few pictures.
+        if (codec_->minFramesForBFrames > 0 &&
+            (source_.kind == SourceKind::Still ||
+             (source_.expectedFrames > 0 && source_.expectedFrames < codec_->minFramesForBFrames))) {
             encoder.max_b_frames = 0;
         }
 
@@ -425,10 +404,11 @@ private:
         }
 
         AVDictionary* settings = EncoderOptions(*codec_, options.crf);
-        if (codec_->encoder == std::string("libx264") || x265) {
-            av_dict_set(&settings, "preset", options.encoderPreset.empty() ? "medium" : options.encoderPreset.c_str(), 0);
+        if (codec_->speedPreset) {
+            av_dict_set(&settings, "preset",
+                        options.encoderPreset.empty() ? kDefaultSpeedPreset : options.encoderPreset.c_str(), 0);
         }
-        if (x265) SetX265Hdr(&settings);
+        if (codec_->hdrInX265Params) SetX265Hdr(&settings);
         const int opened = avcodec_open2(encoder_.get(), codec, &settings);
         av_dict_free(&settings);
         if (opened < 0) {
