@@ -169,6 +169,11 @@ public:
                     info_.audioStreams.push_back(format_->streams[i]);
                 }
             }
+            // What only the pictures say: HDR metadata in the stream's own
+            // messages, and fields where the container names no order.
+            const bool hdrUnsaid = IsHdrTransfer(info_.colour.transfer) && info_.masteringDisplay.empty() &&
+                                   info_.contentLightLevel.empty();
+            if ((hdrUnsaid || info_.fieldOrder == AV_FIELD_UNKNOWN) && !fromStdin) ReadFirstFrame(*stream, hdrUnsaid);
         }
         packet_.reset(av_packet_alloc());
         decoded_.reset(av_frame_alloc());
@@ -189,16 +194,13 @@ public:
         if (const uint8_t* data = av_stream_get_side_data(&stream, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, &size)) {
             info_.contentLightLevel = copy(data, size);
         }
-        if (IsHdrTransfer(info_.colour.transfer) && info_.masteringDisplay.empty() && info_.contentLightLevel.empty() &&
-            !info_.path.empty() && info_.path != "-") {
-            ReadFirstFrameHdrMetadata(stream);
-        }
     }
 
     // HEVC says its mastering display and light levels in the pictures
-    // themselves, which this reader meets only when decoding: one more read
-    // of the file's start finds them before the output is opened.
-    void ReadFirstFrameHdrMetadata(const AVStream& stream) {
+    // themselves, and a file may say its pictures are fields only in them,
+    // which this reader meets only when decoding: one more read of the
+    // file's start finds them before the output is opened.
+    void ReadFirstFrame(const AVStream& stream, bool hdrUnsaid) {
         AVFormatContext* opened = nullptr;
         if (avformat_open_input(&opened, info_.path.c_str(), nullptr, nullptr) < 0) return;
         std::unique_ptr<AVFormatContext, InputCloser> format(opened);
@@ -222,8 +224,13 @@ public:
                     to->assign(data->data, data->data + data->size);
                 }
             };
-            copy(AV_FRAME_DATA_MASTERING_DISPLAY_METADATA, &info_.masteringDisplay);
-            copy(AV_FRAME_DATA_CONTENT_LIGHT_LEVEL, &info_.contentLightLevel);
+            if (hdrUnsaid) {
+                copy(AV_FRAME_DATA_MASTERING_DISPLAY_METADATA, &info_.masteringDisplay);
+                copy(AV_FRAME_DATA_CONTENT_LIGHT_LEVEL, &info_.contentLightLevel);
+            }
+            if (info_.fieldOrder == AV_FIELD_UNKNOWN && frame->interlaced_frame) {
+                info_.fieldOrder = frame->top_field_first ? AV_FIELD_TT : AV_FIELD_BB;
+            }
             return;
         }
     }

@@ -170,6 +170,11 @@ public:
             WriteBackOverlay(frame_.get(), input, rendered, colour, frame_.get());
         }
         frame_->pts = input->pts;
+        // Each picture is coded as the fields it was decoded as, in their order.
+        if (original != nullptr) {
+            frame_->interlaced_frame = original->interlaced_frame;
+            frame_->top_field_first = original->top_field_first;
+        }
         return frame_.get();
     }
 

@@ -254,6 +254,45 @@ TEST(ClipFactsTest, AspectTimecodeAndFieldOrderSurvive) {
     EXPECT_EQ(VideoStreamEntry(dir / "out.png", "sample_aspect_ratio"), "16:15");
 }
 
+// The coded pictures, not only the container, say the fields and their order.
+TEST(ClipFactsTest, InterlacedPicturesStayFieldsInTheirOrder) {
+    TempDir dir;
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=0.2", "-c:v", "libx264", "-flags", "+ildct+ilme", "-top",
+            "1", dir / "tff.mov"});
+    Ffmpeg({"-i", dir / "tff.mov", "-c:v", "prores_ks", "-profile:v", "3", "-flags", "+ildct+ilme", "-top", "1",
+            dir / "prores.mov"});
+    struct Case {
+        const char* input;
+        const char* output;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {"tff.mov", "h264.mov", {}},          {"tff.mov", "h264.mp4", {}},
+        {"tff.mov", "h264.mkv", {}},          {"prores.mov", "out.mov", {"--codec", "prores"}},
+        {"tff.mov", "prores.mkv", {"--codec", "prores"}}, {"tff.mov", "ffv1.mkv", {"--codec", "ffv1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " to " + c.output);
+        std::vector<std::string> args{"render", dir / c.input, "-o", dir / c.output, "-y"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ExpectSuccess(RunHalvory(args));
+        EXPECT_EQ(VideoStreamEntry(dir / c.output, "field_order"), "tt");
+        const std::string pictures = Ffprobe({"-select_streams", "v:0", "-show_entries",
+                                              "frame=interlaced_frame,top_field_first", "-of", "csv=p=0",
+                                              dir / c.output});
+        // A row per picture (interlaced, top field first), perhaps with a
+        // side-data row after it.
+        std::istringstream rows(pictures);
+        int topFirst = 0;
+        for (std::string row; std::getline(rows, row);) {
+            if (row.empty()) continue;
+            EXPECT_EQ(row.substr(0, 3), "1,1") << pictures;
+            topFirst += row.rfind("1,1", 0) == 0;
+        }
+        EXPECT_EQ(topFirst, 5) << pictures;
+    }
+}
+
 TEST(ClipFactsTest, AudioIsCopiedWhereItPlaysAndEncodedAgainWhereNot) {
     TempDir dir;
     for (const char* codec : {"libopus", "libvorbis"}) {
