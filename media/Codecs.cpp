@@ -64,7 +64,7 @@ const std::vector<CodecRow> kCodecs = {
     {.name = "h264", .encoder = "libx264", .summary = "H.264 (libx264): plays everywhere; 8 or 10 bits, no alpha",
      .containers = kMp4 | kMov | kMkv, .formats = kH264Formats,
      .crfOption = "crf", .crfMax = 51, .crfDefault = 20, .crfWhole = false, .crfRefusal = nullptr,
-     .chromaChoice = true, .fixedOptions = "", .mp4Tag = nullptr, .speedPreset = true},
+     .chromaChoice = true, .fixedOptions = "", .mp4Tag = "avc1", .speedPreset = true},
     {.name = "hevc", .encoder = "libx265", .summary = "HEVC (libx265): 8 to 12 bits and HDR at half H.264's size; no alpha",
      .containers = kMp4 | kMov | kMkv, .formats = kHevcFormats,
      .crfOption = "crf", .crfMax = 51, .crfDefault = 24, .crfWhole = false, .crfRefusal = nullptr,

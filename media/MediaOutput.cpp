@@ -440,6 +440,10 @@ private:
         video_->r_frame_rate = encoder.framerate;
 
         PrepareStream(*codec_, container_, layout_.format, video_);
+        // The mov writer takes 10-bit H.264 of the AVC-Intra sizes for
+        // AVC-Intra and puts that codec's tag over ours, which no decoder
+        // then reads; a tag we chose stays when the writer is told it is meant.
+        if (codec_->mp4Tag != nullptr) muxer_->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
         CarryHdrMetadata();
         picture_ = std::make_unique<OutputPicture>(source_.width, source_.height, layout_.format, out, path_);
     }

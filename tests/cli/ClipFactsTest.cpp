@@ -293,6 +293,18 @@ TEST(ClipFactsTest, InterlacedPicturesStayFieldsInTheirOrder) {
     }
 }
 
+// 10-bit 4:2:2 H.264 at 1080i is what AVC-Intra looks like to the mov
+// writer; the file must still say it is plain H.264 and decode whole.
+TEST(ClipFactsTest, TenBitInterlacedH264InMovDecodesWhole) {
+    TempDir dir;
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25:d=0.12", "-pix_fmt", "yuv422p10le", "-c:v", "prores_ks",
+            "-profile:v", "3", "-flags", "+ildct+ilme", "-top", "1", dir / "in.mov"});
+    ExpectSuccess(RunHalvory({"render", dir / "in.mov", "-o", dir / "out.mov", "--codec", "h264", "-q"}));
+    EXPECT_EQ(Ffprobe({"-count_frames", "-select_streams", "v:0", "-show_entries",
+                       "stream=codec_tag_string,pix_fmt,field_order,nb_read_frames", "-of", "csv=p=0", dir / "out.mov"}),
+              "avc1,yuv422p10le,tt,3\n");
+}
+
 TEST(ClipFactsTest, AudioIsCopiedWhereItPlaysAndEncodedAgainWhereNot) {
     TempDir dir;
     for (const char* codec : {"libopus", "libvorbis"}) {
