@@ -90,7 +90,9 @@ int RunRender(ArgumentReader& args) {
     const SourceInfo& info = source->Info();
     CheckOptionsFit(command, info.kind);
     if (!info.note.empty()) std::fprintf(stderr, "halvory: note: %s\n", info.note.c_str());
-    std::unique_ptr<FrameSink> sink = OpenMediaOutput(command.output, command.output_options, info);
+    OutputOptions outputOptions = command.output_options;
+    outputOptions.encoderTag = std::string("Halvory ") + HALVORY_VERSION;
+    std::unique_ptr<FrameSink> sink = OpenMediaOutput(command.output, outputOptions, info);
     for (const std::string& warning : sink->Warnings()) std::fprintf(stderr, "halvory: warning: %s\n", warning.c_str());
 
     const EffectRender render = [&](const PF_LayerDef& input, PF_LayerDef& output, EffectTime time) {

@@ -169,6 +169,9 @@ public:
                     info_.audioStreams.push_back(format_->streams[i]);
                 }
             }
+            info_.containerTags = format_->metadata;
+            info_.videoTags = stream->metadata;
+            for (unsigned i = 0; i < format_->nb_chapters; ++i) info_.chapters.push_back(format_->chapters[i]);
             // What only the pictures say: HDR metadata in the stream's own
             // messages, and fields where the container names no order.
             const bool hdrUnsaid = IsHdrTransfer(info_.colour.transfer) && info_.masteringDisplay.empty() &&

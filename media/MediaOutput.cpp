@@ -297,6 +297,7 @@ public:
         muxer_.reset(muxer);
         OpenEncoder(options);
         AddAudioStreams();
+        CarryTagsAndChapters(options.encoderTag);
         // Standard output is written as the render goes: a failed render leaves a partial stream there.
         if (!toStdout) temporary_.paths.push_back(TemporaryName(path));
         const int opened = avio_open(&muxer_->pb, toStdout ? "pipe:1" : temporary_.paths[0].c_str(), AVIO_FLAG_WRITE);
@@ -486,6 +487,42 @@ private:
         }
         if (!source_.masteringDisplay.empty() || !source_.contentLightLevel.empty()) params += ":hdr10=1";
         av_dict_set(settings, "x265-params", params.c_str(), 0);
+    }
+
+    // The file's tags, the video stream's and the chapters, as the ffmpeg
+    // command carries them, with this program named as the video's writer.
+    void CarryTagsAndChapters(const std::string& encoderTag) {
+        if (av_dict_copy(&muxer_->metadata, source_.containerTags, 0) < 0 ||
+            av_dict_copy(&video_->metadata, source_.videoTags, AV_DICT_DONT_OVERWRITE) < 0) {
+            ThrowFailure("out of memory");
+        }
+        // Tags that described the input's own encoding would misdescribe ours.
+        for (const char* stale : {"encoder", "ENCODER", "major_brand", "minor_version", "compatible_brands"}) {
+            av_dict_set(&muxer_->metadata, stale, nullptr, 0);
+            av_dict_set(&video_->metadata, stale, nullptr, 0);
+        }
+        av_dict_set(&video_->metadata, "handler_name", nullptr, 0);
+        av_dict_set(&video_->metadata, "vendor_id", nullptr, 0);
+        av_dict_set(&video_->metadata, "DURATION", nullptr, 0);
+        // The file's own writer tag is always the FFmpeg library's; the video
+        // stream names who made its pictures.
+        if (!encoderTag.empty() && av_dict_set(&video_->metadata, "encoder", encoderTag.c_str(), 0) < 0) {
+            ThrowFailure("out of memory");
+        }
+        for (const AVChapter* in : source_.chapters) {
+            auto* out = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+            if (out == nullptr) ThrowFailure("out of memory");
+            out->id = in->id;
+            out->time_base = in->time_base;
+            out->start = in->start;
+            out->end = in->end;
+            if (av_dict_copy(&out->metadata, in->metadata, 0) < 0 ||
+                av_dynarray_add_nofree(&muxer_->chapters, reinterpret_cast<int*>(&muxer_->nb_chapters), out) < 0) {
+                av_dict_free(&out->metadata);
+                av_free(out);
+                ThrowFailure("out of memory");
+            }
+        }
     }
 
     // Audio is copied as it is when the container holds its codec so that

@@ -305,6 +305,32 @@ TEST(ClipFactsTest, TenBitInterlacedH264InMovDecodesWhole) {
               "avc1,yuv422p10le,tt,3\n");
 }
 
+// The file's tags and chapters come through into every container, and the
+// video names this program as its writer.
+TEST(ClipFactsTest, TagsAndChaptersSurvive) {
+    TempDir dir;
+    WriteTextFile(dir / "chapters.txt",
+                  ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=400\ntitle=Opening\n"
+                  "[CHAPTER]\nTIMEBASE=1/1000\nSTART=400\nEND=1000\ntitle=Close\n");
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=1", "-i", dir / "chapters.txt", "-map", "0", "-map_chapters",
+            "1", "-metadata", "title=A title", "-metadata", "artist=An artist", "-metadata", "comment=A comment",
+            "-metadata", "creation_time=2026-01-02T03:04:05Z", "-c:v", "libx264", dir / "in.mkv"});
+    for (const char* output : {"out.mkv", "out.mov", "out.mp4"}) {
+        SCOPED_TRACE(output);
+        ExpectSuccess(RunHalvory({"render", dir / "in.mkv", "-o", dir / output, "-y"}));
+        const std::string tags = Ffprobe({"-show_entries", "format_tags", "-of", "flat", dir / output});
+        for (const char* tag : {"A title", "An artist", "A comment", "2026-01-02T03:04:05"}) {
+            EXPECT_NE(tags.find(tag), std::string::npos) << tag << " in " << tags;
+        }
+        EXPECT_EQ(Ffprobe({"-show_entries", "chapter=start_time,end_time:chapter_tags=title", "-of", "csv=p=0",
+                           dir / output}),
+                  "0.000000,0.400000,Opening\n0.400000,1.000000,Close\n");
+        const std::string videoTags =
+            Ffprobe({"-select_streams", "v:0", "-show_entries", "stream_tags", "-of", "flat", dir / output});
+        EXPECT_NE(videoTags.find("Halvory 1.0.0"), std::string::npos) << videoTags;
+    }
+}
+
 TEST(ClipFactsTest, AudioIsCopiedWhereItPlaysAndEncodedAgainWhereNot) {
     TempDir dir;
     for (const char* codec : {"libopus", "libvorbis"}) {
