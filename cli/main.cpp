@@ -79,6 +79,7 @@ int RunRender(ArgumentReader& args) {
         options.sequenceRate = command.rate.value_or(kDefaultFrameRate);
         options.autorotate = command.autorotate;
         options.stream = command.stream.value_or(-1);
+        options.audioStreams = command.audioStreams;
         source = OpenMediaInput(*command.input, options);
     } else {
         DemoSettings demo;

@@ -162,8 +162,20 @@ public:
             } else if (format_->duration > 0) {
                 info_.expectedFrames = av_rescale(format_->duration, rate.num, static_cast<int64_t>(rate.den) * AV_TIME_BASE);
             }
+            const std::optional<std::vector<int>>& wanted = inputOptions.audioStreams;
+            if (wanted) {
+                for (const int index : *wanted) {
+                    if (index < 0 || static_cast<unsigned>(index) >= format_->nb_streams ||
+                        format_->streams[index]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
+                        ThrowUsage("--audio-stream " + std::to_string(index) + ": " + path +
+                                   " has no audio stream " + std::to_string(index) + " (" + AudioStreamList() + ")");
+                    }
+                }
+            }
             for (unsigned i = 0; i < format_->nb_streams; ++i) {
-                if (format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+                const bool chosen = !wanted || std::find(wanted->begin(), wanted->end(), static_cast<int>(i)) !=
+                                                   wanted->end();
+                if (chosen && format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
                     audioIndexOf_.resize(format_->nb_streams, -1);
                     audioIndexOf_[i] = static_cast<int>(info_.audioStreams.size());
                     info_.audioStreams.push_back(format_->streams[i]);
@@ -236,6 +248,16 @@ public:
             }
             return;
         }
+    }
+
+    // The file's audio streams, for a message: "its audio streams are 1, 2", or "it has no audio".
+    std::string AudioStreamList() const {
+        std::string list;
+        for (unsigned i = 0; i < format_->nb_streams; ++i) {
+            if (format_->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+            list += (list.empty() ? "" : ", ") + std::to_string(i);
+        }
+        return list.empty() ? "it has no audio" : "its audio streams are " + list;
     }
 
     SourceDamage Damage() const override {

@@ -331,6 +331,46 @@ TEST(ClipFactsTest, TagsAndChaptersSurvive) {
     }
 }
 
+// Which audio goes in, and surround sound where the container's codec
+// takes it (Opus in .webm holds 5.1).
+TEST(ClipFactsTest, AudioStreamsChosenAndSurroundKept) {
+    TempDir dir;
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=0.4", "-f", "lavfi", "-i", "sine=f=440:d=0.4", "-f", "lavfi",
+            "-i", "sine=f=880:d=0.4", "-filter_complex", "[1]pan=5.1(side)|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0[s]",
+            "-map", "0", "-map", "[s]", "-map", "2", "-c:v", "libx264", "-c:a", "ac3", dir / "in.mkv"});
+    struct Case {
+        const char* output;
+        std::vector<std::string> options;
+        const char* audio;  // codec,channels of each audio stream written, in order
+    };
+    const Case cases[] = {
+        {"all.webm", {}, "opus,6\nopus,1\n"},
+        {"none.mkv", {"--audio", "none"}, ""},
+        {"second.mkv", {"--audio-stream", "2"}, "ac3,1\n"},
+        {"both.mov", {"--audio-stream", "2", "--audio-stream", "1"}, "ac3,6\nac3,1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        std::vector<std::string> args{"render", dir / "in.mkv", "-o", dir / c.output, "-q"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const CommandResult result = RunHalvory(args);
+        ASSERT_EQ(result.status, 0) << result.err;
+        // One row a stream; mov's side data rows left out.
+        std::istringstream rows(Ffprobe({"-select_streams", "a", "-show_entries", "stream=codec_name,channels", "-of",
+                                         "csv=p=0", dir / c.output}));
+        std::string audio;
+        for (std::string row; std::getline(rows, row);) {
+            if (!row.empty()) audio += row.substr(0, row.find(',', row.find(',') + 1)) + "\n";
+        }
+        EXPECT_EQ(audio, c.audio);
+        Ffmpeg({"-i", dir / c.output, "-f", "null", "-"});  // decodes whole
+    }
+    // A stream that is not audio is named with the ones that are.
+    const CommandResult wrong = RunHalvory({"render", dir / "in.mkv", "-o", dir / "x.mkv", "--audio-stream", "0"});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_NE(wrong.err.find("has no audio stream 0 (its audio streams are 1, 2)"), std::string::npos) << wrong.err;
+}
+
 TEST(ClipFactsTest, AudioIsCopiedWhereItPlaysAndEncodedAgainWhereNot) {
     TempDir dir;
     for (const char* codec : {"libopus", "libvorbis"}) {
