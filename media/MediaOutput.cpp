@@ -38,11 +38,6 @@ namespace {
 // Image sequences are numbered from 1, as ffmpeg numbers them.
 constexpr int kFirstOutputNumber = 1;
 
-std::string Extension(const std::string& path) {
-    const std::string dotted = std::filesystem::path(path).extension().string();
-    return Lowercase(dotted.empty() ? dotted : dotted.substr(1));
-}
-
 std::string FolderOf(const std::string& path) {
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
     return folder.empty() ? "." : folder.string();
@@ -550,7 +545,7 @@ private:
             audioOut_.push_back(out);
         }
         if (!reencoded.empty()) {
-            warnings_.push_back("." + Extension(path_) + " cannot hold the input's audio as it is, so it is encoded "
+            warnings_.push_back("." + ExtensionOf(path_) + " cannot hold the input's audio as it is, so it is encoded "
                                 "again (" + reencoded + "); write .mkv to keep it unchanged");
         }
     }
@@ -733,7 +728,7 @@ OutputKind ClassifyOutput(const std::string& path, const std::string& format) {
         return OutputKind::Video;
     }
     if (!format.empty()) ThrowUsage("--format applies to -o - only; a file's name says its format");
-    const std::string extension = Extension(path);
+    const std::string extension = ExtensionOf(path);
     if (IsFramePattern(path)) {
         if (extension != "png") ThrowUsage("image sequences are written as PNG: name them like out/%04d.png");
         return OutputKind::ImageSequence;
