@@ -91,6 +91,7 @@ int RunRender(ArgumentReader& args) {
     CheckOptionsFit(command, info.kind);
     if (!info.note.empty()) std::fprintf(stderr, "halvory: note: %s\n", info.note.c_str());
     std::unique_ptr<FrameSink> sink = OpenMediaOutput(command.output, command.output_options, info);
+    for (const std::string& note : sink->Notes()) std::fprintf(stderr, "halvory: note: %s\n", note.c_str());
     for (const std::string& warning : sink->Warnings()) std::fprintf(stderr, "halvory: warning: %s\n", warning.c_str());
 
     const EffectRender render = [&](const PF_LayerDef& input, PF_LayerDef& output, EffectTime time) {
