@@ -555,7 +555,8 @@ public:
         const std::string first = FinalName(0);
         CheckTarget(sequence_ ? first : path, first, options, source);
         const std::string removed = RemoveLeftovers(FolderOf(first), [this](const std::string& name) {
-            return sequence_ ? IsFrameOf(name) : name == std::filesystem::path(path_).filename().string();
+            return sequence_ ? FrameNumberOf(path_, name).has_value()
+                             : name == std::filesystem::path(path_).filename().string();
         });
         if (!removed.empty()) notes_.push_back(removed);
         // The first picture's file, made now to find an unwritable folder before rendering anything.
@@ -635,20 +636,6 @@ public:
 private:
     std::string FinalName(size_t index) const {
         return sequence_ ? FrameFileName(path_, kFirstOutputNumber + static_cast<int>(index)) : path_;
-    }
-
-    // Whether a file name is one the pattern makes, for any of the numbers in it.
-    bool IsFrameOf(const std::string& name) const {
-        for (size_t at = name.find_first_of("0123456789"); at != std::string::npos;
-             at = name.find_first_of("0123456789", name.find_first_not_of("0123456789", at))) {
-            const size_t end = name.find_first_not_of("0123456789", at);
-            const std::string digits = name.substr(at, end == std::string::npos ? std::string::npos : end - at);
-            if (digits.size() > 9) continue;
-            const std::string made = FrameFileName(path_, std::stoi(digits));
-            if (std::filesystem::path(made).filename().string() == name) return true;
-            if (end == std::string::npos) break;
-        }
-        return false;
     }
 
     // A sequence replaces the whole earlier one (only -y lets a render
