@@ -73,7 +73,6 @@ options:
 
 constexpr const char* kEncoderPresets[] = {"ultrafast", "superfast", "veryfast", "faster",  "fast",
                                            "medium",    "slow",      "slower",   "veryslow", "placebo"};
-constexpr const char* kDefaultEncoderPreset = "medium";
 
 bool ParseDouble(const std::string& text, double& value) { return ParseNumber(text, value); }
 
@@ -217,6 +216,27 @@ void SetStream(RenderCommand& command, const std::string& text) {
     command.stream = index;
 }
 
+void SetAudio(RenderCommand& command, const std::string& text) {
+    if (text == "all") {
+        command.audioStreams.reset();
+        command.audioNone = false;
+    } else if (text == "none") {
+        command.audioStreams = std::vector<int>{};
+        command.audioNone = true;
+    } else {
+        ThrowUsage("--audio takes all or none, not \"" + text + "\" (--audio-stream N picks streams)");
+    }
+}
+
+void AddAudioStream(RenderCommand& command, const std::string& text) {
+    int index = 0;
+    if (!ParseNonNegativeInt(text, index)) {
+        ThrowUsage("--audio-stream takes a stream's number, such as 1, not \"" + text + "\"");
+    }
+    if (!command.audioStreams) command.audioStreams = std::vector<int>{};
+    command.audioStreams->push_back(index);
+}
+
 // One option of `halvory render`: its names, the name of its value (none for
 // a switch), one help text, and what it does to the command. A default shown
 // in the help is taken from where the default lives.
@@ -246,6 +266,11 @@ const RenderOption kRenderOptions[] = {
     {"--stream", "N",
      "which video stream of the input to render, by its number in the file (default: the default stream)", nullptr,
      nullptr, SetStream},
+    {"--audio", "all|none", "which audio goes into a video output (default all: every audio stream)", nullptr,
+     nullptr, SetAudio},
+    {"--audio-stream", "N",
+     "carry only this audio stream, by its number in the file; repeatable, in the file's order", nullptr, nullptr,
+     AddAudioStream},
     {"--fps", "RATE",
      "frame rate of an image sequence or the demo, an integer or a fraction such as 30000/1001",
      [] { return RateText(kDefaultFrameRate); }, nullptr, SetFps},
@@ -257,7 +282,7 @@ const RenderOption kRenderOptions[] = {
      "colour resolution (default: the input's); 420 plays everywhere, 444 keeps one-pixel lines crisp", nullptr,
      nullptr, SetChroma},
     {"--encoder-preset", "NAME", "x264/x265 speed: ultrafast ... veryslow",
-     [] { return std::string(kDefaultEncoderPreset); }, nullptr, SetEncoderPreset},
+     [] { return std::string(kDefaultSpeedPreset); }, nullptr, SetEncoderPreset},
     {"--size", "WxH", "demo only: picture size",
      [] { return std::to_string(DemoSettings{}.width) + "x" + std::to_string(DemoSettings{}.height); }, nullptr,
      SetSize},
@@ -355,6 +380,9 @@ std::optional<RenderCommand> ParseRender(ArgumentReader& args) {
         }
     }
     if (!outputGiven || command.output.empty()) ThrowUsage("no output given: add -o OUTPUT (see halvory render --help)");
+    if (command.audioNone && command.audioStreams && !command.audioStreams->empty()) {
+        ThrowUsage("--audio none and --audio-stream contradict each other: give one");
+    }
     return command;
 }
 
@@ -387,6 +415,9 @@ void CheckOptionsFit(const RenderCommand& command, SourceKind kind) {
     if (command.rate && kind != SourceKind::ImageSequence && kind != SourceKind::Demo) {
         ThrowUsage("--fps applies to image sequences and the demo; a " +
                    std::string(kind == SourceKind::Still ? "still image uses --time" : "video keeps its own rate"));
+    }
+    if (command.audioStreams && kind != SourceKind::Video) {
+        ThrowUsage("--audio and --audio-stream apply to video inputs, which can carry audio");
     }
     if ((command.demoSize || command.demoSeconds) && kind != SourceKind::Demo) {
         ThrowUsage("--size and --duration apply to the demo clip only (given no INPUT)");

@@ -78,6 +78,11 @@ struct SourceInfo {
     std::vector<uint8_t> masteringDisplay;   // an AVMasteringDisplayMetadata
     std::vector<uint8_t> contentLightLevel;  // an AVContentLightMetadata
     std::vector<const AVStream*> audioStreams;  // carried into video outputs with their own timestamps
+    // The input file's own tags (title, creation time, camera, ...), its
+    // video stream's, and its chapters; null and empty where there are none.
+    const AVDictionary* containerTags = nullptr;
+    const AVDictionary* videoTags = nullptr;
+    std::vector<const AVChapter*> chapters;
     AVRational sampleAspect{0, 1};              // of the frames as the effect gets them; 0/1 unknown
     std::optional<DisplayMatrix> displayMatrix;  // one left for players to apply (not applied here)
     AVFieldOrder fieldOrder = AV_FIELD_UNKNOWN;

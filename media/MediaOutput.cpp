@@ -28,6 +28,7 @@ extern "C" {
 #include "media/ImageSequence.h"
 #include "media/OutputFile.h"
 #include "media/OverlayWriteBack.h"
+#include "media/PixelFormats.h"
 #include "media/PngColour.h"
 #include "core/Text.h"
 
@@ -85,28 +86,6 @@ AVRational DisplayAspect(const SourceInfo& source) {
     return source.sampleAspect.num > 0 && source.sampleAspect.den > 0 ? source.sampleAspect : AVRational{1, 1};
 }
 
-// The old "J" layouts are their plain ones with a full-range tag.
-AVPixelFormat PlainFormat(AVPixelFormat format) {
-    switch (format) {
-        case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
-        case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
-        case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
-        case AV_PIX_FMT_YUVJ440P: return AV_PIX_FMT_YUV440P;
-        case AV_PIX_FMT_YUVJ411P: return AV_PIX_FMT_YUV411P;
-        default: return format;
-    }
-}
-
-bool IsRgb(AVPixelFormat format) {
-    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
-    return d != nullptr && (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL));
-}
-
-bool IsGray(AVPixelFormat format) {
-    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
-    return d != nullptr && d->nb_components <= 2 && !(d->flags & AV_PIX_FMT_FLAG_PAL);
-}
-
 // How an output's pixels relate to colour: its YUV matrix and range, and
 // where SDR graphics sit when it is HDR.
 struct OutputColour {
@@ -160,6 +139,11 @@ public:
             WriteBackOverlay(frame_.get(), input, rendered, colour, frame_.get());
         }
         frame_->pts = input->pts;
+        // Each picture is coded as the fields it was decoded as, in their order.
+        if (original != nullptr) {
+            frame_->interlaced_frame = original->interlaced_frame;
+            frame_->top_field_first = original->top_field_first;
+        }
         return frame_.get();
     }
 
@@ -224,8 +208,7 @@ private:
 
 // --encoder-preset is x264's and x265's speed; refused, not ignored, elsewhere.
 void CheckPreset(const CodecRow& codec, const OutputOptions& options) {
-    const std::string encoder = codec.encoder;
-    if (!options.encoderPreset.empty() && encoder != "libx264" && encoder != "libx265") {
+    if (!options.encoderPreset.empty() && !codec.speedPreset) {
         ThrowUsage(std::string("--encoder-preset does not apply to ") + codec.name + "; it sets h264's and hevc's speed");
     }
 }
@@ -283,6 +266,7 @@ public:
         muxer_.reset(muxer);
         OpenEncoder(options);
         AddAudioStreams();
+        CarryTagsAndChapters(options.encoderTag);
         if (toStdout) {
             // Standard output is written as the render goes: a failed render leaves a partial stream there.
             const int opened = avio_open(&muxer_->pb, "pipe:1", AVIO_FLAG_WRITE);
@@ -372,9 +356,10 @@ private:
         }
         encoder.thread_count = 0;  // the encoder picks its threads for the machine
         if (muxer_->oformat->flags & AVFMT_GLOBALHEADER) encoder.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        const bool x265 = codec_->encoder == std::string("libx265");
-        // x265 cannot build its lookahead of B-frames from fewer than three pictures.
-        if (x265 && (source_.kind == SourceKind::Still || (source_.expectedFrames > 0 && source_.expectedFrames < 3))) {
+        // Some encoders cannot build their lookahead of B-frames from a few pictures.
+        if (codec_->minFramesForBFrames > 0 &&
+            (source_.kind == SourceKind::Still ||
+             (source_.expectedFrames > 0 && source_.expectedFrames < codec_->minFramesForBFrames))) {
             encoder.max_b_frames = 0;
         }
 
@@ -407,10 +392,11 @@ private:
         }
 
         AVDictionary* settings = EncoderOptions(*codec_, options.crf);
-        if (codec_->encoder == std::string("libx264") || x265) {
-            av_dict_set(&settings, "preset", options.encoderPreset.empty() ? "medium" : options.encoderPreset.c_str(), 0);
+        if (codec_->speedPreset) {
+            av_dict_set(&settings, "preset",
+                        options.encoderPreset.empty() ? kDefaultSpeedPreset : options.encoderPreset.c_str(), 0);
         }
-        if (x265) SetX265Hdr(&settings);
+        if (codec_->hdrInX265Params) SetX265Hdr(&settings);
         const int opened = avcodec_open2(encoder_.get(), codec, &settings);
         av_dict_free(&settings);
         if (opened < 0) {
@@ -437,6 +423,10 @@ private:
         video_->r_frame_rate = encoder.framerate;
 
         PrepareStream(*codec_, container_, layout_.format, video_);
+        // The mov writer takes 10-bit H.264 of the AVC-Intra sizes for
+        // AVC-Intra and puts that codec's tag over ours, which no decoder
+        // then reads; a tag we chose stays when the writer is told it is meant.
+        if (codec_->mp4Tag != nullptr) muxer_->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
         CarryHdrMetadata();
         picture_ = std::make_unique<OutputPicture>(source_.width, source_.height, layout_.format, out, path_);
     }
@@ -479,6 +469,42 @@ private:
         }
         if (!source_.masteringDisplay.empty() || !source_.contentLightLevel.empty()) params += ":hdr10=1";
         av_dict_set(settings, "x265-params", params.c_str(), 0);
+    }
+
+    // The file's tags, the video stream's and the chapters, as the ffmpeg
+    // command carries them, with this program named as the video's writer.
+    void CarryTagsAndChapters(const std::string& encoderTag) {
+        if (av_dict_copy(&muxer_->metadata, source_.containerTags, 0) < 0 ||
+            av_dict_copy(&video_->metadata, source_.videoTags, AV_DICT_DONT_OVERWRITE) < 0) {
+            ThrowFailure("out of memory");
+        }
+        // Tags that described the input's own encoding would misdescribe ours.
+        for (const char* stale : {"encoder", "ENCODER", "major_brand", "minor_version", "compatible_brands"}) {
+            av_dict_set(&muxer_->metadata, stale, nullptr, 0);
+            av_dict_set(&video_->metadata, stale, nullptr, 0);
+        }
+        av_dict_set(&video_->metadata, "handler_name", nullptr, 0);
+        av_dict_set(&video_->metadata, "vendor_id", nullptr, 0);
+        av_dict_set(&video_->metadata, "DURATION", nullptr, 0);
+        // The file's own writer tag is always the FFmpeg library's; the video
+        // stream names who made its pictures.
+        if (!encoderTag.empty() && av_dict_set(&video_->metadata, "encoder", encoderTag.c_str(), 0) < 0) {
+            ThrowFailure("out of memory");
+        }
+        for (const AVChapter* in : source_.chapters) {
+            auto* out = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+            if (out == nullptr) ThrowFailure("out of memory");
+            out->id = in->id;
+            out->time_base = in->time_base;
+            out->start = in->start;
+            out->end = in->end;
+            if (av_dict_copy(&out->metadata, in->metadata, 0) < 0 ||
+                av_dynarray_add_nofree(&muxer_->chapters, reinterpret_cast<int*>(&muxer_->nb_chapters), out) < 0) {
+                av_dict_free(&out->metadata);
+                av_free(out);
+                ThrowFailure("out of memory");
+            }
+        }
     }
 
     // Audio is copied as it is when the container holds its codec so that

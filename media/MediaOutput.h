@@ -22,6 +22,7 @@ struct OutputOptions {
     ChromaRequest chroma;                  // none: the input's own chroma resolution
     bool overwrite = false;
     std::string format;  // the container for standard output ("-"): mkv or nut
+    std::string encoderTag;  // the writing application a video output names, such as "Halvory 1.0.0"
 };
 
 // The kind of output a path ("-": standard output, in `format`) asks for; a
