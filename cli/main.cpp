@@ -94,6 +94,7 @@ int RunRender(ArgumentReader& args) {
     OutputOptions outputOptions = command.output_options;
     outputOptions.encoderTag = std::string("Halvory ") + HALVORY_VERSION;
     std::unique_ptr<FrameSink> sink = OpenMediaOutput(command.output, outputOptions, info);
+    for (const std::string& note : sink->Notes()) std::fprintf(stderr, "halvory: note: %s\n", note.c_str());
     for (const std::string& warning : sink->Warnings()) std::fprintf(stderr, "halvory: warning: %s\n", warning.c_str());
 
     const EffectRender render = [&](const PF_LayerDef& input, PF_LayerDef& output, EffectTime time) {

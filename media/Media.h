@@ -128,6 +128,8 @@ public:
     virtual void WriteAudio(AVPacket* packet, size_t audioIndex) = 0;
     // Lines for the user about what the output could not keep as it was.
     virtual std::vector<std::string> Warnings() const { return {}; }
+    // Lines for the user about what opening the output tidied up.
+    virtual std::vector<std::string> Notes() const { return {}; }
     // Flushes, closes, and moves the output into place under its final name.
     virtual void Finish() = 0;
 };

@@ -14,7 +14,6 @@ extern "C" {
 }
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,6 +26,7 @@ extern "C" {
 #include "media/HdrGraphics.h"
 #include "core/HostError.h"
 #include "media/ImageSequence.h"
+#include "media/OutputFile.h"
 #include "media/OverlayWriteBack.h"
 #include "media/PixelFormats.h"
 #include "media/PngColour.h"
@@ -41,13 +41,6 @@ constexpr int kFirstOutputNumber = 1;
 std::string FolderOf(const std::string& path) {
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
     return folder.empty() ? "." : folder.string();
-}
-
-// A hidden name beside the final one, unique to this process.
-std::string TemporaryName(const std::string& finalPath) {
-    const std::filesystem::path path(finalPath);
-    const std::string hidden = "." + path.filename().string() + ".halvory-" + std::to_string(getpid()) + ".part";
-    return (path.parent_path() / hidden).string();
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -73,36 +66,12 @@ void CheckTarget(const std::string& display, const std::string& finalPath, const
     }
 }
 
-void WriteWholeFile(const std::string& path, const std::string& display, const uint8_t* data, size_t size) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) ThrowFailure("cannot write " + display + ": " + std::strerror(errno));
-    const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
-    const int writeErrno = errno;
-    if (std::fclose(file) != 0 || !written) {
-        std::remove(path.c_str());
-        ThrowFailure("cannot write " + display + ": " + std::strerror(written ? errno : writeErrno));
-    }
-}
-
-void MoveIntoPlace(const std::string& temporary, const std::string& finalPath) {
-    if (std::rename(temporary.c_str(), finalPath.c_str()) != 0) {
-        ThrowFailure("cannot write " + finalPath + ": " + std::strerror(errno));
-    }
-}
-
-// Files written under temporary names, removed unless the output completes.
-struct TemporaryFiles {
-    std::vector<std::string> paths;
-    bool kept = false;
-    ~TemporaryFiles() {
-        if (kept) return;
-        for (const std::string& path : paths) std::remove(path.c_str());
-    }
-};
-
 struct MuxerFree {
     void operator()(AVFormatContext* muxer) const {
-        if (muxer->pb != nullptr && !(muxer->oformat->flags & AVFMT_NOFILE)) avio_closep(&muxer->pb);
+        // A custom context is the output file's own, closed with it.
+        if (muxer->pb != nullptr && !(muxer->oformat->flags & AVFMT_NOFILE) && !(muxer->flags & AVFMT_FLAG_CUSTOM_IO)) {
+            avio_closep(&muxer->pb);
+        }
         avformat_free_context(muxer);
     }
 };
@@ -293,10 +262,20 @@ public:
         OpenEncoder(options);
         AddAudioStreams();
         CarryTagsAndChapters(options.encoderTag);
-        // Standard output is written as the render goes: a failed render leaves a partial stream there.
-        if (!toStdout) temporary_.paths.push_back(TemporaryName(path));
-        const int opened = avio_open(&muxer_->pb, toStdout ? "pipe:1" : temporary_.paths[0].c_str(), AVIO_FLAG_WRITE);
-        if (opened < 0) ThrowFailure("cannot write " + path_ + ": " + AvErrorText(opened));
+        if (toStdout) {
+            // Standard output is written as the render goes: a failed render leaves a partial stream there.
+            const int opened = avio_open(&muxer_->pb, "pipe:1", AVIO_FLAG_WRITE);
+            if (opened < 0) ThrowFailure("cannot write " + path_ + ": " + AvErrorText(opened));
+        } else {
+            // The muxer writes into the file made here and never opens a path itself.
+            const std::string name = std::filesystem::path(path).filename().string();
+            const std::string removed =
+                RemoveLeftovers(FolderOf(path), [&name](const std::string& output) { return output == name; });
+            if (!removed.empty()) notes_.push_back(removed);
+            file_.emplace_back(path, path);
+            muxer_->pb = file_.front().Io();
+            muxer_->flags |= AVFMT_FLAG_CUSTOM_IO;
+        }
         const int header = avformat_write_header(muxer_.get(), nullptr);
         if (header < 0) ThrowFailure("cannot write " + path_ + ": " + AvErrorText(header));
         packet_.reset(av_packet_alloc());
@@ -327,6 +306,7 @@ public:
     }
 
     std::vector<std::string> Warnings() const override { return warnings_; }
+    std::vector<std::string> Notes() const override { return notes_; }
 
     void Finish() override {
         for (const std::unique_ptr<AudioEncoder>& encoder : audioEncoders_) {
@@ -337,10 +317,12 @@ public:
         DrainEncoder();
         const int trailer = av_write_trailer(muxer_.get());
         if (trailer < 0) ThrowFailure("cannot write " + path_ + ": " + AvErrorText(trailer));
-        const int closed = avio_closep(&muxer_->pb);
-        if (closed < 0) ThrowFailure("cannot write " + path_ + ": " + AvErrorText(closed));
-        if (!temporary_.paths.empty()) MoveIntoPlace(temporary_.paths[0], path_);
-        temporary_.kept = true;
+        if (file_.empty()) {
+            const int closed = avio_closep(&muxer_->pb);
+            if (closed < 0) ThrowFailure("cannot write " + path_ + ": " + AvErrorText(closed));
+        } else {
+            CommitOutputs(file_);
+        }
     }
 
 private:
@@ -568,7 +550,7 @@ private:
 
     std::string path_;
     SourceInfo source_;
-    TemporaryFiles temporary_;  // destroyed last, after the muxer has closed the file
+    std::vector<OutputFile> file_;  // none for standard output; destroyed after the muxer
     std::unique_ptr<AVFormatContext, MuxerFree> muxer_;
     Container container_ = Container::Mkv;
     const CodecRow* codec_ = nullptr;
@@ -580,6 +562,7 @@ private:
     std::vector<AVStream*> audioOut_;
     std::vector<std::unique_ptr<AudioEncoder>> audioEncoders_;  // per audio stream; null where it is copied
     std::vector<std::string> warnings_;
+    std::vector<std::string> notes_;
 };
 
 class ImageOutput final : public FrameSink {
@@ -592,10 +575,13 @@ public:
         }
         const std::string first = FinalName(0);
         CheckTarget(sequence_ ? first : path, first, options, source);
-        // Find an unwritable folder before rendering anything.
-        const std::string probe = TemporaryName(first);
-        WriteWholeFile(probe, sequence_ ? first : path, nullptr, 0);
-        std::remove(probe.c_str());
+        const std::string removed = RemoveLeftovers(FolderOf(first), [this](const std::string& name) {
+            return sequence_ ? FrameNumberOf(path_, name).has_value()
+                             : name == std::filesystem::path(path_).filename().string();
+        });
+        if (!removed.empty()) notes_.push_back(removed);
+        // The first picture's file, made now to find an unwritable folder before rendering anything.
+        files_.emplace_back(first, first);
 
         const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
         if (codec == nullptr) ThrowFailure("cannot write " + path + ": this FFmpeg has no PNG encoder");
@@ -646,6 +632,7 @@ public:
     }
 
     std::vector<std::string> Warnings() const override { return warnings_; }
+    std::vector<std::string> Notes() const override { return notes_; }
 
     void WriteAudio(AVPacket*, size_t) override {}
 
@@ -653,8 +640,9 @@ public:
         const int sent = avcodec_send_frame(encoder_.get(), nullptr);
         if (sent < 0) ThrowFailure("cannot encode " + path_ + ": " + AvErrorText(sent));
         DrainEncoder();
+        while (files_.size() > written_) files_.pop_back();  // made for a picture that never came
         if (!overwrite_) {
-            for (size_t i = 0; i < temporaries_.paths.size(); ++i) {
+            for (size_t i = 0; i < files_.size(); ++i) {
                 struct stat info;
                 const std::string finalPath = FinalName(static_cast<int>(i));
                 if (stat(finalPath.c_str(), &info) == 0) {
@@ -662,23 +650,20 @@ public:
                 }
             }
         }
-        for (size_t i = 0; i < temporaries_.paths.size(); ++i) {
-            MoveIntoPlace(temporaries_.paths[i], FinalName(static_cast<int>(i)));
-        }
-        temporaries_.kept = true;
+        CommitOutputs(files_);
         if (sequence_) RemoveStaleFrames();
     }
 
 private:
-    std::string FinalName(int index) const {
-        return sequence_ ? FrameFileName(path_, kFirstOutputNumber + index) : path_;
+    std::string FinalName(size_t index) const {
+        return sequence_ ? FrameFileName(path_, kFirstOutputNumber + static_cast<int>(index)) : path_;
     }
 
     // A sequence replaces the whole earlier one (only -y lets a render
     // reach here over existing files): its files numbered past this render's
     // last frame would otherwise read back as part of it.
     void RemoveStaleFrames() const {
-        const int last = kFirstOutputNumber + static_cast<int>(temporaries_.paths.size()) - 1;
+        const int last = kFirstOutputNumber + static_cast<int>(files_.size()) - 1;
         for (const int number : NumberedFiles(path_)) {
             if (number <= last) continue;
             std::error_code error;
@@ -695,15 +680,17 @@ private:
             const int received = avcodec_receive_packet(encoder_.get(), packet_.get());
             if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return;
             if (received < 0) ThrowFailure("cannot encode " + path_ + ": " + AvErrorText(received));
-            const std::string finalPath = FinalName(static_cast<int>(temporaries_.paths.size()));
-            temporaries_.paths.push_back(TemporaryName(finalPath));
+            if (files_.size() == written_) files_.emplace_back(FinalName(written_), FinalName(written_));
+            OutputFile& file = files_[written_];
             if (colourChunk_.empty()) {
-                WriteWholeFile(temporaries_.paths.back(), finalPath, packet_->data, static_cast<size_t>(packet_->size));
+                file.Write(packet_->data, static_cast<size_t>(packet_->size));
             } else {
                 const std::vector<uint8_t> tagged =
                     WithChunkAfterHeader(packet_->data, static_cast<size_t>(packet_->size), colourChunk_);
-                WriteWholeFile(temporaries_.paths.back(), finalPath, tagged.data(), tagged.size());
+                file.Write(tagged.data(), tagged.size());
             }
+            file.Complete();
+            ++written_;
             av_packet_unref(packet_.get());
         }
     }
@@ -716,7 +703,9 @@ private:
     PacketPtr packet_;
     std::vector<std::string> warnings_;
     std::vector<uint8_t> colourChunk_;  // cICP of HDR pictures; empty for SDR
-    TemporaryFiles temporaries_;  // one per frame written, in order
+    std::vector<OutputFile> files_;  // one per picture, in order
+    size_t written_ = 0;             // pictures in files_ so far; one more may wait for its picture
+    std::vector<std::string> notes_;
     int64_t framesIn_ = 0;
 };
 

@@ -1,7 +1,7 @@
 // Writing rendered frames: video in the codecs of media/Codecs (mp4, mov, mkv,
 // webm) with the input's audio alongside, numbered PNG sequences and still
-// PNGs, each in the layout that keeps what the input has. Every output is
-// written under a temporary name in its folder and renamed when complete.
+// PNGs, each in the layout that keeps what the input has. Every file output
+// is written into a media/OutputFile and takes its name when complete.
 #pragma once
 
 #include <memory>

@@ -77,10 +77,13 @@ class EditorRenderTest : public ::testing::Test {
         return c.stored;
     }
 
+    // Runs a program; what it says is kept for a failure that shows later,
+    // such as a melt that exits 0 having written no frame.
     void Run(const std::vector<std::string>& argv) {
         const CommandResult result = RunProgram(argv, env, 120);
         std::string line;
         for (const std::string& a : argv) line += " '" + a + "'";
+        messages += "$" + line + "\n" + result.err + result.out;
         ASSERT_EQ(result.status, 0) << line << "\n" << result.err << result.out;
     }
 
@@ -129,8 +132,8 @@ class EditorRenderTest : public ::testing::Test {
     }
 
     void ExpectSameFrames(const std::vector<RgbaFrame>& got, const std::vector<RgbaFrame>& want) {
-        ASSERT_EQ(got.size(), clip.frames.size());
-        ASSERT_EQ(want.size(), clip.frames.size());
+        ASSERT_EQ(got.size(), clip.frames.size()) << messages;
+        ASSERT_EQ(want.size(), clip.frames.size()) << messages;
         bool drew = false;
         for (size_t k = 0; k < got.size(); ++k) {
             EXPECT_EQ(DifferentPixels(got[k], want[k]), 0) << "frame " << k;
@@ -143,6 +146,7 @@ class EditorRenderTest : public ::testing::Test {
     Clip clip = MakeDiscClip(160, 120, 12, false);
     fixtures::TempDir temp;
     fs::path dir = temp.Path();
+    std::string messages;  // of every program run, in order
     std::map<std::string, std::string> env;
 };
 
