@@ -54,6 +54,7 @@ public:
             size_t run = 1;
             while (run < numbers.size() && numbers[run] == firstNumber_ + static_cast<int>(run)) ++run;
             info_.kind = SourceKind::ImageSequence;
+            info_.firstNumber = firstNumber_;
             info_.rate = sequenceRate;
             info_.timeBase = AVRational{sequenceRate.denominator, sequenceRate.numerator};
             info_.expectedFrames = static_cast<int64_t>(run);

@@ -479,5 +479,35 @@ TEST(ClipFactsTest, ANumberedOutputReplacesTheWholeEarlierSequence) {
                                                     "seq/x0009.png"}));
 }
 
+// A numbered sequence keeps its numbers through a render, or takes the ones
+// asked for; a render over an earlier one leaves none of the earlier files.
+TEST(ClipFactsTest, SequencesKeepTheirFrameNumbers) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "in");
+    std::filesystem::create_directory(dir / "out");
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=32x24:r=25:d=0.12", "-start_number", "1001", dir / "in/%04d.png"});
+    const auto render = [&](std::vector<std::string> options) {
+        std::vector<std::string> args{"render", dir / "in/%04d.png", "-o", dir / "out/%04d.png", "-y", "--plugin",
+                                      FAKE_EFFECT_MODULE};
+        args.insert(args.end(), options.begin(), options.end());
+        return RunHalvory(args);
+    };
+    ExpectSuccess(render({}));
+    const auto outputs = [&] {
+        std::vector<std::string> names;
+        for (const std::string& name : dir.List()) {
+            if (name.rfind("out/", 0) == 0) names.push_back(name);
+        }
+        return names;
+    };
+    EXPECT_EQ(outputs(), (std::vector<std::string>{"out/1001.png", "out/1002.png", "out/1003.png"}));
+    ExpectSuccess(render({"--start-number", "7"}));
+    EXPECT_EQ(outputs(), (std::vector<std::string>{"out/0007.png", "out/0008.png", "out/0009.png"}));
+    const CommandResult video = RunHalvory({"render", dir / "in/%04d.png", "-o", dir / "out.mp4", "--start-number",
+                                            "7", "--plugin", FAKE_EFFECT_MODULE});
+    EXPECT_EQ(video.status, 2);
+    EXPECT_NE(video.err.find("--start-number applies to numbered outputs"), std::string::npos) << video.err;
+}
+
 }  // namespace
 }  // namespace halvory::fixtures
