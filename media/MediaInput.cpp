@@ -444,6 +444,15 @@ private:
             if (err < 0) {
                 const bool atEnd = err == AVERROR_EOF || (format_->pb != nullptr && avio_feof(format_->pb));
                 if (!atEnd) {
+                    // A pipe cannot go back to the pictures a QuickTime or MP4
+                    // file's index points at when the index comes after them.
+                    const bool quickTime = std::string(format_->iformat->name).find("mp4") != std::string::npos;
+                    if (info_.path == "-" && quickTime && framesOut_ == 0) {
+                        ThrowFailure("cannot read - (standard input): this QuickTime or MP4 file keeps its index "
+                                     "at its end, which a pipe cannot reach back from; "
+                                     "give its path instead of -, or move the index first with "
+                                     "ffmpeg -i IN -c copy -movflags +faststart OUT");
+                    }
                     ThrowFailure("cannot read " + info_.path + " after frame " + std::to_string(framesOut_) + ": " +
                                  AvErrorText(err));
                 }

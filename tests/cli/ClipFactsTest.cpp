@@ -450,6 +450,16 @@ TEST(ClipFactsTest, PipesReadStdinAndWriteStdout) {
     ASSERT_EQ(out.pts.size(), in.pts.size());
     for (size_t i = 0; i < in.pts.size(); ++i) EXPECT_NEAR(out.Seconds(i), in.Seconds(i), 0.0005) << "frame " << i;
 
+    // A QuickTime file with its index at the end cannot be read from a pipe:
+    // the message says why and what to do.
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=2", "-c:v", "libx264", dir / "late-index.mov"});
+    const CommandResult lateIndex = RunProgram(
+        {"/bin/sh", "-c", std::string(HALVORY_COMMAND) + " render - -o " + (dir / "x.mkv") + " < " +
+                              (dir / "late-index.mov")});
+    EXPECT_EQ(lateIndex.status, 1);
+    EXPECT_NE(lateIndex.err.find("keeps its index at its end"), std::string::npos) << lateIndex.err;
+    EXPECT_NE(lateIndex.err.find("give its path instead of -"), std::string::npos) << lateIndex.err;
+
     const CommandResult noFormat = RunHalvory({"render", dir / "in.mkv", "-o", "-"});
     EXPECT_EQ(noFormat.status, 2);
     EXPECT_EQ(noFormat.err, "halvory: -o - writes to standard output: add --format mkv or --format nut\n");
