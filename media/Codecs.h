@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,13 +40,26 @@ struct CodecRow {
     bool chromaChoice;       // whether --chroma applies
     const char* fixedOptions;  // encoder options always set, "key=value:key=value"
     const char* mp4Tag;        // the sample entry players look for in mp4/mov, or null
+    // Encoder specifics: its speed as an x264-style preset (--encoder-preset),
+    // HDR mastering metadata as x265's own params, and the fewest pictures it
+    // builds a lookahead of B-frames from (fewer: no B-frames).
+    bool speedPreset = false;
+    bool hdrInX265Params = false;
+    int64_t minFramesForBFrames = 0;
 };
+
+// The speed preset of codecs that take one, when --encoder-preset is not given.
+constexpr const char* kDefaultSpeedPreset = "medium";
 
 // Every codec, in the order the help lists them.
 const std::vector<CodecRow>& CodecTable();
 
 // The row --codec NAME names, or null.
 const CodecRow* FindCodec(const std::string& name);
+
+// A file name's extension without its dot, in lower case ("MOV" gives "mov");
+// empty when it has none.
+std::string ExtensionOf(const std::string& path);
 
 // The container an output file name asks for, or nullopt.
 std::optional<Container> ContainerOfPath(const std::string& path);

@@ -95,4 +95,8 @@ const int* SwsCoefficients(AVColorSpace matrix) {
     return sws_getCoefficients(matrix == AVCOL_SPC_RGB ? SWS_CS_DEFAULT : matrix);
 }
 
+AVColorSpace UntaggedMatrix(int width, int height) {
+    return width >= 1280 || height > 576 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+}
+
 }  // namespace halvory::media

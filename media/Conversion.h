@@ -24,4 +24,8 @@ void RgbaRowsToArgb(AVFrame* frame, int first, int rows);
 // swscale's coefficient table for a YUV matrix (BT.601 when unspecified).
 const int* SwsCoefficients(AVColorSpace matrix);
 
+// The matrix players take for YUV that says nothing of its own: BT.709 for
+// HD (at least 1280 wide or more than 576 high), BT.601 for SD.
+AVColorSpace UntaggedMatrix(int width, int height);
+
 }  // namespace halvory::media

@@ -427,10 +427,11 @@ void CopyRows(const AVFrame* decoded, AVFrame* out, const Layout& layout, const 
               int rows) {
     for (int plane = 0; plane < layout.planes; ++plane) {
         const int shift = plane == 1 || plane == 2 ? layout.chromaRowShift : 0;
-        for (int r = y >> shift; r <= (y + rows - 1) >> shift; ++r) {
-            std::memcpy(out->data[plane] + static_cast<ptrdiff_t>(r) * out->linesize[plane],
-                        Row(decoded, plane, r), static_cast<size_t>(bytes[static_cast<size_t>(plane)]));
-        }
+        const int first = y >> shift;
+        const int last = (y + rows - 1) >> shift;
+        av_image_copy_plane(out->data[plane] + static_cast<ptrdiff_t>(first) * out->linesize[plane],
+                            out->linesize[plane], Row(decoded, plane, first), decoded->linesize[plane],
+                            bytes[static_cast<size_t>(plane)], last - first + 1);
     }
 }
 
