@@ -290,12 +290,11 @@ const TAGGED_CLIPS = [
   { name: "BT.601 tagged HD", width: 1280, height: 720, tags: ["-colorspace", "smpte170m", "-color_primaries", "smpte170m", "-color_trc", "smpte170m"] },
   { name: "BT.709 tagged SD", width: 640, height: 360, tags: ["-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"] },
   { name: "untagged SD", width: 640, height: 360, tags: [] },
-  // The command still reads untagged HD as BT.601 until its rule changes to the players' one.
-  { name: "untagged HD", width: 1280, height: 720, tags: [], todo: "the command's rule for untagged HD is still BT.601" },
+  { name: "untagged HD", width: 1280, height: 720, tags: [] },
   { name: "full range BT.709 tagged", width: 320, height: 240, tags: ["-colorspace", "bt709", "-color_range", "pc"] },
 ];
 for (const clip of TAGGED_CLIPS) {
-  test(`the page's input pixels are the command's: ${clip.name}`, { todo: clip.todo }, async () => {
+  test(`the page's input pixels are the command's: ${clip.name}`, async () => {
     const dir = scratch("colour");
     const frames = [0, 3].map((k) => scene(clip.width, clip.height, k));
     const file = join(dir, "clip.mp4");
