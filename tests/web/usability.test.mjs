@@ -321,3 +321,35 @@ function renderFrames(file, dir) {
   ffmpeg(["-i", file, "-fps_mode", "passthrough", "-pix_fmt", "rgba", join(out, "%04d.png")]);
   return readdirSync(out).sort().map((name) => readPng(join(out, name)));
 }
+
+test("the eyedropper sets Target Color from the footage's pixel, not the drawn one", async () => {
+  await withPage(browser, "eyedropper", async (page) => {
+    await page.evaluate(() => (halvoryStudio.record = true));
+    await open(page, media.at("still.png"));
+    // Somewhere on the outline the effect draws around an object.
+    const { x, y, input, output } = await page.evaluate(() => {
+      const last = halvoryStudio.recorded.at(-1);
+      for (let i = 0; i < last.output.length; i += 4) {
+        if (last.output[i] !== last.input[i] || last.output[i + 1] !== last.input[i + 1]) {
+          const p = i >> 2;
+          return { x: p % last.width, y: Math.floor(p / last.width), input: Array.from(last.input.slice(i, i + 3)),
+            output: Array.from(last.output.slice(i, i + 3)) };
+        }
+      }
+      return null;
+    });
+    assert.notDeepEqual(input, output, "the effect drew over the footage there");
+    await page.click("#pick");
+    assert.equal(await page.getAttribute("#pick", "aria-pressed"), "true");
+    const box = await page.locator("#picture").boundingBox();
+    const size = { width: 320, height: 180 };
+    const scale = Math.min(box.width / size.width, box.height / size.height);
+    await page.mouse.click(box.x + (box.width - size.width * scale) / 2 + (x + 0.5) * scale,
+      box.y + (box.height - size.height * scale) / 2 + (y + 0.5) * scale);
+    await settled(page);
+    assert.equal(await page.getAttribute("#pick", "aria-pressed"), "false");
+    assert.equal(await page.inputValue('[data-control="Target Color"] input[type=color]'),
+      `#${input.map((v) => v.toString(16).padStart(2, "0")).join("")}`);
+    assert.match(await notice(page), new RegExp(`Target Color ${input.join(",")}, the footage's colour at \\(${x}, ${y}\\)`));
+  });
+});

@@ -45,7 +45,8 @@ export function startStudio(halvory) {
   // ---- the panel -------------------------------------------------------
   $("effect-name").textContent = `${description.name} ${description.version.replace(/ \(.*\)$/, "")}`;
   $("effect-name").title = `${description.name} ${description.version}`;
-  const showLook = buildPanel($("controls"), description, (name, value) => {
+  const showLook = buildPanel($("controls"), description, (name, value) => changeControl(name, value));
+  function changeControl(name, value) {
     const look = { ...state.look, [name]: value };
     try {
       halvory.setControls(look);
@@ -58,7 +59,7 @@ export function startStudio(halvory) {
     showLook(state.look, defaults);
     notice("");
     if (!state.playing) rerender();
-  });
+  }
   showLook(state.look, defaults);
 
   function setLook(look) {
@@ -443,6 +444,35 @@ export function startStudio(halvory) {
   for (const id of ["camera-device", "camera-size"]) {
     $(id).addEventListener("change", () => state.source?.live && startCamera());
   }
+
+  // ---- the eyedropper ------------------------------------------------------
+  // Target Color from the footage under the pointer: the effect's input
+  // pixel, not what the effect drew there.
+  function picking(on) {
+    $("pick").setAttribute("aria-pressed", String(on));
+    $("stage").classList.toggle("picking", on);
+  }
+  $("pick").addEventListener("click", () => {
+    if (!state.picture) return notice("Open footage first: there is no picture to pick from.", true);
+    const on = $("pick").getAttribute("aria-pressed") !== "true";
+    picking(on);
+    if (on) notice("Click the picture: Target Color takes the footage's colour there.");
+  });
+  canvas.addEventListener("click", (event) => {
+    if ($("pick").getAttribute("aria-pressed") !== "true" || !state.picture) return;
+    // The canvas keeps the frame's shape inside its box (letterboxed on a phone).
+    const box = canvas.getBoundingClientRect();
+    const scale = Math.min(box.width / canvas.width, box.height / canvas.height);
+    const x = Math.floor((event.clientX - box.left - (box.width - canvas.width * scale) / 2) / scale);
+    const y = Math.floor((event.clientY - box.top - (box.height - canvas.height * scale) / 2) / scale);
+    if (x < 0 || y < 0 || x >= canvas.width || y >= canvas.height) return;
+    const input = halvory.player.input(canvas.width, canvas.height);
+    const i = (y * canvas.width + x) * 4;
+    const color = `${input[i]},${input[i + 1]},${input[i + 2]}`;
+    picking(false);
+    changeControl("Target Color", color);
+    notice(`Target Color ${color}, the footage's colour at (${x}, ${y}).`);
+  });
 
   $("open-file").addEventListener("change", (event) => {
     openFile(event.target.files[0]);
