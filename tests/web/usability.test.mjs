@@ -353,3 +353,20 @@ test("the eyedropper sets Target Color from the footage's pixel, not the drawn o
     assert.match(await notice(page), new RegExp(`Target Color ${input.join(",")}, the footage's colour at \\(${x}, ${y}\\)`));
   });
 });
+
+test("the look is kept across a reload until Reset", async () => {
+  await withPage(browser, "kept-look", async (page) => {
+    const maxObjects = '[data-control="Max Objects"] input[type=number]';
+    await page.fill(maxObjects, "9");
+    await page.press(maxObjects, "Enter");
+    await page.reload();
+    await page.waitForFunction(() => globalThis.halvoryStudio?.ready === true);
+    assert.equal(await page.inputValue(maxObjects), "9");
+    assert.equal(await page.evaluate(() => halvoryStudio.look["Max Objects"]), 9);
+    assert.match(await notice(page), /look from your last visit/);
+    await page.click("#reset");
+    await page.reload();
+    await page.waitForFunction(() => globalThis.halvoryStudio?.ready === true);
+    assert.equal(await page.inputValue(maxObjects), "5");
+  });
+});

@@ -56,6 +56,7 @@ export function startStudio(halvory) {
       return;
     }
     state.look = JSON.parse(halvory.presetJson());
+    keepLook();
     showLook(state.look, defaults);
     notice("");
     if (!state.playing) rerender();
@@ -65,8 +66,33 @@ export function startStudio(halvory) {
   function setLook(look) {
     halvory.setControls(look);
     state.look = JSON.parse(halvory.presetJson());
+    keepLook();
     showLook(state.look, defaults);
     if (!state.playing) rerender();
+  }
+
+  // The look outlives a reload; Reset brings back the defaults.
+  const LOOK_KEY = "halvory.look";
+  function keepLook() {
+    try {
+      localStorage.setItem(LOOK_KEY, JSON.stringify(state.look));
+    } catch {
+      // Storage refused (private mode, full): the look lasts as long as the page.
+    }
+  }
+  let kept = null;
+  try {
+    kept = localStorage.getItem(LOOK_KEY);
+  } catch {
+    kept = null;
+  }
+  if (kept) {
+    try {
+      setLook(JSON.parse(kept));
+      notice("The look from your last visit is back; Reset returns to the defaults.");
+    } catch {
+      localStorage.removeItem(LOOK_KEY);  // from another version of the effect
+    }
   }
 
   $("reset").addEventListener("click", () => setLook(defaults));
