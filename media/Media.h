@@ -39,6 +39,14 @@ using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 using SwsContextPtr = std::unique_ptr<SwsContext, SwsContextDeleter>;
 
+// Row y of a frame's plane: where every pixel loop of ours addresses a frame.
+inline const uint8_t* Row(const AVFrame* frame, int plane, int y) {
+    return frame->data[plane] + static_cast<ptrdiff_t>(y) * frame->linesize[plane];
+}
+inline uint8_t* Row(AVFrame* frame, int plane, int y) {
+    return frame->data[plane] + static_cast<ptrdiff_t>(y) * frame->linesize[plane];
+}
+
 // FFmpeg's text for an error code.
 std::string AvErrorText(int code);
 
