@@ -215,7 +215,9 @@ void SetFormat(RenderCommand& command, const std::string& text) {
 
 void SetStream(RenderCommand& command, const std::string& text) {
     int index = 0;
-    if (!ParseNonNegativeInt(text, index)) ThrowUsage("--stream takes a stream's number, such as 0, not \"" + text + "\"");
+    if (!ParseNonNegativeInt(text, index)) {
+        ThrowUsage("--stream takes a stream's number, such as 0, not \"" + text + "\"");
+    }
     command.stream = index;
 }
 
@@ -295,8 +297,11 @@ const RenderOption kRenderOptions[] = {
     {"--encoder-preset", "NAME", "x264/x265 speed: ultrafast ... veryslow",
      [] { return Default(kDefaultSpeedPreset); }, nullptr, SetEncoderPreset},
     {"--size", "WxH", "demo only: picture size",
-     [] { return Default(std::to_string(DemoSettings{}.width) + "x" + std::to_string(DemoSettings{}.height)); }, nullptr,
-     SetSize},
+     [] {
+         const DemoSettings demo;
+         return Default(std::to_string(demo.width) + "x" + std::to_string(demo.height));
+     },
+     nullptr, SetSize},
     {"--duration", "SECONDS", "demo only: length", [] { return Default(NumberText(DemoSettings{}.seconds)); }, nullptr,
      SetDuration},
     {"--start-number", "N",
@@ -392,7 +397,9 @@ std::optional<RenderCommand> ParseRender(ArgumentReader& args) {
             command.input = arg;
         }
     }
-    if (!outputGiven || command.output.empty()) ThrowUsage("no output given: add -o OUTPUT (see halvory render --help)");
+    if (!outputGiven || command.output.empty()) {
+        ThrowUsage("no output given: add -o OUTPUT (see halvory render --help)");
+    }
     if (command.audioNone && command.audioStreams && !command.audioStreams->empty()) {
         ThrowUsage("--audio none and --audio-stream contradict each other: give one");
     }
