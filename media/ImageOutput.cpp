@@ -14,13 +14,15 @@
 namespace halvory::media {
 namespace {
 
-// Image sequences are numbered from 1, as ffmpeg numbers them.
-constexpr int kFirstOutputNumber = 1;
-
 class ImageOutput final : public FrameSink {
 public:
     ImageOutput(const std::string& path, OutputKind kind, const OutputOptions& options, const SourceInfo& source)
-        : path_(path), sequence_(kind == OutputKind::ImageSequence), overwrite_(options.overwrite) {
+        : path_(path),
+          sequence_(kind == OutputKind::ImageSequence),
+          overwrite_(options.overwrite),
+          // A numbered sequence in keeps its numbers; otherwise frames count
+          // from 1, as ffmpeg numbers them.
+          firstNumber_(options.startNumber.value_or(source.kind == SourceKind::ImageSequence ? source.firstNumber : 1)) {
         if (!sequence_ && source.kind != SourceKind::Still && source.expectedFrames != 1) {
             ThrowUsage(path + " is a single image but the input has many frames; write a video or a numbered "
                        "pattern such as out/%04d.png");
@@ -108,16 +110,16 @@ public:
 
 private:
     std::string FinalName(size_t index) const {
-        return sequence_ ? FrameFileName(path_, kFirstOutputNumber + static_cast<int>(index)) : path_;
+        return sequence_ ? FrameFileName(path_, firstNumber_ + static_cast<int>(index)) : path_;
     }
 
     // A sequence replaces the whole earlier one (only -y lets a render
-    // reach here over existing files): its files numbered past this render's
-    // last frame would otherwise read back as part of it.
+    // reach here over existing files): its files numbered outside this
+    // render's would otherwise read back as part of it.
     void RemoveStaleFrames() const {
-        const int last = kFirstOutputNumber + static_cast<int>(files_.size()) - 1;
+        const int last = firstNumber_ + static_cast<int>(files_.size()) - 1;
         for (const int number : NumberedFiles(path_)) {
-            if (number <= last) continue;
+            if (number >= firstNumber_ && number <= last) continue;
             std::error_code error;
             std::filesystem::remove(FrameFileName(path_, number), error);
             if (error) {
@@ -147,6 +149,7 @@ private:
     std::string path_;
     bool sequence_;
     bool overwrite_;
+    int firstNumber_;
     CodecContextPtr encoder_;
     std::unique_ptr<OutputPicture> picture_;
     PacketPtr packet_;

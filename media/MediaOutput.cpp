@@ -29,6 +29,9 @@ OutputKind ClassifyOutput(const std::string& path, const std::string& format) {
 std::unique_ptr<FrameSink> OpenMediaOutput(const std::string& path, const OutputOptions& options,
                                            const SourceInfo& source) {
     const OutputKind kind = ClassifyOutput(path, options.format);
+    if (options.startNumber && kind != OutputKind::ImageSequence) {
+        ThrowUsage("--start-number applies to numbered outputs such as out/%04d.png");
+    }
     if (kind == OutputKind::Video) return OpenVideoOutput(path, options, source);
     return OpenImageOutput(path, kind, options, source);
 }

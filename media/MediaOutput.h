@@ -22,6 +22,7 @@ struct OutputOptions {
     ChromaRequest chroma;                  // none: the input's own chroma resolution
     bool overwrite = false;
     std::string format;  // the container for standard output ("-"): mkv or nut
+    std::optional<int> startNumber;  // a numbered output's first number; none: the input sequence's, or 1
     std::string encoderTag;  // the writing application a video output names, such as "Halvory 1.0.0"
 };
 
