@@ -496,7 +496,6 @@ private:
     }
 
     void ConvertToArgb(const AVFrame* frame, AVFrame* argb) {
-        if (CopyRgbToArgb(frame, argb)) return;
         if (IsHdrTransfer(info_.colour.transfer)) {
             // The effect sees HDR as an SDR grade of the shot, so colours
             // picked on an SDR preview are found.
@@ -516,56 +515,15 @@ private:
             return;
         }
         const auto format = static_cast<AVPixelFormat>(frame->format);
-        const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(format);
-        const bool rgb = pixels != nullptr && (pixels->flags & AV_PIX_FMT_FLAG_RGB);
-        // RGB layouts convert exactly; YUV takes swscale's fast paths, the
-        // picture the ffmpeg command makes of the frame. Those paths write
-        // RGBA (none writes ARGB), so the frame is converted a band of rows
-        // at a time and each band turned into ARGB while it is in the cache.
-        const int flags = rgb ? SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_BITEXACT : SWS_BICUBIC;
         const AVColorSpace matrix = frame->colorspace != AVCOL_SPC_UNSPECIFIED ? frame->colorspace
                                                                                : info_.colour.matrix;
         const AVColorRange range = frame->color_range != AVCOL_RANGE_UNSPECIFIED ? frame->color_range
                                                                                  : info_.colour.range;
         const bool fullRange = range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P ||
                                format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P;
-        if (!converter_ || converterFormat_ != format || converterMatrix_ != matrix ||
-            converterFullRange_ != fullRange) {
-            converter_.reset(sws_getContext(frame->width, frame->height, format, argb->width, argb->height,
-                                            AV_PIX_FMT_RGBA, flags, nullptr, nullptr, nullptr));
-            if (!converter_) {
-                ThrowFailure("cannot convert the " + std::string(av_get_pix_fmt_name(format)) + " pixels of " +
-                             info_.path);
-            }
-            if (!rgb && sws_setColorspaceDetails(converter_.get(), SwsCoefficients(matrix), fullRange ? 1 : 0,
-                                                 sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16) < 0) {
-                ThrowFailure("cannot convert the " + std::string(av_get_pix_fmt_name(format)) + " colours of " +
-                             info_.path);
-            }
-            converterFormat_ = format;
-            converterMatrix_ = matrix;
-            converterFullRange_ = fullRange;
-        }
-        constexpr int kBandRows = 16;  // a multiple of every layout's chroma rows
-        const int planes = av_pix_fmt_count_planes(format);
-        int converted = 0;
-        for (int y = 0; y < frame->height; y += kBandRows) {
-            const uint8_t* band[4];
-            for (int plane = 0; plane < 4; ++plane) {
-                const int shift = (plane == 1 || plane == 2) && pixels != nullptr ? pixels->log2_chroma_h : 0;
-                // A palette (the plane past the image's) is passed whole.
-                band[plane] = plane >= planes || frame->data[plane] == nullptr
-                                  ? frame->data[plane]
-                                  : frame->data[plane] + static_cast<ptrdiff_t>(y >> shift) * frame->linesize[plane];
-            }
-            const int bandRows = std::min(kBandRows, frame->height - y);
-            const int rows = sws_scale(converter_.get(), band, frame->linesize, y, bandRows, argb->data, argb->linesize);
-            if (rows < 0 || converted + rows > argb->height) break;
-            RgbaRowsToArgb(argb, converted, rows);
-            converted += rows;
-        }
-        if (converted != argb->height) {
-            ThrowFailure("cannot convert frame " + std::to_string(framesOut_) + " of " + info_.path);
+        if (!converter_.Convert(frame, matrix, fullRange, argb)) {
+            ThrowFailure("cannot convert the " + std::string(av_get_pix_fmt_name(format)) + " pixels of frame " +
+                         std::to_string(framesOut_) + " of " + info_.path);
         }
     }
 
@@ -577,14 +535,11 @@ private:
     ReaderWatch watch_;  // ends after the reader has closed
     std::unique_ptr<AVFormatContext, InputCloser> format_;
     CodecContextPtr decoder_;
-    SwsContextPtr converter_;
+    ArgbConverter converter_;
     std::unique_ptr<SdrView> sdrView_;  // of HDR sources
     std::optional<FrameFilter> upright_;  // turns decoded frames upright; none when they are
     int storedWidth_ = 0;                 // of the decoded frames, before turning
     int storedHeight_ = 0;
-    int converterFormat_ = AV_PIX_FMT_NONE;  // what converter_ was set up for
-    AVColorSpace converterMatrix_ = AVCOL_SPC_UNSPECIFIED;
-    bool converterFullRange_ = false;
     PacketPtr packet_;
     FramePtr decoded_;
     FramePtr original_;  // the decoded frame behind the last ARGB frame
