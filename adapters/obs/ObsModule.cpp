@@ -161,7 +161,7 @@ void ReleaseGraphics(Filter& f) {
 }
 
 // The target's picture as OBS would draw it, into the filter's texrender.
-bool RenderTarget(Filter& f, obs_source_t* target, uint32_t width, uint32_t height) {
+bool RenderTarget(Filter& f, obs_source_t* target, obs_source_t* parent, uint32_t width, uint32_t height) {
     if (!f.texrender) f.texrender = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
     gs_texrender_reset(f.texrender);
     gs_blend_state_push();
@@ -172,7 +172,15 @@ bool RenderTarget(Filter& f, obs_source_t* target, uint32_t width, uint32_t heig
         vec4_zero(&clear);
         gs_clear(GS_CLEAR_COLOR, &clear, 0.0f, 0);
         gs_ortho(0.0f, static_cast<float>(width), 0.0f, static_cast<float>(height), -100.0f, 100.0f);
-        obs_source_video_render(target);
+        // As OBS draws a filter's target: a source that draws itself with
+        // the effect it is handed gets the default one.
+        const bool drawsItself = target == parent && !(obs_source_get_output_flags(target) & OBS_SOURCE_CUSTOM_DRAW);
+        if (drawsItself) {
+            gs_effect_t* effect = obs_get_base_effect(OBS_EFFECT_DEFAULT);
+            while (gs_effect_loop(effect, "Draw")) obs_source_video_render(target);
+        } else {
+            obs_source_video_render(target);
+        }
         gs_texrender_end(f.texrender);
     }
     gs_blend_state_pop();
@@ -206,7 +214,7 @@ void RenderVideo(void* data, gs_effect_t*) {
             f.texture = gs_texture_create(width, height, GS_RGBA, 1, nullptr, GS_DYNAMIC);
             f.rgba.assign(static_cast<size_t>(width) * height * 4, 0);
         }
-        if (!f.stage || !f.texture || !RenderTarget(f, target, width, height)) {
+        if (!f.stage || !f.texture || !RenderTarget(f, target, parent, width, height)) {
             obs_source_skip_video_filter(f.source);
             return;
         }

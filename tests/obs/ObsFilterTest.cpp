@@ -71,11 +71,28 @@ const ControlSet kDrawnOtherwise{Number("Target Size", 8), Number("Text Size", 1
 // A target colour nowhere in the clips: nothing is drawn.
 const ControlSet kNothingFound{Colour("Target Color", 0, 255, 0), Number("Color Tolerance", 0)};
 
-void Apply(obs_source_t* filter, const ControlSet& set) {
+obs_data_t* SettingsOf(const ControlSet& set) {
     obs_data_t* settings = obs_data_create();
     for (const Setting& s : set) s.store(settings, s.name);
+    return settings;
+}
+
+// A filter carrying `set` from its first frame on.
+obs_source_t* CreateHalvory(const ControlSet& set) {
+    obs_data_t* settings = SettingsOf(set);
+    obs_source_t* halvory = obs_source_create_private(kFilterId, "Halvory", settings);
+    obs_data_release(settings);
+    return halvory;
+}
+
+// OBS applies a video source's new settings at its next tick: the test
+// waits for a few ticks (30 a second) so that the next frame shown is the
+// first that can carry them.
+void Apply(obs_source_t* filter, const ControlSet& set) {
+    obs_data_t* settings = SettingsOf(set);
     obs_source_update(filter, settings);
     obs_data_release(settings);
+    os_sleep_ms(200);
 }
 
 std::vector<std::string> CommandSets(const ControlSet& set) {
@@ -179,9 +196,8 @@ protected:
 
     // Halvory and, after it, a capture filter on `source`.
     obs_source_t* AddHalvory(obs_source_t* source, const ControlSet& set) {
-        obs_source_t* halvory = obs_source_create_private(kFilterId, "Halvory", nullptr);
+        obs_source_t* halvory = CreateHalvory(set);
         EXPECT_NE(halvory, nullptr);
-        Apply(halvory, set);
         obs_source_filter_add(source, halvory);
         filters_.push_back(halvory);
         obs_source_t* capture = obs_source_create_private(kCaptureId, "capture", nullptr);
@@ -355,14 +371,16 @@ TEST_F(ObsFilterTest, MediaSourceEqualsTheCommandsRender) {
     obs_data_set_bool(settings, "is_local_file", true);
     obs_data_set_bool(settings, "looping", false);
     obs_data_set_bool(settings, "hw_decode", false);
+    obs_data_set_bool(settings, "clear_on_media_end", false);
     obs_source_t* player = obs_source_create_private("ffmpeg_source", "media", settings);
     obs_data_release(settings);
     ASSERT_NE(player, nullptr);
     sources_.push_back(player);
     Catch& caught = CaptureOf(AddHalvory(player, kDefaults));
     obs_scene_add(scene_, player);  // showing it starts the playback
-    ASSERT_TRUE(WaitForFrames(caught, kFrames, 20)) << "the media source gave " << caught.frames.size() << " frames";
+    const bool all = WaitForFrames(caught, kFrames, 20);
     std::lock_guard<std::mutex> guard(caught.lock);
+    ASSERT_TRUE(all) << "the media source gave " << caught.frames.size() << " frames";
     for (int k = 0; k < kFrames; ++k) {
         ASSERT_EQ(caught.formats[k], VIDEO_FORMAT_I420);
         EXPECT_EQ(caught.timestamps[k] - caught.timestamps[0], k * kFrameNs) << "frame " << k;
@@ -388,8 +406,7 @@ TEST_F(ObsFilterTest, ImageSourceEqualsTheCommandsRenderOfTheStill) {
     obs_data_release(settings);
     ASSERT_NE(image, nullptr);
     sources_.push_back(image);
-    obs_source_t* halvory = obs_source_create_private(kFilterId, "Halvory", nullptr);
-    Apply(halvory, kDefaults);
+    obs_source_t* halvory = CreateHalvory(kDefaults);
     obs_source_filter_add(image, halvory);
     filters_.push_back(halvory);
     for (int wait = 0; wait < 100 && obs_source_get_width(image) == 0; ++wait) os_sleep_ms(50);
