@@ -68,6 +68,9 @@ const ControlSet kTriTone{Number("Target Size", 6),  Switch("Tri-Tone Colors", t
 // Only how objects are drawn: the tracking stays the same.
 const ControlSet kDrawnOtherwise{Number("Target Size", 8), Number("Text Size", 1), Whole("Node Shape", 3),
                                  Colour("Line Color", 255, 0, 0), Whole("Label Content", 6)};
+// Grey pictures: the coral objects' grey is the target.
+const ControlSet kGrey{Number("Target Size", 8), Number("Text Size", 1), Colour("Target Color", 146, 146, 146),
+                       Number("Color Tolerance", 30)};
 // A target colour nowhere in the clips: nothing is drawn.
 const ControlSet kNothingFound{Colour("Target Color", 0, 255, 0), Number("Color Tolerance", 0)};
 
@@ -242,7 +245,11 @@ TEST_F(ObsFilterTest, TrackedSequenceEqualsTheCommandsRenderInEveryFormat) {
         {VIDEO_FORMAT_I444, &kDefaults, "I444"},    {VIDEO_FORMAT_YUY2, &kDefaults, "YUY2"},
         {VIDEO_FORMAT_UYVY, &kDefaults, "UYVY"},    {VIDEO_FORMAT_BGRA, &kDefaults, "BGRA"},
         {VIDEO_FORMAT_BGRX, &kDefaults, "BGRX"},    {VIDEO_FORMAT_RGBA, &kDefaults, "RGBA"},
-        {VIDEO_FORMAT_I010, &kDefaults, "I010"},    {VIDEO_FORMAT_NV12, &kCircles, "NV12, circles"},
+        {VIDEO_FORMAT_I010, &kDefaults, "I010"},    {VIDEO_FORMAT_I210, &kDefaults, "I210"},
+        {VIDEO_FORMAT_I412, &kDefaults, "I412"},    {VIDEO_FORMAT_I422, &kDefaults, "I422"},
+        {VIDEO_FORMAT_YVYU, &kDefaults, "YVYU"},    {VIDEO_FORMAT_Y800, &kGrey, "Y800"},
+        {VIDEO_FORMAT_BGR3, &kDefaults, "BGR3"},    {VIDEO_FORMAT_I40A, &kDefaults, "I40A"},
+        {VIDEO_FORMAT_NV12, &kCircles, "NV12, circles"},
         {VIDEO_FORMAT_NV12, &kTriTone, "NV12, tri-tone"},
     };
     const std::string clip = MakeClip("clip.nut", 0);
@@ -276,7 +283,9 @@ TEST_F(ObsFilterTest, TrackedSequenceEqualsTheCommandsRenderInEveryFormat) {
 TEST_F(ObsFilterTest, FramesWithNothingDrawnLeaveUnchangedInEveryFormat) {
     const video_format formats[] = {VIDEO_FORMAT_NV12, VIDEO_FORMAT_I420, VIDEO_FORMAT_I444, VIDEO_FORMAT_I422,
                                     VIDEO_FORMAT_YUY2, VIDEO_FORMAT_UYVY, VIDEO_FORMAT_BGRA, VIDEO_FORMAT_BGRX,
-                                    VIDEO_FORMAT_RGBA, VIDEO_FORMAT_I010, VIDEO_FORMAT_P010, VIDEO_FORMAT_I210};
+                                    VIDEO_FORMAT_RGBA, VIDEO_FORMAT_I010, VIDEO_FORMAT_P010, VIDEO_FORMAT_I210,
+                                    VIDEO_FORMAT_YVYU, VIDEO_FORMAT_Y800, VIDEO_FORMAT_BGR3, VIDEO_FORMAT_I40A,
+                                    VIDEO_FORMAT_YUVA, VIDEO_FORMAT_I412};
     const std::string clip = MakeClip("clip.nut", 0);
     for (const video_format format : formats) {
         SCOPED_TRACE(get_video_format_name(format));
@@ -352,6 +361,33 @@ TEST_F(ObsFilterTest, AJumpInTimestampsStartsTrackingAfresh) {
     for (size_t k = 0; k < filtered.size(); ++k) {
         const size_t frame = k < kFrames ? k : (k - kFrames) % (kFrames / 2);
         EXPECT_TRUE(filtered[k] == reference[frame]) << "shown frame " << k << " (clip frame " << frame << ")";
+    }
+}
+
+// "Restart tracking" in the panel: the next frame starts afresh, as the
+// first frame the filter sees.
+TEST_F(ObsFilterTest, RestartTrackingButtonStartsAfresh) {
+    std::string stored;
+    const std::vector<std::string> frames = FramesIn(MakeClip("clip.nut", 0), AV_PIX_FMT_NV12, &stored);
+    AVPixelFormat kept = AV_PIX_FMT_NONE;
+    const std::vector<std::string> reference = Reference(stored, kDefaults, &kept);
+    obs_source_t* feed = Feed("camera");
+    obs_source_t* halvory = AddHalvory(feed, kDefaults);
+    Catch& caught = CaptureOf(halvory);
+    for (int k = 0; k < kFrames / 2; ++k) {
+        Show(feed, caught, VIDEO_FORMAT_NV12, frames[k + kFrames / 2], kFirstTimestamp + k * kFrameNs);
+    }
+    obs_properties_t* panel = obs_source_properties(halvory);
+    obs_property_t* restart = obs_properties_get(panel, "restart_tracking");
+    ASSERT_NE(restart, nullptr);
+    obs_property_button_clicked(restart, halvory);
+    obs_properties_destroy(panel);
+    for (int k = 0; k < kFrames / 2; ++k) {
+        Show(feed, caught, VIDEO_FORMAT_NV12, frames[k], kFirstTimestamp + (k + kFrames / 2) * kFrameNs);
+    }
+    const std::vector<std::string> filtered = Repacked(caught.frames, AV_PIX_FMT_NV12, kept);
+    for (int k = 0; k < kFrames / 2; ++k) {
+        EXPECT_TRUE(filtered[k + kFrames / 2] == reference[k]) << "frame " << k << " after the restart";
     }
 }
 

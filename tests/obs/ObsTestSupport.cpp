@@ -147,6 +147,12 @@ AVPixelFormat LayoutOf(video_format format) {
         case VIDEO_FORMAT_I010: return AV_PIX_FMT_YUV420P10LE;
         case VIDEO_FORMAT_P010: return AV_PIX_FMT_P010LE;
         case VIDEO_FORMAT_I210: return AV_PIX_FMT_YUV422P10LE;
+        case VIDEO_FORMAT_YVYU: return AV_PIX_FMT_YVYU422;
+        case VIDEO_FORMAT_Y800: return AV_PIX_FMT_GRAY8;
+        case VIDEO_FORMAT_BGR3: return AV_PIX_FMT_BGR24;
+        case VIDEO_FORMAT_I40A: return AV_PIX_FMT_YUVA420P;
+        case VIDEO_FORMAT_YUVA: return AV_PIX_FMT_YUVA444P;
+        case VIDEO_FORMAT_I412: return AV_PIX_FMT_YUV444P12LE;
         default: return AV_PIX_FMT_NONE;
     }
 }
