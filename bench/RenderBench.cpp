@@ -19,9 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "DirectForms.h"
-#include "FakeHost.h"
+#include "tests/support/DirectForms.h"
+#include "tests/support/FakeHost.h"
 #include "effect/ControlTable.h"
+#include "effect/EntryPoint.h"
 #include "effect/Pipeline.h"
 #include "overlay/Overlay.h"
 #include "tracking/Tracking.h"
@@ -29,8 +30,8 @@
 namespace halvory {
 namespace {
 
-using testing::FakeHost;
-using testing::TestWorld;
+using fixtures::FakeHost;
+using fixtures::TestWorld;
 
 enum class Scene { kFootage, kNoMatch, kFullColour };
 

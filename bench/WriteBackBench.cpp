@@ -24,14 +24,16 @@ extern "C" {
 #include <optional>
 #include <string>
 
-#include "host/Controls.h"
-#include "host/HdrGraphics.h"
-#include "host/Media.h"
-#include "host/OverlayWriteBack.h"
-#include "host/Plugin.h"
+#include "hosting/Controls.h"
+#include "media/HdrGraphics.h"
+#include "media/Media.h"
+#include "media/OverlayWriteBack.h"
+#include "hosting/Plugin.h"
 
-namespace halvory::host {
+namespace halvory::media {
 namespace {
+
+using namespace halvory::hosting;
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
@@ -190,10 +192,10 @@ public:
 };
 
 }  // namespace
-}  // namespace halvory::host
+}  // namespace halvory::media
 
 int main(int argc, char** argv) {
-    using namespace halvory::host;
+    using namespace halvory::media;
     benchmark::Initialize(&argc, argv);
     for (const LayoutRow& row : kLayouts) {
         benchmark::RegisterBenchmark((std::string("WriteBack/") + row.name).c_str(), WriteBack, row)

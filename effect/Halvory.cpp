@@ -6,6 +6,7 @@
 #include "core/HostRecords.h"
 #include "core/Version.h"
 #include "effect/ControlTable.h"
+#include "effect/EntryPoint.h"
 #include "effect/Pipeline.h"
 
 namespace halvory {
@@ -87,6 +88,22 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data) {
 }
 
 }  // namespace
+
+std::vector<Blob> g_cachedBlobs;
+
+PF_Err Render(PF_InData* in_data, PF_ParamDef* params[], PF_LayerDef* output) {
+    PF_LayerDef& input = params[kInputLayer]->u.ld;
+    // A failed host copy does not stop the render: the row copy fills the output.
+    // After a successful copy between worlds of one size the row copy would
+    // write the same bytes again, so it is left out only then.
+    const PF_Err copyResult = in_data->utils->copy(in_data->effect_ref, &input, output, nullptr, nullptr);
+    const bool sameSize = input.width == output->width && input.height == output->height;
+    const OutputStart start =
+        copyResult == PF_Err_NONE && sameSize ? OutputStart::kHoldsInput : OutputStart::kEmpty;
+    RenderFrame(input, *output, params, in_data->current_time, in_data->time_scale, g_cachedBlobs, start);
+    return copyResult;
+}
+
 }  // namespace halvory
 
 extern "C" __attribute__((visibility("default"))) PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data,

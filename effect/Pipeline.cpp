@@ -12,7 +12,6 @@
 namespace halvory {
 
 // The objects of the render that ran last; the only state between renders.
-std::vector<Blob> g_cachedBlobs;
 
 namespace {
 
@@ -108,19 +107,6 @@ void RenderFrame(const PF_LayerDef& input, PF_LayerDef& output, PF_ParamDef* con
     if (start == OutputStart::kEmpty) CopyRows(input, output);
     const RenderControls controls = ReadControls(params);
     RenderOverlay(input, output, controls, FrameTimeSeconds(currentTime, timeScale), cache);
-}
-
-PF_Err Render(PF_InData* in_data, PF_ParamDef* params[], PF_LayerDef* output) {
-    PF_LayerDef& input = params[kInputLayer]->u.ld;
-    // A failed host copy does not stop the render: the row copy fills the output.
-    // After a successful copy between worlds of one size the row copy would
-    // write the same bytes again, so it is left out only then.
-    const PF_Err copyResult = in_data->utils->copy(in_data->effect_ref, &input, output, nullptr, nullptr);
-    const bool sameSize = input.width == output->width && input.height == output->height;
-    const OutputStart start =
-        copyResult == PF_Err_NONE && sameSize ? OutputStart::kHoldsInput : OutputStart::kEmpty;
-    RenderFrame(input, *output, params, in_data->current_time, in_data->time_scale, g_cachedBlobs, start);
-    return copyResult;
 }
 
 }  // namespace halvory

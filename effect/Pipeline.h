@@ -1,6 +1,7 @@
 // The render pipeline: one frame from the host's records to the drawn
 // output, the fixed sequence of stages above detection (tracking/) and
-// drawing (overlay/). EffectMain's render and every adapter call RenderFrame.
+// drawing (overlay/). The classic entry point and every adapter call
+// RenderFrame, each with its own tracking state.
 #pragma once
 
 #include <cstdint>
@@ -41,12 +42,5 @@ enum class OutputStart : bool { kEmpty, kHoldsInput };
 // instance and receives this frame's.
 void RenderFrame(const PF_LayerDef& input, PF_LayerDef& output, PF_ParamDef* const params[], int32_t currentTime,
                  uint32_t timeScale, std::vector<Blob>& cache, OutputStart start = OutputStart::kEmpty);
-
-// The render command: the host's copy, then RenderFrame with the
-// process-wide cache. Returns the host copy's result code.
-PF_Err Render(PF_InData* in_data, PF_ParamDef* params[], PF_LayerDef* output);
-
-// The process-wide cache used by Render.
-extern std::vector<Blob> g_cachedBlobs;
 
 }  // namespace halvory

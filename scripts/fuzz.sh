@@ -6,8 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 
-cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORY_FUZZ=ON -DHALVORY_BUILD_TESTS=OFF -DHALVORY_BUILD_BENCH=OFF >/dev/null
+cmake --preset fuzzing >/dev/null
 targets=effect_fuzz
 available=$(cmake --build build-fuzz --target help)
 case "$available" in *controls_fuzz*) targets="$targets controls_fuzz" ;; esac

@@ -11,11 +11,13 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 
 echo "== build and test"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$jobs"
+# The build flavours are CMake presets (CMakePresets.json); the ci preset is
+# the default build with every warning an error.
+cmake --preset ci >/dev/null
+cmake --build --preset ci -j"$jobs"
 summary=$(mktemp)
 trap 'rm -f "$summary"' EXIT
-ctest --test-dir build --output-on-failure -j"$jobs" | tee -a "$summary"
+ctest --preset ci -j"$jobs" | tee -a "$summary"
 
 # One closing line for the runs so far: "N passed, N failed".
 report() {
@@ -30,8 +32,8 @@ report() {
 if [ -z "${NO_WEB:-}" ]; then
   echo "== browser build and tests"
   export NODE_PATH=/usr/share/nodejs  # Debian's emscripten finds its JavaScript packages there
-  emcmake cmake -S . -B build-web -DCMAKE_BUILD_TYPE=Release -DHALVORY_NATIVE_BUILD="$PWD/build" >/dev/null
-  cmake --build build-web -j"$jobs"
+  cmake --preset web >/dev/null
+  cmake --build --preset web -j"$jobs"
   web_log=$(mktemp)
   node --test tests/web/studio.test.mjs | tee "$web_log"
   # In ctest's words, so the closing line counts them too.
@@ -43,10 +45,9 @@ fi
 if [ -n "${QUICK:-}" ]; then report; exit 0; fi
 
 echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORY_SANITIZE=ON -DHALVORY_BUILD_BENCH=OFF >/dev/null
-cmake --build build-asan -j"$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs" | tee -a "$summary"
+cmake --preset sanitizers >/dev/null
+cmake --build --preset sanitizers -j"$jobs"
+ctest --preset sanitizers -j"$jobs" | tee -a "$summary"
 
 echo "== fuzz"
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"

@@ -1,29 +1,40 @@
-# Checks that includes between the source folders run one way:
-#   core/      uses nothing of ours
+# Checks that includes between the source folders run one way, the way a
+# frame travels:
+#   core/      plain shared types; uses nothing of ours
 #   tracking/  and overlay/ use core/ only, never each other
 #   effect/    (entry point, control table, pipeline) uses the stages and core/
-#   host/      sits on top: it loads the effect as a module and takes only
-#              core/ and the control table from it
-#   adapters/  sit beside it and may reuse its control model (the browser
-#              page is a host that reads values as the command does)
+#   hosting/   loads the effect as a module, sets it up and keeps its control
+#              model: core/ and the control table, and no FFmpeg
+#   media/     reads and writes frames through FFmpeg: core/ only, nothing of
+#              the effect's
+#   cli/       the halvory command, on top of hosting/ and media/
+#   adapters/  the effect in other hosts: anything below the command
 # Run as: cmake -DSOURCE_DIR=<repository> -P FolderDependencies.cmake
 cmake_minimum_required(VERSION 3.20)
 set(allowed_core core)
 set(allowed_tracking core tracking)
 set(allowed_overlay core overlay)
 set(allowed_effect core tracking overlay effect)
-set(allowed_adapters core tracking overlay effect adapters host)
-set(allowed_host core effect host)
+set(allowed_hosting core effect hosting)
+set(allowed_media core media)
+set(allowed_cli core effect hosting media cli)
+set(allowed_adapters core tracking overlay effect hosting media adapters)
+set(folders core tracking overlay effect hosting media cli adapters)
 
 set(failures "")
-foreach(folder core tracking overlay effect adapters host)
+foreach(folder IN LISTS folders)
   file(GLOB_RECURSE sources "${SOURCE_DIR}/${folder}/*.h" "${SOURCE_DIR}/${folder}/*.cpp")
   foreach(source IN LISTS sources)
-    file(STRINGS "${source}" includes REGEX "^#include \"[a-z]+/")
+    file(STRINGS "${source}" includes REGEX "^#include [<\"]")
     foreach(line IN LISTS includes)
-      string(REGEX MATCH "^#include \"([a-z]+)/" _ "${line}")
-      set(target "${CMAKE_MATCH_1}")
-      if(NOT target IN_LIST allowed_${folder})
+      set(target "")
+      if(line MATCHES "^#include \"([a-z]+)/")
+        set(target "${CMAKE_MATCH_1}")
+      elseif(line MATCHES "^#include <(libav[a-z]+|libsw[a-z]+)/" AND NOT folder MATCHES "^(media|cli|adapters)$")
+        # FFmpeg stays out of everything a module or the browser loads.
+        set(target "FFmpeg")
+      endif()
+      if(target AND NOT target IN_LIST allowed_${folder})
         file(RELATIVE_PATH name "${SOURCE_DIR}" "${source}")
         list(APPEND failures "${name}: ${line} (${folder}/ may use: ${allowed_${folder}})")
       endif()
@@ -31,7 +42,22 @@ foreach(folder core tracking overlay effect adapters host)
   endforeach()
 endforeach()
 
+# The process-wide tracking state belongs to the classic entry point alone.
+foreach(folder IN LISTS folders)
+  file(GLOB_RECURSE sources "${SOURCE_DIR}/${folder}/*.h" "${SOURCE_DIR}/${folder}/*.cpp")
+  foreach(source IN LISTS sources)
+    file(RELATIVE_PATH name "${SOURCE_DIR}" "${source}")
+    if(name MATCHES "^effect/(Halvory\\.cpp|EntryPoint\\.h)$")
+      continue()
+    endif()
+    file(STRINGS "${source}" uses REGEX "g_cachedBlobs")
+    if(uses)
+      list(APPEND failures "${name}: uses g_cachedBlobs, the classic entry point's own tracking state")
+    endif()
+  endforeach()
+endforeach()
+
 if(failures)
   list(JOIN failures "\n" text)
-  message(FATAL_ERROR "includes against the folders' direction:\n${text}")
+  message(FATAL_ERROR "the folders' rules are broken:\n${text}")
 endif()

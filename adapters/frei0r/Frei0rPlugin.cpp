@@ -27,6 +27,7 @@ extern "C" {
 #include "core/Version.h"
 #include "effect/ControlTable.h"
 #include "effect/Pipeline.h"
+#include "hosting/RecordingHost.h"
 
 extern "C" PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
                              PF_LayerDef* output, void* extra);
@@ -57,15 +58,6 @@ struct Instance {
     FrameClock clock;
 };
 
-// The add-parameter callback of parameter set-up: keeps a copy of each
-// registration, so every control starts at its registered default.
-PF_Err RecordParam(PF_ProgPtr effectRef, int32_t /*index*/, PF_ParamDef* def) {
-    auto* instance = static_cast<Instance*>(effectRef);
-    if (instance->params.size() >= kParamCount) return PF_Err_INTERNAL_STRUCT_DAMAGED;
-    instance->params.push_back(*def);
-    return PF_Err_NONE;
-}
-
 struct PluginIdentity {
     std::string name;
     int major = 0;
@@ -75,12 +67,10 @@ struct PluginIdentity {
 // The effect's name and version as its global set-up reports them.
 const PluginIdentity& Identity() {
     static const PluginIdentity identity = [] {
-        PF_InData in{};
-        PF_OutData out{};
-        EffectMain(PF_Cmd_GLOBAL_SETUP, &in, &out, nullptr, nullptr, nullptr);
+        const hosting::Registration registration = hosting::RecordSetUp(EffectMain);
         PluginIdentity id;
-        id.name.assign(out.name, strnlen(out.name, sizeof out.name));
-        const VersionParts version = UnpackVersion(out.my_version);
+        id.name = registration.name;
+        const VersionParts version = UnpackVersion(registration.versionWord);
         id.major = static_cast<int>(version.version);
         id.minor = static_cast<int>(version.subversion);
         return id;
@@ -94,17 +84,10 @@ Instance* Construct(unsigned int width, unsigned int height) {
     auto instance = std::make_unique<Instance>();
     instance->width = static_cast<int32_t>(width);
     instance->height = static_cast<int32_t>(height);
-    instance->params.reserve(kParamCount);
-    PF_ParamDef layer{};
-    layer.param_type = PF_Param_LAYER;
-    instance->params.push_back(layer);
-
-    PF_InData in{};
-    in.effect_ref = instance.get();
-    in.inter.add_param = &RecordParam;
-    PF_OutData out{};
-    if (EffectMain(PF_Cmd_GLOBAL_SETUP, &in, &out, nullptr, nullptr, nullptr) != PF_Err_NONE) return nullptr;
-    if (EffectMain(PF_Cmd_PARAMS_SETUP, &in, &out, nullptr, nullptr, nullptr) != PF_Err_NONE) return nullptr;
+    // Every control starts at its registered default.
+    const hosting::Registration registration = hosting::RecordSetUp(EffectMain, {.maxRecords = kParamCount - 1});
+    if (registration.result != PF_Err_NONE) return nullptr;
+    instance->params = hosting::ValuesFromRecords(registration.records);
     if (instance->params.size() != kParamCount) return nullptr;
     for (int i = 0; i < kParamCount; ++i) instance->paramPointers[i] = &instance->params[i];
 

@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "adapters/frei0r/Parameters.h"
 #include "core/HostRecords.h"
 #include "effect/ControlTable.h"
+#include "hosting/RecordingHost.h"
 
 extern "C" PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
                              PF_LayerDef* output, void* extra);
@@ -22,23 +24,11 @@ namespace {
 // Kdenlive shows the effect by this MLT service: the frei0r module's file name.
 constexpr const char* kService = "frei0r.halvory";
 
-PF_Err Record(PF_ProgPtr ref, int32_t, PF_ParamDef* def) {
-    static_cast<std::vector<PF_ParamDef>*>(ref)->push_back(*def);
-    return PF_Err_NONE;
-}
-
 // The records the effect registers, in its order (control k at k - 1).
 std::vector<PF_ParamDef> Registrations() {
-    std::vector<PF_ParamDef> recorded;
-    PF_InData in{};
-    PF_OutData out{};
-    in.inter.add_param = &Record;
-    in.effect_ref = &recorded;
-    if (EffectMain(PF_Cmd_GLOBAL_SETUP, &in, &out, nullptr, nullptr, nullptr) != PF_Err_NONE ||
-        EffectMain(PF_Cmd_PARAMS_SETUP, &in, &out, nullptr, nullptr, nullptr) != PF_Err_NONE) {
-        throw std::runtime_error("the effect refused to register its controls");
-    }
-    return recorded;
+    hosting::Registration registration = hosting::RecordSetUp(EffectMain);
+    if (registration.result != PF_Err_NONE) throw std::runtime_error("the effect refused to register its controls");
+    return std::move(registration.records);
 }
 
 [[noreturn]] void Disagree(const ControlRow& row, const std::string& what) {

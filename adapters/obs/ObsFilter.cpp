@@ -33,24 +33,29 @@ extern "C" {
 #include "core/PixelOrder.h"
 #include "effect/ControlTable.h"
 #include "effect/Pipeline.h"
-#include "host/Conversion.h"
-#include "host/Media.h"
-#include "host/OverlayWriteBack.h"
+#include "media/Conversion.h"
+#include "media/Media.h"
+#include "media/OverlayWriteBack.h"
 
 namespace halvory::obs {
 namespace {
 
+// An ARGB frame as the effect's world.
+PF_LayerDef WorldOf(AVFrame* argb) {
+    return PF_LayerDef{reinterpret_cast<PF_Pixel*>(argb->data[0]), argb->linesize[0], argb->width, argb->height};
+}
+
 // The effect's pictures of one frame size, kept while the size stays.
 struct ArgbPictures {
-    host::FramePtr input;     // the source's frame in the effect's ARGB
-    host::FramePtr rendered;  // the effect's output
+    media::FramePtr input;     // the source's frame in the effect's ARGB
+    media::FramePtr rendered;  // the effect's output
     int width = 0;
     int height = 0;
 
     void Fit(int w, int h) {
         if (input && width == w && height == h) return;
-        input = host::AllocateArgbFrame(w, h);
-        rendered = host::AllocateArgbFrame(w, h);
+        input = media::AllocateArgbFrame(w, h);
+        rendered = media::AllocateArgbFrame(w, h);
         width = w;
         height = h;
     }
@@ -71,9 +76,9 @@ struct Filter {
     std::vector<Blob> cache;  // this instance's objects of its last frame
     LiveClock clock;
     ArgbPictures pictures;
-    host::FramePtr wrapped{av_frame_alloc()};  // the source's frame, its planes not copied
-    host::ArgbConverter converter;
-    host::WriteBackMemory writeBack;
+    media::FramePtr wrapped{av_frame_alloc()};  // the source's frame, its planes not copied
+    media::ArgbConverter converter;
+    media::WriteBackMemory writeBack;
     bool saidFailure = false;
 
     // Synchronous sources: the picture read back and the one drawn.
@@ -103,8 +108,8 @@ void BeginFrame(Filter& f) {
 void RenderArgb(Filter& f, uint64_t timestamp) {
     const LiveFrame frame = NextLiveFrame(f.clock, timestamp);
     if (frame.fresh) f.cache.clear();
-    const PF_LayerDef input = host::WorldOf(f.pictures.input.get());
-    PF_LayerDef output = host::WorldOf(f.pictures.rendered.get());
+    const PF_LayerDef input = WorldOf(f.pictures.input.get());
+    PF_LayerDef output = WorldOf(f.pictures.rendered.get());
     f.params[kInputLayer].u.ld = input;
     RenderFrame(input, output, f.paramPointers.data(), frame.time.currentTime, frame.time.timeScale, f.cache);
 }
@@ -135,10 +140,10 @@ obs_source_frame* FilterFrame(void* data, obs_source_frame* frame) {
             return frame;
         }
         RenderArgb(f, frame->timestamp);
-        host::WriteBackColour colour;
+        media::WriteBackColour colour;
         colour.matrix = colours.matrix;
         colour.fullRange = colours.fullRange;
-        host::WriteBackOverlay(f.wrapped.get(), f.pictures.input.get(), f.pictures.rendered.get(), colour,
+        media::WriteBackOverlay(f.wrapped.get(), f.pictures.input.get(), f.pictures.rendered.get(), colour,
                                f.wrapped.get(), f.writeBack);
     } catch (const std::exception& e) {
         SayFailure(f, e.what());

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "hosting/RecordingHost.h"
 
 extern "C" PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
                              PF_LayerDef* output, void* extra);
@@ -44,13 +47,6 @@ obs_property_t* AddControl(obs_properties_t* props, const ControlRow& row) {
         default:
             return nullptr;
     }
-}
-
-PF_Err Record(PF_ProgPtr ref, int32_t, PF_ParamDef* def) {
-    auto* records = static_cast<ParamRecords*>(ref);
-    if (def->id <= 0 || def->id >= kParamCount) return PF_Err_INTERNAL_STRUCT_DAMAGED;
-    (*records)[static_cast<size_t>(def->id)] = *def;
-    return PF_Err_NONE;
 }
 
 template <typename T>
@@ -97,16 +93,13 @@ obs_properties_t* MakeProperties(obs_property_clicked_t restart, void* data) {
 }
 
 ParamRecords RegisteredParams() {
-    ParamRecords records{};
-    records[kInputLayer].param_type = PF_Param_LAYER;
-    PF_InData in{};
-    PF_OutData out{};
-    in.effect_ref = &records;
-    in.inter.add_param = &Record;
-    if (EffectMain(PF_Cmd_GLOBAL_SETUP, &in, &out, nullptr, nullptr, nullptr) != PF_Err_NONE ||
-        EffectMain(PF_Cmd_PARAMS_SETUP, &in, &out, nullptr, nullptr, nullptr) != PF_Err_NONE) {
+    const hosting::Registration registration = hosting::RecordSetUp(&EffectMain);
+    if (registration.result != PF_Err_NONE || registration.records.size() != kControlCount) {
         throw std::runtime_error("the effect refused to register its controls");
     }
+    const std::vector<PF_ParamDef> values = hosting::ValuesFromRecords(registration.records);
+    ParamRecords records{};
+    std::copy(values.begin(), values.end(), records.begin());
     return records;
 }
 

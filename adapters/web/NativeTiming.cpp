@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "core/PixelOrder.h"
-#include "host/Controls.h"
-#include "host/Plugin.h"
+#include "hosting/Controls.h"
+#include "hosting/Plugin.h"
 
 int main(int argc, char** argv) {
-    using namespace halvory::host;
+    using namespace halvory::hosting;
     if (argc != 7) {
         std::fprintf(stderr, "usage: halvory_web_timing MODULE.so FRAMES.rgba WIDTH HEIGHT COUNT TIMESCALE\n");
         return 2;

@@ -15,8 +15,9 @@
 
 #include "adapters/frei0r/Parameters.h"
 #include "core/PixelOrder.h"
-#include "host/Controls.h"
-#include "host/Plugin.h"
+#include "hosting/Controls.h"
+#include "hosting/Plugin.h"
+#include "effect/EntryPoint.h"
 #include "effect/Pipeline.h"
 
 extern "C" PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
@@ -26,8 +27,8 @@ namespace halvory::web {
 namespace {
 
 struct Studio {
-    host::Plugin plugin;
-    host::ControlValues values;
+    hosting::Plugin plugin;
+    hosting::ControlValues values;
     double effectMilliseconds = 0;  // the last render's EffectMain call
     std::string text;              // the last string handed to JavaScript
     std::string error;             // the last failure, one line
@@ -68,13 +69,13 @@ std::string Frei0rText(const ControlRow& row, const PF_ParamDef& value) {
 }
 
 // One control as the panel draws it: everything comes from the registration.
-nlohmann::ordered_json Describe(const host::Control& control, int index) {
+nlohmann::ordered_json Describe(const hosting::Control& control, int index) {
     nlohmann::ordered_json d;
     const PF_ParamDef& def = control.def;
     d["index"] = index;
     d["name"] = control.name;
     d["type"] = TypeWord(def.param_type);
-    d["typeName"] = host::TypeName(def.param_type);
+    d["typeName"] = hosting::TypeName(def.param_type);
     d["group"] = control.group;
     switch (def.param_type) {
         case PF_Param_FLOAT_SLIDER:
@@ -107,10 +108,10 @@ nlohmann::ordered_json Describe(const host::Control& control, int index) {
         default:
             break;
     }
-    if (host::TakesValue(control)) d["text"] = host::FormatValue(control, def);
+    if (hosting::TakesValue(control)) d["text"] = hosting::FormatValue(control, def);
     d["flags"] = def.flags;
     d["help"] = control.help;
-    d["changesPicture"] = host::TakesValue(control) && control.changesPicture;
+    d["changesPicture"] = hosting::TakesValue(control) && control.changesPicture;
     return d;
 }
 
@@ -147,8 +148,8 @@ EMSCRIPTEN_KEEPALIVE int halvory_setup() {
         auto& studio = TheStudio();
         studio.plugin.path = "Halvory (WebAssembly)";
         studio.plugin.effectMain = &EffectMain;
-        halvory::host::SetUpEffect(studio.plugin);
-        studio.values = halvory::host::DefaultValues(studio.plugin.controls);
+        halvory::hosting::SetUpEffect(studio.plugin);
+        studio.values = halvory::hosting::DefaultValues(studio.plugin.controls);
     });
 }
 
@@ -159,13 +160,13 @@ EMSCRIPTEN_KEEPALIVE const char* halvory_describe() {
     auto& studio = TheStudio();
     nlohmann::ordered_json all;
     all["name"] = studio.plugin.name;
-    all["version"] = halvory::host::VersionText(studio.plugin.versionWord);
+    all["version"] = halvory::hosting::VersionText(studio.plugin.versionWord);
     all["controls"] = nlohmann::ordered_json::array();
     const auto& controls = studio.plugin.controls.controls;
     for (size_t k = 0; k < controls.size(); ++k) {
         all["controls"].push_back(halvory::web::Describe(controls[k], static_cast<int>(k + 1)));
     }
-    all["defaults"] = nlohmann::ordered_json::parse(halvory::host::DefaultsAsPreset(studio.plugin.controls));
+    all["defaults"] = nlohmann::ordered_json::parse(halvory::hosting::DefaultsAsPreset(studio.plugin.controls));
     return halvory::web::Hand(all.dump());
 }
 
@@ -175,9 +176,9 @@ EMSCRIPTEN_KEEPALIVE int halvory_set_controls(const char* presetJson) {
     return halvory::web::Guarded([presetJson] {
         auto& studio = TheStudio();
         const auto& model = studio.plugin.controls;
-        halvory::host::ControlValues values = halvory::host::DefaultValues(model);
-        for (const auto& setting : halvory::host::ParsePreset(presetJson)) {
-            halvory::host::ApplySetting(model, values, setting);
+        halvory::hosting::ControlValues values = halvory::hosting::DefaultValues(model);
+        for (const auto& setting : halvory::hosting::ParsePreset(presetJson)) {
+            halvory::hosting::ApplySetting(model, values, setting);
         }
         studio.values = std::move(values);
     });
@@ -186,7 +187,7 @@ EMSCRIPTEN_KEEPALIVE int halvory_set_controls(const char* presetJson) {
 // The current values as the preset JSON the command reads.
 EMSCRIPTEN_KEEPALIVE const char* halvory_preset() {
     auto& studio = TheStudio();
-    return halvory::web::Hand(halvory::host::ValuesAsPreset(studio.plugin.controls, studio.values));
+    return halvory::web::Hand(halvory::hosting::ValuesAsPreset(studio.plugin.controls, studio.values));
 }
 
 // The current values as ffmpeg's frei0r=filter_name=halvory:filter_params=...
@@ -230,7 +231,7 @@ EMSCRIPTEN_KEEPALIVE int halvory_render(uint8_t* pixels, int32_t width, int32_t 
     studio.trackedBefore = halvory::g_cachedBlobs;
     const double start = emscripten_get_now();
     const PF_Err err =
-        halvory::host::SendRender(studio.plugin, studio.values, input, output, currentTime, timeScale);
+        halvory::hosting::SendRender(studio.plugin, studio.values, input, output, currentTime, timeScale);
     studio.effectMilliseconds = emscripten_get_now() - start;
     halvory::ArgbToRgba(out, out, count);
     if (err != PF_Err_NONE) studio.error = "the effect's render failed (code " + std::to_string(err) + ")";

@@ -14,16 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "Frei0rTestSupport.h"
-#include "HostTestSupport.h"
+#include "tests/frei0r/Frei0rTestSupport.h"
+#include "tests/support/CommandFixtures.h"
 #include "adapters/kdenlive/PanelDescription.h"
 
-namespace halvory::testing {
+namespace halvory::fixtures {
 namespace {
 
 namespace fs = std::filesystem;
-using host_testing::CommandResult;
-using host_testing::RunProgram;
+using fixtures::CommandResult;
+using fixtures::RunProgram;
 using kdenlive::PanelControl;
 using kdenlive::Widget;
 
@@ -93,7 +93,7 @@ class EditorRenderTest : public ::testing::Test {
         }
         fs::create_directories(dir / "in");
         const std::string size = std::to_string(clip.width) + "x" + std::to_string(clip.height);
-        host_testing::Ffmpeg({"-f", "rawvideo", "-pix_fmt", "rgba", "-s", size, "-framerate", std::to_string(kRate),
+        fixtures::Ffmpeg({"-f", "rawvideo", "-pix_fmt", "rgba", "-s", size, "-framerate", std::to_string(kRate),
                               "-i", raw, "-pix_fmt", "rgb24", dir / "in/%03d.png"});
         return dir / "in/%03d.png";
     }
@@ -102,7 +102,7 @@ class EditorRenderTest : public ::testing::Test {
 
     std::vector<RgbaFrame> Decode(const std::string& pattern, const std::string& name) {
         const std::string raw = dir / (name + ".rgba");
-        host_testing::Ffmpeg({"-i", pattern, "-f", "rawvideo", "-pix_fmt", "rgba", raw});
+        fixtures::Ffmpeg({"-i", pattern, "-f", "rawvideo", "-pix_fmt", "rgba", raw});
         return Split(raw);
     }
 
@@ -141,7 +141,7 @@ class EditorRenderTest : public ::testing::Test {
 
     std::vector<PanelControl> panel = kdenlive::DescribePanel();
     Clip clip = MakeDiscClip(160, 120, 12, false);
-    host_testing::TempDir temp;
+    fixtures::TempDir temp;
     fs::path dir = temp.Path();
     std::map<std::string, std::string> env;
 };
@@ -221,7 +221,7 @@ class KdenliveProjectTest : public EditorRenderTest {
 
     std::vector<RgbaFrame> RenderWithMelt(const std::string& pngs, const std::vector<Setting>& settings) {
         const std::string project = dir / "project.kdenlive";
-        host_testing::WriteTextFile(project, Project(pngs, settings));
+        fixtures::WriteTextFile(project, Project(pngs, settings));
         const std::string raw = dir / "melt.rgba";
         // One rendering thread that drops no frame: frames in order, as the
         // tracking needs (Kdenlive's render with parallel processing off).
@@ -286,7 +286,7 @@ TEST_F(KdenliveProjectTest, MeltRendersAProjectKdenliveSavedAsTheCommandDoes) {
                 "<property name=\"resource\">" + pngs + "</property>");
     }
     const std::string file = dir / "saved.kdenlive";
-    host_testing::WriteTextFile(file, project);
+    fixtures::WriteTextFile(file, project);
 
     // The clip's frames: the timeline from the end of the gap.
     const std::string raw = dir / "melt.rgba";
@@ -383,4 +383,4 @@ TEST_F(GStreamerTest, PipelineMatchesTheCommand) {
 }
 
 }  // namespace
-}  // namespace halvory::testing
+}  // namespace halvory::fixtures

@@ -11,7 +11,7 @@
 #include "adapters/frei0r/Parameters.h"
 #include "adapters/kdenlive/PanelDescription.h"
 
-namespace halvory::testing {
+namespace halvory::fixtures {
 namespace {
 
 using kdenlive::PanelControl;
@@ -82,4 +82,4 @@ TEST(PanelDescriptionTest, ListsHoldTheModulesValuesAndADefaultAmongThem) {
 }
 
 }  // namespace
-}  // namespace halvory::testing
+}  // namespace halvory::fixtures

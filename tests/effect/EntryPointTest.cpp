@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "FakeHost.h"
+#include "tests/support/FakeHost.h"
 
-namespace halvory::testing {
+namespace halvory::fixtures {
 namespace {
 
 enum Kind { Float, Int, Color, Check, Popup, Group, GroupEnd };
@@ -239,4 +239,4 @@ TEST_F(LoadedModule, OtherCommandsTouchNothingAndReturnZero) {
 }
 
 }  // namespace
-}  // namespace halvory::testing
+}  // namespace halvory::fixtures

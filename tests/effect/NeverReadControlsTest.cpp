@@ -7,17 +7,18 @@
 #include <functional>
 #include <vector>
 
-#include "FakeHost.h"
-#include "Scenes.h"
+#include "tests/support/FakeHost.h"
+#include "tests/support/Scenes.h"
 #include "effect/ControlTable.h"
+#include "effect/EntryPoint.h"
 #include "effect/Pipeline.h"
 
 namespace halvory {
 namespace {
 
-using testing::FakeHost;
-using testing::MovingScene;
-using testing::TestWorld;
+using fixtures::FakeHost;
+using fixtures::MovingScene;
+using fixtures::TestWorld;
 
 struct Look {
     const char* name;
@@ -59,7 +60,7 @@ const Look kLooks[] = {
 std::vector<uint64_t> RenderClip(FakeHost& host) {
     g_cachedBlobs.clear();
     std::vector<uint64_t> sums;
-    for (int32_t k = 0; k < testing::kMovingSceneFrames; ++k) {
+    for (int32_t k = 0; k < fixtures::kMovingSceneFrames; ++k) {
         TestWorld input = MovingScene(k);
         TestWorld output(160, 120);
         EXPECT_EQ(host.Render(input, output, 40 * k, 1000), PF_Err_NONE);

@@ -7,9 +7,10 @@
 #include <cstdlib>
 #include <new>
 
-#include "FakeHost.h"
-#include "Scenes.h"
+#include "tests/support/FakeHost.h"
+#include "tests/support/Scenes.h"
 #include "effect/ControlTable.h"
+#include "effect/EntryPoint.h"
 #include "effect/Pipeline.h"
 
 // Allocation failures on demand: when armed, the n-th allocation throws.
@@ -28,8 +29,8 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 namespace halvory {
 namespace {
 
-using testing::FakeHost;
-using testing::TestWorld;
+using fixtures::FakeHost;
+using fixtures::TestWorld;
 
 constexpr PF_Pixel kDark{255, 20, 30, 40};
 constexpr PF_Pixel kRed{255, 240, 100, 100};
@@ -203,8 +204,8 @@ TEST_F(RenderTest, RenderFrameWithItsOwnCacheDrawsWhatRenderDraws) {
     host.SetFloat(kTrackingSpeed, 10);
     host.SetFloat(kLabelDensity, 100);
     std::vector<Blob> cache;
-    for (int32_t k = 0; k < testing::kMovingSceneFrames; ++k) {
-        TestWorld input = testing::MovingScene(k);
+    for (int32_t k = 0; k < fixtures::kMovingSceneFrames; ++k) {
+        TestWorld input = fixtures::MovingScene(k);
         TestWorld viaRender(160, 120);
         ASSERT_EQ(host.Render(input, viaRender, k, 25), 0);
         const std::vector<Blob> renderCache = g_cachedBlobs;

@@ -18,11 +18,12 @@ extern "C" {
 #include <frei0r.h>
 }
 
-#include "FakeHost.h"
+#include "tests/support/FakeHost.h"
 #include "core/PixelOrder.h"
+#include "effect/EntryPoint.h"
 #include "effect/Pipeline.h"
 
-namespace halvory::testing {
+namespace halvory::fixtures {
 
 // The module at HALVORY_FREI0R_MODULE, opened privately as ffmpeg opens it.
 struct Frei0rModule {
@@ -181,4 +182,4 @@ inline int DifferentPixels(const RgbaFrame& a, const RgbaFrame& b) {
     return count;
 }
 
-}  // namespace halvory::testing
+}  // namespace halvory::fixtures

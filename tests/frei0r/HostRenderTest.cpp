@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "Frei0rTestSupport.h"
-#include "HostTestSupport.h"
+#include "tests/frei0r/Frei0rTestSupport.h"
+#include "tests/support/CommandFixtures.h"
 #include "adapters/frei0r/Parameters.h"
 
-namespace halvory::testing {
+namespace halvory::fixtures {
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,7 +38,7 @@ struct Rate {
 // Runs a program with extra environment variables, its output going to
 // `log`; a program that hangs is killed, so it fails its test in bounded time.
 int RunProgram(const std::vector<std::string>& args, const fs::path& log, const std::map<std::string, std::string>& env) {
-    const host_testing::CommandResult result = host_testing::RunProgram(args, env, 300);
+    const fixtures::CommandResult result = fixtures::RunProgram(args, env, 300);
     std::ofstream(log, std::ios::app) << result.out << result.err
                                       << (result.timedOut ? "(killed: it ran past its time limit)\n" : "");
     return result.timedOut ? -1 : result.status;
@@ -437,4 +437,4 @@ TEST_F(HostRenderTest, MeltMatchesTheCommandAtNtscRate) {
 }
 
 }  // namespace
-}  // namespace halvory::testing
+}  // namespace halvory::fixtures

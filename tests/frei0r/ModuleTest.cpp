@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "Frei0rTestSupport.h"
+#include "tests/frei0r/Frei0rTestSupport.h"
 #include "adapters/frei0r/Parameters.h"
 
-namespace halvory::testing {
+namespace halvory::fixtures {
 namespace {
 
 class Frei0rModuleTest : public ::testing::Test {
@@ -262,4 +262,4 @@ TEST_F(Frei0rModuleTest, InstancesRenderAtTheSameTime) {
 }
 
 }  // namespace
-}  // namespace halvory::testing
+}  // namespace halvory::fixtures

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "FakeHost.h"
+#include "tests/support/FakeHost.h"
 #include "adapters/frei0r/Parameters.h"
 
-namespace halvory::testing {
+namespace halvory::fixtures {
 namespace {
 
 using frei0r::ExposedControl;
@@ -236,4 +236,4 @@ TEST(Frei0rParameters, HelpTellsWhatEachDoesAndHowToReachEachValue) {
 }
 
 }  // namespace
-}  // namespace halvory::testing
+}  // namespace halvory::fixtures

@@ -6,17 +6,17 @@
 #include <cstring>
 #include <string>
 
-#include "FakeHost.h"
-#include "host/Controls.h"
-#include "host/HostError.h"
+#include "tests/support/FakeHost.h"
+#include "hosting/Controls.h"
+#include "core/HostError.h"
 
-using namespace halvory::host;
+using namespace halvory::hosting;
 
 namespace {
 
 const ControlModel& Model() {
     static const ControlModel model = [] {
-        halvory::testing::FakeHost host;
+        halvory::fixtures::FakeHost host;
         if (host.Setup() != 0) __builtin_trap();
         ControlModel m;
         for (const PF_ParamDef& def : host.registered) AddRegisteredControl(m, def);

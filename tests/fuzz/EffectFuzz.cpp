@@ -8,14 +8,15 @@
 #include <cstdint>
 #include <vector>
 
-#include "FakeHost.h"
+#include "tests/support/FakeHost.h"
 #include "effect/ControlTable.h"
+#include "effect/EntryPoint.h"
 #include "effect/Pipeline.h"
 
 using halvory::kRegisteredControls;
 using halvory::ControlRow;
-using halvory::testing::FakeHost;
-using halvory::testing::TestWorld;
+using halvory::fixtures::FakeHost;
+using halvory::fixtures::TestWorld;
 
 namespace {
 

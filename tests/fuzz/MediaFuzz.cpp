@@ -12,13 +12,13 @@ extern "C" {
 #include <cstdio>
 #include <string>
 
-#include "host/Controls.h"
-#include "host/HostError.h"
-#include "host/MediaInput.h"
-#include "host/Plugin.h"
-#include "host/RenderLoop.h"
+#include "hosting/Controls.h"
+#include "core/HostError.h"
+#include "media/MediaInput.h"
+#include "hosting/Plugin.h"
+#include "cli/RenderLoop.h"
 
-using namespace halvory::host;
+using namespace halvory::cli;
 
 namespace {
 

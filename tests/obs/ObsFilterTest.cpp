@@ -14,17 +14,17 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "HostTestSupport.h"
 #include "effect/ControlTable.h"
-#include "ObsTestSupport.h"
+#include "tests/obs/ObsTestSupport.h"
+#include "tests/support/CommandFixtures.h"
 
 namespace halvory::obs_testing {
 namespace {
 
-using host_testing::Ffmpeg;
-using host_testing::Ffprobe;
-using host_testing::RunHalvory;
-using host_testing::TempDir;
+using fixtures::Ffmpeg;
+using fixtures::Ffprobe;
+using fixtures::RunHalvory;
+using fixtures::TempDir;
 
 constexpr const char* kFilterId = "halvory_filter";
 constexpr int kFrames = 10;
@@ -168,7 +168,7 @@ protected:
         const std::string out = dir_ / ("ref" + std::to_string(references_++) + ".mkv");
         std::vector<std::string> args{"render", clip, "-o", out, "--codec", "ffv1", "-q"};
         for (const std::string& a : CommandSets(set)) args.push_back(a);
-        const host_testing::CommandResult result = RunHalvory(args);
+        const fixtures::CommandResult result = RunHalvory(args);
         EXPECT_EQ(result.status, 0) << result.err;
         std::string name = Ffprobe({"-select_streams", "v:0", "-show_entries", "stream=pix_fmt", "-of", "csv=p=0", out});
         while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();

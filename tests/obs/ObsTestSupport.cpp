@@ -1,4 +1,4 @@
-#include "ObsTestSupport.h"
+#include "tests/obs/ObsTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>

@@ -4,19 +4,19 @@
 
 #include <algorithm>
 
-#include "OverlayTestSupport.h"
+#include "tests/overlay/OverlayTestSupport.h"
 #include "overlay/Overlay.h"
 
 namespace halvory {
 namespace {
 
-using testing::Changed;
-using testing::CopyOf;
-using testing::kGround;
-using testing::Point;
-using testing::Points;
-using testing::Sorted;
-using testing::TestWorld;
+using fixtures::Changed;
+using fixtures::CopyOf;
+using fixtures::kGround;
+using fixtures::Point;
+using fixtures::Points;
+using fixtures::Sorted;
+using fixtures::TestWorld;
 
 constexpr PF_Pixel kLineColor{255, 250, 250, 250};
 constexpr PF_Pixel kNodeColor{255, 255, 0, 0};
@@ -134,10 +134,10 @@ TEST(ConnectionsTest, TriToneLineTakesItsColorFromTheEarlierObject) {
     s.maxDistance = 12.0f;
     // id 5 at index 0: (13 * 5 + 0) mod 3 = 2, "Color 3".
     const Drawn first = Connect({{2, 2, 5}, {10, 2, 1}}, s);
-    EXPECT_TRUE(testing::SamePixel(first.world.At(6, 2), kColor3));
+    EXPECT_TRUE(fixtures::SamePixel(first.world.At(6, 2), kColor3));
     // id 5 at index 1: (65 + 11) mod 3 = 1, "Color 2"; index 0 is out of reach.
     const Drawn second = Connect({{35, 25, 4}, {2, 2, 5}, {10, 2, 1}}, s);
-    EXPECT_TRUE(testing::SamePixel(second.world.At(6, 2), kColor2));
+    EXPECT_TRUE(fixtures::SamePixel(second.world.At(6, 2), kColor2));
     EXPECT_EQ(second.counts, (std::vector<int32_t>{0, 1, 1}));
 }
 
@@ -146,8 +146,8 @@ TEST(ConnectionsTest, LaterPairsDrawOverEarlierOnes) {
     s.triTone = true;
     // (0,2) draws "Color 3" through (15, 2), then (1,2) draws "Color 2" over it.
     const Drawn d = Connect({{2, 2, 5}, {10, 2, 5}, {20, 2, 1}}, s);
-    EXPECT_TRUE(testing::SamePixel(d.world.At(5, 2), kColor3));
-    EXPECT_TRUE(testing::SamePixel(d.world.At(15, 2), kColor2));
+    EXPECT_TRUE(fixtures::SamePixel(d.world.At(5, 2), kColor3));
+    EXPECT_TRUE(fixtures::SamePixel(d.world.At(15, 2), kColor2));
 }
 
 TEST(ConnectionsTest, NothingIsDrawnWhenLinesAreOffOrNone) {

@@ -3,22 +3,23 @@
 
 #include <string>
 
-#include "OverlayTestSupport.h"
+#include "tests/overlay/OverlayTestSupport.h"
+#include "tests/support/Checksum.h"
 #include "overlay/Glyphs.h"
 #include "overlay/Overlay.h"
 
 namespace halvory {
 namespace {
 
-using testing::Changed;
-using testing::CopyOf;
-using testing::kGround;
-using testing::kInk;
-using testing::Point;
-using testing::Points;
-using testing::Rect;
-using testing::Sorted;
-using testing::TestWorld;
+using fixtures::Changed;
+using fixtures::CopyOf;
+using fixtures::kGround;
+using fixtures::kInk;
+using fixtures::Point;
+using fixtures::Points;
+using fixtures::Rect;
+using fixtures::Sorted;
+using fixtures::TestWorld;
 
 Points CharPixels(char ch, int x, int y, int s) {
     const TestWorld before(64, 48, kGround, 4);
@@ -41,7 +42,7 @@ std::vector<std::string> Picture(char ch) {
     std::vector<std::string> rows(5, "...");
     for (int y = 0; y < 5; ++y)
         for (int x = 0; x < 3; ++x)
-            if (testing::SamePixel(world.At(x, y), kInk)) rows[y][x] = '#';
+            if (fixtures::SamePixel(world.At(x, y), kInk)) rows[y][x] = '#';
     return rows;
 }
 
@@ -130,11 +131,6 @@ TEST(GlyphsTest, GlyphsPartlyOutsideAreClipped) {
     EXPECT_TRUE(GlyphPixels(kKanjiAn, -16, -16, 2).empty());
 }
 
-uint64_t Fnv1a(uint64_t h, const unsigned char* bytes, size_t size) {
-    for (size_t k = 0; k < size; ++k) h = (h ^ bytes[k]) * 1099511628211ull;
-    return h;
-}
-
 // Checksums of the published glyph bytes, worked out from the listing itself
 // rather than from these tables: a mistyped byte, or a wrong glyph or count
 // in a word, changes them.
@@ -143,17 +139,17 @@ TEST(GlyphsTest, GlyphAndWordTablesMatchTheListing) {
         kKanjiTsui, kKanjiSeki, kKanjiSen, kKanjiTen, kKanjiKen, kKanjiShi, kKanjiMei, kKanjiAn, kKanjiHyo,
         kKanjiTeki, kKatakanaTo,    kKatakanaRa,   kKatakanaTsu,  kKatakanaKu,   kKatakanaRu,   kKatakanaBu,   kKatakanaSu,  kKatakanaRo,
         kKatakanaN,     kKatakanaI,     kKatakanaTe,   kKatakanaPu,   kKatakanaKa,   kHanziSuo, kHanziDing};
-    uint64_t h = 1469598103934665603ull;
-    for (const unsigned char* g : glyphs) h = Fnv1a(h, g, 8);
+    uint64_t h = fixtures::kFnvOffsetBasis;
+    for (const unsigned char* g : glyphs) h = fixtures::Fnv1a(g, 8, h);
     EXPECT_EQ(h, 0xf8ea276282851dfeull);
 
-    uint64_t words = 1469598103934665603ull;
+    uint64_t words = fixtures::kFnvOffsetBasis;
     for (const auto& [table, size] : {std::pair{kJapaneseTrackWords, 4}, std::pair{kJapaneseTargetWords, 3},
                                       std::pair{kKatakanaWords, 6}, std::pair{kChineseLockWords, 3}}) {
         for (int k = 0; k < size; ++k) {
             const unsigned char count = static_cast<unsigned char>(table[k].count);
-            words = Fnv1a(words, &count, 1);
-            for (int g = 0; g < table[k].count && g < 4; ++g) words = Fnv1a(words, table[k].glyphs[g], 8);
+            words = fixtures::Fnv1a(&count, 1, words);
+            for (int g = 0; g < table[k].count && g < 4; ++g) words = fixtures::Fnv1a(table[k].glyphs[g], 8, words);
         }
     }
     EXPECT_EQ(words, 0x22723353f2f1cd49ull);

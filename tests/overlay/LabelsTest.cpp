@@ -10,21 +10,21 @@
 #include <cstring>
 #include <string>
 
-#include "OverlayTestSupport.h"
+#include "tests/overlay/OverlayTestSupport.h"
 #include "core/Popups.h"
 #include "overlay/Nodes.h"
 
 namespace halvory {
 namespace {
 
-using testing::Changed;
-using testing::CopyOf;
-using testing::kGround;
-using testing::kInk;
-using testing::Point;
-using testing::Points;
-using testing::Rect;
-using testing::TestWorld;
+using fixtures::Changed;
+using fixtures::CopyOf;
+using fixtures::kGround;
+using fixtures::kInk;
+using fixtures::Point;
+using fixtures::Points;
+using fixtures::Rect;
+using fixtures::TestWorld;
 
 NodeSettings Settings(int32_t content, int32_t shape = kOutlinedBox, int32_t textScale = 2) {
     NodeSettings s{};

@@ -10,15 +10,15 @@
 #include <string>
 #include <utility>
 
-#include "OverlayTestSupport.h"
+#include "tests/overlay/OverlayTestSupport.h"
 #include "overlay/Overlay.h"
 
 namespace halvory {
 namespace {
 
-using testing::kGround;
-using testing::kInk;
-using testing::TestWorld;
+using fixtures::kGround;
+using fixtures::kInk;
+using fixtures::TestWorld;
 
 constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
 constexpr int32_t kMax = std::numeric_limits<int32_t>::max();

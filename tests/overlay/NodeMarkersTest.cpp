@@ -4,22 +4,22 @@
 
 #include <set>
 
-#include "OverlayTestSupport.h"
+#include "tests/overlay/OverlayTestSupport.h"
 #include "core/Popups.h"
 #include "overlay/Nodes.h"
 
 namespace halvory {
 namespace {
 
-using testing::Changed;
-using testing::CopyOf;
-using testing::kGround;
-using testing::Point;
-using testing::Points;
-using testing::Rect;
-using testing::SamePixel;
-using testing::Sorted;
-using testing::TestWorld;
+using fixtures::Changed;
+using fixtures::CopyOf;
+using fixtures::kGround;
+using fixtures::Point;
+using fixtures::Points;
+using fixtures::Rect;
+using fixtures::SamePixel;
+using fixtures::Sorted;
+using fixtures::TestWorld;
 
 constexpr PF_Pixel kNodeColor{255, 250, 240, 230};
 constexpr PF_Pixel kColor2{255, 0, 200, 255};

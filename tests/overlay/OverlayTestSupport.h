@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "FakeHost.h"
+#include "tests/support/FakeHost.h"
 
-namespace halvory::testing {
+namespace halvory::fixtures {
 
 using Point = std::pair<int32_t, int32_t>;  // (x, y)
 using Points = std::vector<Point>;
@@ -61,4 +61,4 @@ inline Points Rect(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     return points;
 }
 
-}  // namespace halvory::testing
+}  // namespace halvory::fixtures

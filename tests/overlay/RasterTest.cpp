@@ -4,19 +4,19 @@
 
 #include <cstdlib>
 
-#include "OverlayTestSupport.h"
+#include "tests/overlay/OverlayTestSupport.h"
 #include "overlay/Overlay.h"
 
 namespace halvory {
 namespace {
 
-using testing::Changed;
-using testing::CopyOf;
-using testing::kGround;
-using testing::kInk;
-using testing::Point;
-using testing::Points;
-using testing::TestWorld;
+using fixtures::Changed;
+using fixtures::CopyOf;
+using fixtures::kGround;
+using fixtures::kInk;
+using fixtures::Point;
+using fixtures::Points;
+using fixtures::TestWorld;
 
 struct ClipCase {
     int32_t x, y;

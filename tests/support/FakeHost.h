@@ -1,5 +1,5 @@
-// A small recording host for tests: registers the controls, keeps their
-// current values, owns input and output worlds and renders through EffectMain.
+// A small host for tests: the recording host's set-up, the controls' current
+// values, and renders through EffectMain.
 #pragma once
 
 #include <cstdint>
@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "core/HostRecords.h"
+#include "hosting/RecordingHost.h"
+#include "tests/support/Checksum.h"
 
 extern "C" PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
                              PF_LayerDef* output, void* extra);
 
-namespace halvory::testing {
+namespace halvory::fixtures {
 
 // An 8-bit world with optional row padding, filled with one colour.
 struct TestWorld {
@@ -48,64 +50,39 @@ struct TestWorld {
     }
     // FNV-1a over the pixel bytes, row by row.
     uint64_t Checksum() const {
-        uint64_t h = 1469598103934665603ull;
-        for (int32_t y = 0; y < def.height; ++y) {
-            const uint8_t* row = reinterpret_cast<const uint8_t*>(&At(0, y));
-            for (int32_t i = 0; i < def.width * 4; ++i) h = (h ^ row[i]) * 1099511628211ull;
-        }
+        uint64_t h = kFnvOffsetBasis;
+        for (int32_t y = 0; y < def.height; ++y) h = Fnv1a(&At(0, y), static_cast<size_t>(def.width) * 4, h);
         return h;
     }
 };
 
-struct FakeHost {
+// The recording host with the knobs a test turns (rules: a registration to
+// refuse), the result of the world copy, a count of copies, and the
+// controls' current values.
+struct FakeHost : hosting::RecordingHost {
     PF_EffectMainFunc effectMain = &::EffectMain;
-    std::vector<PF_ParamDef> registered;  // copies, as a host keeps them
-    int refuseAt = -1;                    // 1-based registration to refuse
-    PF_Err refusal = 0;
+    std::vector<PF_ParamDef>& registered = registration.records;  // copies, as a host keeps them
+    int& refuseAt = rules.refuseAt;  // 1-based registration to refuse
+    PF_Err& refusal = rules.refusal;
     PF_Err copyResult = 0;
     int copies = 0;
-    PF_UtilCallbacks utils{};
-    PF_InData in{};
-    PF_OutData out{};
     std::vector<PF_ParamDef> values;  // index 0 is the input layer
 
-    static FakeHost*& Current() {
-        static FakeHost* current = nullptr;
-        return current;
-    }
-    static PF_Err AddParam(PF_ProgPtr ref, int32_t, PF_ParamDef* def) {
-        FakeHost* host = static_cast<FakeHost*>(ref);
-        if (host->refuseAt == static_cast<int>(host->registered.size()) + 1) return host->refusal;
-        host->registered.push_back(*def);
-        return PF_Err_NONE;
-    }
-    static PF_Err Copy(PF_ProgPtr ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect*, PF_Rect*) {
-        FakeHost* host = static_cast<FakeHost*>(ref);
+    static PF_Err Copy(PF_ProgPtr ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* srcRect, PF_Rect* dstRect) {
+        auto* host = static_cast<FakeHost*>(static_cast<hosting::RecordingHost*>(ref));
         ++host->copies;
         if (host->copyResult != 0) return host->copyResult;
-        for (int32_t y = 0; y < src->height && y < dst->height; ++y)
-            std::memcpy(reinterpret_cast<uint8_t*>(dst->data) + static_cast<int64_t>(y) * dst->rowbytes,
-                        reinterpret_cast<uint8_t*>(src->data) + static_cast<int64_t>(y) * src->rowbytes,
-                        static_cast<size_t>(src->width < dst->width ? src->width : dst->width) * 4);
-        return PF_Err_NONE;
+        return hosting::CopyWholeWorld(ref, src, dst, srcRect, dstRect);
     }
 
     explicit FakeHost(PF_EffectMainFunc entry = &::EffectMain) : effectMain(entry) {
-        in.effect_ref = this;
-        in.inter.add_param = &AddParam;
         utils.copy = &Copy;
-        in.utils = &utils;
         in.time_scale = 1000;
     }
 
     PF_Err Setup() {
-        PF_Err err = effectMain(PF_Cmd_GLOBAL_SETUP, &in, &out, nullptr, nullptr, nullptr);
-        if (err) return err;
-        registered.clear();
-        err = effectMain(PF_Cmd_PARAMS_SETUP, &in, &out, nullptr, nullptr, nullptr);
-        values.assign(1, PF_ParamDef{});
-        values[0].param_type = PF_Param_LAYER;
-        values.insert(values.end(), registered.begin(), registered.end());
+        const PF_Err err = hosting::SendSetUp(effectMain, *this);
+        values = hosting::ValuesFromRecords(registered);
         return err;
     }
 
@@ -118,12 +95,11 @@ struct FakeHost {
 
     PF_Err Render(TestWorld& input, TestWorld& output, int32_t currentTime = 0, uint32_t timeScale = 1000) {
         values[0].u.ld = input.def;
-        std::vector<PF_ParamDef*> pointers;
-        for (PF_ParamDef& p : values) pointers.push_back(&p);
         in.current_time = currentTime;
         in.time_scale = timeScale;
-        return effectMain(PF_Cmd_RENDER, &in, &out, pointers.data(), &output.def, nullptr);
+        return hosting::SendRender(effectMain, values, output.def,
+                                   {currentTime, timeScale, &utils, static_cast<hosting::RecordingHost*>(this)});
     }
 };
 
-}  // namespace halvory::testing
+}  // namespace halvory::fixtures

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "FakeHost.h"
+#include "tests/support/FakeHost.h"
 
-namespace halvory::testing {
+namespace halvory::fixtures {
 
 constexpr PF_Pixel kSceneGround{255, 18, 22, 30};
 constexpr PF_Pixel kSceneDisc{255, 230, 100, 100};
@@ -60,4 +60,4 @@ inline void WritePpm(const TestWorld& world, const std::string& path) {
     std::fclose(f);
 }
 
-}  // namespace halvory::testing
+}  // namespace halvory::fixtures

@@ -4,13 +4,13 @@
 #include <cmath>
 #include <random>
 
-#include "FakeHost.h"
+#include "tests/support/FakeHost.h"
 #include "tracking/Tracking.h"
 
 namespace halvory {
 namespace {
 
-using testing::TestWorld;
+using fixtures::TestWorld;
 
 constexpr PF_Pixel kDark{255, 10, 10, 10};
 constexpr PF_Pixel kMatch{255, 255, 100, 100};

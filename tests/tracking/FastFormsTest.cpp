@@ -13,18 +13,19 @@
 #include <random>
 #include <string>
 
-#include "DirectForms.h"
-#include "FakeHost.h"
+#include "tests/support/DirectForms.h"
+#include "tests/support/FakeHost.h"
 #include "effect/ControlTable.h"
 #include "tracking/DetectionThresholds.h"
+#include "effect/EntryPoint.h"
 #include "effect/Pipeline.h"
 #include "tracking/Tracking.h"
 
 namespace halvory {
 namespace {
 
-using testing::FakeHost;
-using testing::TestWorld;
+using fixtures::FakeHost;
+using fixtures::TestWorld;
 
 // Every "Max Objects" value where a constant changes, and its neighbours.
 constexpr int32_t kObjectCounts[] = {1, 2, 5, 18, 19, 20, 29, 30, 31, 48, 49, 50, 99, 100};

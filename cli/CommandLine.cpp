@@ -1,0 +1,422 @@
+#include "cli/CommandLine.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "cli/Demo.h"
+#include "media/Codecs.h"
+#include "core/HostError.h"
+#include "hosting/Plugin.h"
+#include "core/Text.h"
+
+namespace halvory::cli {
+
+using namespace halvory::hosting;
+
+const char* const kMainHelp = R"(halvory: renders footage through the Halvory tracking-display effect
+
+usage:
+  halvory render [INPUT] -o OUTPUT [options]   render a video, image sequence or image
+  halvory render -o OUTPUT [options]           render the built-in demo clip
+  halvory params [--plugin PATH] [--json]      list the effect's controls
+  halvory --version                            versions of the command, effect and FFmpeg
+  halvory COMMAND --help                       help on a command
+
+exit status: 0 done, 1 failed, 2 invalid command line
+)";
+
+namespace {
+
+constexpr const char* kRenderIntro = R"(usage: halvory render [INPUT] -o OUTPUT [options]
+
+INPUT is a video file (mp4, mov, mkv, webm, ...), - for standard input (any
+container FFmpeg recognises), a numbered image sequence given as a printf
+pattern (in/%04d.png) or a still image (png, jpg). Without INPUT the built-in
+demo clip is rendered. Frames render in order in one process, so the effect's
+tracking carries from each frame to the next.
+
+A video keeps each frame's time (variable frame rates too), its start time,
+timecode, field order and sample aspect ratio. A picture stored turned (a
+phone's display matrix) is turned upright before the effect draws on it.
+
+OUTPUT is chosen by its name: .mp4, .mov, .mkv or .webm for video in the
+input's depth, alpha and colours where the codec holds them (with the
+input's audio copied, or encoded again as AAC, Opus in .webm, with a warning
+where the container cannot hold it), a pattern such as out/%04d.png for numbered PNGs
+(numbered from 1; with -y the whole earlier sequence is replaced), .png for
+one image, or - with --format mkv|nut for standard output. Standard output is
+written as the render goes: a render that fails leaves a partial stream there.
+
+options:
+)";
+
+constexpr const char* kRenderExamples = R"(
+examples:
+  halvory render -o demo.mp4
+  halvory render clip.mov -o tracked.mp4 --set "Target Color=#2080FF" --set "Max Objects=12"
+  halvory render shots/%04d.png -o out/%04d.png --fps 24 --preset look.json
+  halvory render still.png -o still-tracked.png --time 2.5
+)";
+
+constexpr const char* kParamsHelp = R"(usage: halvory params [--plugin PATH] [--json]
+
+Lists the controls the effect registers, grouped as the effect panel groups
+them: id, group, name, type, range, default and choices.
+
+options:
+  --plugin PATH   effect module (default: Halvory.so beside the command)
+  --json          print the defaults as a preset for --preset instead
+  -h, --help      this help
+)";
+
+constexpr const char* kEncoderPresets[] = {"ultrafast", "superfast", "veryfast", "faster",  "fast",
+                                           "medium",    "slow",      "slower",   "veryslow", "placebo"};
+
+bool ParseDouble(const std::string& text, double& value) { return ParseNumber(text, value); }
+
+bool ParseNonNegativeInt(std::string_view text, int& value) { return ParseNumber(text, value) && value >= 0; }
+
+bool ParsePositiveInt(std::string_view text, int& value) { return ParseNumber(text, value) && value > 0; }
+
+[[noreturn]] void UnknownOption(const std::string& command, const std::string& option) {
+    ThrowUsage("unknown option " + option + " (see halvory " + command + " --help)");
+}
+
+// Names joined as "a, b, c".
+template <typename Names, typename NameOf>
+std::string JoinNames(const Names& names, NameOf nameOf) {
+    std::string joined;
+    for (const auto& item : names) joined += std::string(joined.empty() ? "" : ", ") + nameOf(item);
+    return joined;
+}
+
+std::string RateText(FrameRate rate) {
+    return rate.denominator == 1 ? std::to_string(rate.numerator)
+                                 : std::to_string(rate.numerator) + "/" + std::to_string(rate.denominator);
+}
+
+std::string NumberText(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// Each codec's --crf scale and default, from the codec table.
+std::string CrfScales() {
+    std::string scales;
+    std::string refused;
+    for (const CodecRow& row : CodecTable()) {
+        if (row.crfOption == nullptr) {
+            refused += std::string(refused.empty() ? "" : ", ") + row.name;
+            continue;
+        }
+        scales += std::string(scales.empty() ? "" : "; ") + row.name + " 0 to " + std::to_string(row.crfMax) +
+                  " (default " + NumberText(row.crfDefault) + ")";
+    }
+    return scales + "; refused for " + refused;
+}
+
+// The codec table's own help lines.
+std::string CodecLines() {
+    std::string lines;
+    for (const CodecRow& row : CodecTable()) {
+        std::string name = row.name;
+        name.resize(11, ' ');
+        lines += std::string(29, ' ') + name + row.summary + "\n";
+    }
+    return lines;
+}
+
+void SetTime(RenderCommand& command, const std::string& text) {
+    double seconds = 0;
+    // The effect's clock counts milliseconds in a signed 32-bit number.
+    if (!ParseDouble(text, seconds) || std::fabs(seconds) * 1000.0 > 2147483647.0) {
+        ThrowUsage("--time takes seconds from -2147483.647 to 2147483.647, not \"" + text + "\"");
+    }
+    command.stillTime = seconds;
+}
+
+void SetFps(RenderCommand& command, const std::string& text) {
+    const std::optional<FrameRate> rate = ParseFrameRate(text);
+    if (!rate) ThrowUsage("--fps takes an integer or a fraction such as 30000/1001, not \"" + text + "\"");
+    command.rate = *rate;
+}
+
+void SetCrf(RenderCommand& command, const std::string& text) {
+    // The range depends on the codec, checked once the output is known.
+    double crf = 0;
+    if (!ParseDouble(text, crf)) ThrowUsage("--crf takes a number, not \"" + text + "\"");
+    command.output_options.crf = crf;
+}
+
+void SetChroma(RenderCommand& command, const std::string& text) {
+    static constexpr struct {
+        const char* shortName;
+        const char* longName;
+        int chroma;
+    } kChromas[] = {{"420", "4:2:0", 420}, {"422", "4:2:2", 422}, {"444", "4:4:4", 444}};
+    for (const auto& c : kChromas) {
+        if (text == c.shortName || text == c.longName) {
+            command.output_options.chroma = c.chroma;
+            return;
+        }
+    }
+    ThrowUsage("--chroma takes 420, 422 or 444, not \"" + text + "\"");
+}
+
+void SetCodec(RenderCommand& command, const std::string& text) {
+    if (FindCodec(text) == nullptr) {
+        ThrowUsage("--codec takes " + JoinNames(CodecTable(), [](const CodecRow& r) { return r.name; }) + ", not \"" +
+                   text + "\"");
+    }
+    command.output_options.codec = text;
+}
+
+void SetEncoderPreset(RenderCommand& command, const std::string& text) {
+    for (const char* name : kEncoderPresets) {
+        if (text == name) {
+            command.output_options.encoderPreset = text;
+            return;
+        }
+    }
+    ThrowUsage("--encoder-preset takes one of " + JoinNames(kEncoderPresets, [](const char* n) { return n; }) +
+               ", not \"" + text + "\"");
+}
+
+void SetSize(RenderCommand& command, const std::string& text) {
+    const size_t x = text.find('x');
+    std::pair<int, int> size;
+    if (x == std::string::npos || !ParsePositiveInt(std::string_view(text).substr(0, x), size.first) ||
+        !ParsePositiveInt(std::string_view(text).substr(x + 1), size.second) || size.first > 8192 ||
+        size.second > 8192) {
+        ThrowUsage("--size takes WIDTHxHEIGHT up to 8192x8192, such as 1920x1080, not \"" + text + "\"");
+    }
+    command.demoSize = size;
+}
+
+void SetDuration(RenderCommand& command, const std::string& text) {
+    double seconds = 0;
+    if (!ParseDouble(text, seconds) || seconds <= 0 || seconds > 3600) {
+        ThrowUsage("--duration takes seconds above 0, up to 3600, not \"" + text + "\"");
+    }
+    command.demoSeconds = seconds;
+}
+
+void SetFormat(RenderCommand& command, const std::string& text) {
+    const std::string format = text == "matroska" ? "mkv" : text;
+    if (format != "mkv" && format != "nut") ThrowUsage("--format takes mkv or nut, not \"" + text + "\"");
+    command.output_options.format = format;
+}
+
+void SetStream(RenderCommand& command, const std::string& text) {
+    int index = 0;
+    if (!ParseNonNegativeInt(text, index)) ThrowUsage("--stream takes a stream's number, such as 0, not \"" + text + "\"");
+    command.stream = index;
+}
+
+// One option of `halvory render`: its names, the name of its value (none for
+// a switch), one help text, and what it does to the command. A default shown
+// in the help is taken from where the default lives.
+struct RenderOption {
+    const char* names;      // "-o, --output": an optional short name, then the long one
+    const char* valueName;  // null for a switch
+    const char* help;
+    std::string (*defaultText)();                                // null when the help says it
+    std::string (*listing)();                                    // lines printed below the help, or null
+    void (*apply)(RenderCommand& command, const std::string& value);
+};
+
+const RenderOption kRenderOptions[] = {
+    {"-o, --output", "PATH", "where to write (required)", nullptr, nullptr,
+     [](RenderCommand& c, const std::string& v) { c.output = v; }},
+    {"--set", "\"NAME=VALUE\"",
+     "set a control, by its name as `halvory params` lists it; repeatable. VALUE is a number for sliders, R,G,B or "
+     "#RRGGBB for colours, on/off/1/0 for checkboxes, a choice's text or 1-based number for popups",
+     nullptr, nullptr, [](RenderCommand& c, const std::string& v) { c.settings.push_back(v); }},
+    {"--preset", "FILE.json", "control values from a JSON object {\"NAME\": VALUE, ...}; --set wins over the preset",
+     nullptr, nullptr, [](RenderCommand& c, const std::string& v) { c.preset = v; }},
+    {"--time", "SECONDS", "frame time of a still image", [] { return std::string("0"); }, nullptr, SetTime},
+    {"--no-autorotate", nullptr,
+     "keep a video's picture as stored, and its display matrix for players to apply, instead of turning it upright "
+     "before the effect",
+     nullptr, nullptr, [](RenderCommand& c, const std::string&) { c.autorotate = false; }},
+    {"--stream", "N",
+     "which video stream of the input to render, by its number in the file (default: the default stream)", nullptr,
+     nullptr, SetStream},
+    {"--fps", "RATE",
+     "frame rate of an image sequence or the demo, an integer or a fraction such as 30000/1001",
+     [] { return RateText(kDefaultFrameRate); }, nullptr, SetFps},
+    {"--codec", "NAME",
+     "the video codec (default: the container's usual one, keeping the input's depth and alpha where it can):",
+     nullptr, CodecLines, SetCodec},
+    {"--crf", "N", "quality on the codec's scale:", nullptr, nullptr, SetCrf},
+    {"--chroma", "420|422|444",
+     "colour resolution (default: the input's); 420 plays everywhere, 444 keeps one-pixel lines crisp", nullptr,
+     nullptr, SetChroma},
+    {"--encoder-preset", "NAME", "x264/x265 speed: ultrafast ... veryslow",
+     [] { return std::string(kDefaultSpeedPreset); }, nullptr, SetEncoderPreset},
+    {"--size", "WxH", "demo only: picture size",
+     [] { return std::to_string(DemoSettings{}.width) + "x" + std::to_string(DemoSettings{}.height); }, nullptr,
+     SetSize},
+    {"--duration", "SECONDS", "demo only: length", [] { return NumberText(DemoSettings{}.seconds); }, nullptr,
+     SetDuration},
+    {"--plugin", "PATH", "effect module (default: Halvory.so beside the command)", nullptr, nullptr,
+     [](RenderCommand& c, const std::string& v) { c.plugin = v; }},
+    {"--format", "mkv|nut", "the container for -o - (standard output)", nullptr, nullptr, SetFormat},
+    {"-y, --overwrite", nullptr, "replace OUTPUT if it exists", nullptr, nullptr,
+     [](RenderCommand& c, const std::string&) { c.output_options.overwrite = true; }},
+    {"-q, --quiet", nullptr, "no progress line", nullptr, nullptr,
+     [](RenderCommand& c, const std::string&) { c.quiet = true; }},
+    {"-v, --verbose", nullptr, "show FFmpeg's own messages", nullptr, nullptr,
+     [](RenderCommand& c, const std::string&) { c.verbose = true; }},
+    {"-h, --help", nullptr, "this help", nullptr, nullptr, nullptr},
+};
+
+// Whether `arg` is one of the option's names.
+bool Names(const RenderOption& option, const std::string& arg) {
+    const std::string_view names = option.names;
+    const size_t comma = names.find(", ");
+    if (comma == std::string_view::npos) return arg == names;
+    return arg == names.substr(0, comma) || arg == names.substr(comma + 2);
+}
+
+// `text` wrapped to lines of at most `width` characters, each after `indent`.
+std::string Wrapped(const std::string& text, size_t indent, size_t width) {
+    std::string out;
+    std::string line;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(start, end - start);
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            out += line + "\n" + std::string(indent, ' ');
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        start = end + 1;
+    }
+    return out + line + "\n";
+}
+
+// The render help, its option lines made from the table.
+std::string RenderHelp() {
+    constexpr size_t kHelpColumn = 27;
+    constexpr size_t kLineWidth = 80;
+    std::string help = kRenderIntro;
+    for (const RenderOption& option : kRenderOptions) {
+        std::string head = std::string("  ") + option.names;
+        if (option.valueName != nullptr) head += std::string(" ") + option.valueName;
+        head = head.size() + 2 > kHelpColumn ? head + "\n" + std::string(kHelpColumn, ' ')
+                                             : head + std::string(kHelpColumn - head.size(), ' ');
+        std::string text = option.help;
+        if (option.defaultText != nullptr) text += " (default " + option.defaultText() + ")";
+        if (std::string_view(option.names) == "--crf") text += " " + CrfScales();
+        help += head + Wrapped(text, kHelpColumn, kLineWidth - kHelpColumn);
+        if (option.listing != nullptr) help += option.listing();
+    }
+    return help + kRenderExamples;
+}
+
+}  // namespace
+
+std::optional<RenderCommand> ParseRender(ArgumentReader& args) {
+    RenderCommand command;
+    command.plugin = DefaultPluginPath();
+    bool outputGiven = false;
+    while (!args.Done()) {
+        const std::string arg = args.Take();
+        const RenderOption* option = nullptr;
+        for (const RenderOption& row : kRenderOptions) {
+            if (Names(row, arg)) option = &row;
+        }
+        if (option != nullptr) {
+            if (option->apply == nullptr) {  // --help
+                std::fputs(RenderHelp().c_str(), stdout);
+                return std::nullopt;
+            }
+            std::string value;
+            if (option->valueName != nullptr) {
+                value = args.Value(arg);
+            } else {
+                args.NoValue(arg);
+            }
+            option->apply(command, value);
+            outputGiven = outputGiven || option == &kRenderOptions[0];
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            UnknownOption("render", arg);
+        } else if (command.input) {
+            ThrowUsage("more than one input given (\"" + *command.input + "\" and \"" + arg + "\")");
+        } else {
+            command.input = arg;
+        }
+    }
+    if (!outputGiven || command.output.empty()) ThrowUsage("no output given: add -o OUTPUT (see halvory render --help)");
+    return command;
+}
+
+std::optional<ParamsCommand> ParseParams(ArgumentReader& args) {
+    ParamsCommand command;
+    command.plugin = DefaultPluginPath();
+    while (!args.Done()) {
+        const std::string arg = args.Take();
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(kParamsHelp, stdout);
+            return std::nullopt;
+        } else if (arg == "--plugin") {
+            command.plugin = args.Value(arg);
+        } else if (arg == "--json") {
+            args.NoValue(arg);
+            command.json = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            UnknownOption("params", arg);
+        } else {
+            ThrowUsage("params takes no argument \"" + arg + "\" (see halvory params --help)");
+        }
+    }
+    return command;
+}
+
+void CheckOptionsFit(const RenderCommand& command, SourceKind kind) {
+    if (command.stillTime && kind != SourceKind::Still) {
+        ThrowUsage("--time applies to still images; a sequence or video takes its frame times from its rate");
+    }
+    if (command.rate && kind != SourceKind::ImageSequence && kind != SourceKind::Demo) {
+        ThrowUsage("--fps applies to image sequences and the demo; a " +
+                   std::string(kind == SourceKind::Still ? "still image uses --time" : "video keeps its own rate"));
+    }
+    if ((command.demoSize || command.demoSeconds) && kind != SourceKind::Demo) {
+        ThrowUsage("--size and --duration apply to the demo clip only (given no INPUT)");
+    }
+}
+
+std::string ArgumentReader::Take() {
+    std::string arg = args_[next_++];
+    if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+        const size_t equals = arg.find('=');
+        if (equals != std::string::npos) {
+            inlineValue_ = arg.substr(equals + 1);
+            return arg.substr(0, equals);
+        }
+    }
+    inlineValue_.reset();
+    return arg;
+}
+
+std::string ArgumentReader::Value(const std::string& option) {
+    if (inlineValue_) {
+        std::string value = *inlineValue_;
+        inlineValue_.reset();
+        return value;
+    }
+    if (Done()) ThrowUsage(option + " needs a value");
+    return args_[next_++];
+}
+
+void ArgumentReader::NoValue(const std::string& option) const {
+    if (inlineValue_) ThrowUsage(option + " takes no value");
+}
+
+}  // namespace halvory::cli

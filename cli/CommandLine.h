@@ -1,0 +1,67 @@
+// The halvory command line: help texts and the parsing of each command's
+// arguments into a plain record. Invalid arguments throw usage errors.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "media/Media.h"
+#include "media/MediaOutput.h"
+
+namespace halvory::cli {
+
+// The command works on the media layer's frames and records.
+using namespace halvory::media;
+
+extern const char* const kMainHelp;
+
+struct RenderCommand {
+    std::optional<std::string> input;
+    std::string output;
+    std::string plugin;
+    std::vector<std::string> settings;  // "NAME=VALUE", in order
+    std::optional<std::string> preset;
+    std::optional<double> stillTime;
+    std::optional<FrameRate> rate;
+    bool autorotate = true;
+    std::optional<int> stream;
+    std::optional<std::pair<int, int>> demoSize;  // width, height
+    std::optional<double> demoSeconds;
+    OutputOptions output_options;
+    bool quiet = false;
+    bool verbose = false;
+};
+
+struct ParamsCommand {
+    std::string plugin;
+    bool json = false;
+};
+
+// Reads the value of an option given as "--name VALUE" or "--name=VALUE".
+class ArgumentReader {
+public:
+    ArgumentReader(int argc, char** argv, int first) : args_(argv + first, argv + argc) {}
+
+    bool Done() const { return next_ >= args_.size(); }
+    // The next argument; for "--name=value" only "--name", keeping the value.
+    std::string Take();
+    std::string Value(const std::string& option);
+    void NoValue(const std::string& option) const;
+
+private:
+    std::vector<std::string> args_;
+    size_t next_ = 0;
+    std::optional<std::string> inlineValue_;
+};
+
+// The arguments of `halvory render` and `halvory params`; nothing when they
+// asked for help, which has been printed.
+std::optional<RenderCommand> ParseRender(ArgumentReader& args);
+std::optional<ParamsCommand> ParseParams(ArgumentReader& args);
+
+// Options that only make sense for some kinds of input are refused for the others.
+void CheckOptionsFit(const RenderCommand& command, SourceKind kind);
+
+}  // namespace halvory::cli

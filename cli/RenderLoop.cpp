@@ -1,0 +1,85 @@
+#include "cli/RenderLoop.h"
+
+#include <cmath>
+
+#include "core/HostError.h"
+
+namespace halvory::cli {
+namespace {
+
+// The effect's view of an ARGB frame.
+PF_LayerDef WorldOf(AVFrame* argb) {
+    return PF_LayerDef{reinterpret_cast<PF_Pixel*>(argb->data[0]), argb->linesize[0], argb->width, argb->height};
+}
+
+}  // namespace
+
+EffectTime TimeOfFrame(const SourceInfo& source, int64_t pts, int64_t firstPts, double stillSeconds) {
+    if (source.kind == SourceKind::Still) {
+        return EffectTime{static_cast<int32_t>(std::llround(stillSeconds * 1000.0)), 1000};
+    }
+    const std::optional<EffectTime> time =
+        TimeOfTicks(pts - firstPts, source.timeBase.num, source.timeBase.den, source.rate);
+    if (!time) {
+        ThrowFailure("the input is too long for the effect's clock: the frame at " +
+                     std::to_string(pts - firstPts) + " x " + std::to_string(source.timeBase.num) + "/" +
+                     std::to_string(source.timeBase.den) + " s is past its last tick");
+    }
+    return *time;
+}
+
+int64_t RenderFrames(FrameSource& source, FrameSink& sink, const EffectRender& render, double stillSeconds,
+                     const std::function<void(int64_t done)>& beforeFrame) {
+    const SourceInfo& info = source.Info();
+    FramePtr input = AllocateArgbFrame(info.width, info.height);
+    FramePtr output = AllocateArgbFrame(info.width, info.height);
+    const PF_LayerDef inputWorld = WorldOf(input.get());
+    PF_LayerDef outputWorld = WorldOf(output.get());
+    const AudioSink audio = [&sink](AVPacket* packet, size_t index) { sink.WriteAudio(packet, index); };
+    int64_t frame = 0;
+    int64_t firstPts = 0;
+    beforeFrame(frame);
+    while (source.Next(input.get(), audio)) {
+        if (frame == 0) firstPts = input->pts;
+        const EffectTime time = TimeOfFrame(info, input->pts, firstPts, stillSeconds);
+        const PF_Err err = render(inputWorld, outputWorld, time);
+        if (err != PF_Err_NONE) {
+            ThrowFailure("the effect failed with code " + std::to_string(err) + " at frame " + std::to_string(frame) +
+                         ", time " + std::to_string(time.currentTime) + "/" + std::to_string(time.timeScale));
+        }
+        sink.Write(output.get(), input.get(), source.Original());
+        beforeFrame(++frame);
+    }
+    sink.Finish();
+    return frame;
+}
+
+namespace {
+
+std::string Count(int64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string DamageWarning(const std::string& path, const SourceDamage& damage) {
+    std::vector<std::string> parts;
+    if (damage.skippedFrames > 0) {
+        parts.push_back(Count(damage.skippedFrames, "frame", "frames") + " would not decode and " +
+                        (damage.skippedFrames == 1 ? "was" : "were") + " left out");
+    }
+    if (damage.repairedFrames > 0) {
+        parts.push_back(Count(damage.repairedFrames, "frame", "frames") + " rendered as the decoder patched " +
+                        (damage.repairedFrames == 1 ? "it" : "them") + " up");
+    }
+    if (damage.readerProblems > 0) {
+        parts.push_back(Count(damage.readerProblems, "fault", "faults") + " in the file stepped over");
+    }
+    if (parts.empty()) return "";
+    std::string line = "halvory: warning: " + path + " is damaged: ";
+    for (size_t i = 0; i < parts.size(); ++i) line += (i == 0 ? "" : ", ") + parts[i];
+    if (!damage.firstProblem.empty()) line += " (first: " + damage.firstProblem + ")";
+    return line;
+}
+
+}  // namespace halvory::cli

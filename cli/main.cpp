@@ -1,0 +1,188 @@
+// The halvory command: renders footage through the Halvory effect module.
+//
+//   halvory render [INPUT] -o OUTPUT [options]
+//   halvory params [--plugin PATH] [--json]
+//
+// This is the one place where a failure becomes a message and an exit status.
+#include <signal.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+#include <libswscale/swscale.h>
+}
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "cli/CommandLine.h"
+#include "hosting/Controls.h"
+#include "cli/Demo.h"
+#include "core/HostError.h"
+#include "media/Media.h"
+#include "media/MediaInput.h"
+#include "media/MediaOutput.h"
+#include "hosting/Plugin.h"
+#include "cli/Progress.h"
+#include "cli/RenderLoop.h"
+
+#ifndef HALVORY_VERSION
+#define HALVORY_VERSION "unknown"
+#endif
+
+namespace halvory::cli {
+
+using namespace halvory::hosting;
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int) { g_interrupted = 1; }
+
+ControlValues ChooseControlValues(const RenderCommand& command, const ControlModel& model) {
+    ControlValues values = DefaultValues(model);
+    if (command.preset) {
+        for (const Setting& setting : ReadPresetFile(*command.preset)) {
+            try {
+                ApplySetting(model, values, setting);
+            } catch (const HostError& error) {
+                throw HostError(error.exitStatus, *command.preset + ": " + error.what());
+            }
+        }
+    }
+    for (const std::string& assignment : command.settings) ApplySetting(model, values, SplitAssignment(assignment));
+    // A value for a control the render never reads would otherwise pass in silence.
+    const std::string unread = UnreadControlsWarning(model, values);
+    if (!unread.empty()) std::fprintf(stderr, "halvory: warning: %s\n", unread.c_str());
+    return values;
+}
+
+int RunRender(ArgumentReader& args) {
+    const std::optional<RenderCommand> parsed = ParseRender(args);
+    if (!parsed) return kExitSuccess;
+    const RenderCommand& command = *parsed;
+    av_log_set_level(command.verbose ? AV_LOG_INFO : AV_LOG_QUIET);
+
+    ClassifyOutput(command.output, command.output_options.format);  // an unsupported name fails before any work
+    const Plugin plugin = LoadPlugin(command.plugin);
+    ControlValues values = ChooseControlValues(command, plugin.controls);
+
+    std::unique_ptr<FrameSource> source;
+    if (command.input) {
+        InputOptions options;
+        options.sequenceRate = command.rate.value_or(kDefaultFrameRate);
+        options.autorotate = command.autorotate;
+        options.stream = command.stream.value_or(-1);
+        source = OpenMediaInput(*command.input, options);
+    } else {
+        DemoSettings demo;
+        if (command.demoSize) std::tie(demo.width, demo.height) = *command.demoSize;
+        demo.rate = command.rate.value_or(kDefaultFrameRate);
+        demo.seconds = command.demoSeconds.value_or(demo.seconds);
+        source = MakeDemoSource(demo);
+    }
+    const SourceInfo& info = source->Info();
+    CheckOptionsFit(command, info.kind);
+    if (!info.note.empty()) std::fprintf(stderr, "halvory: note: %s\n", info.note.c_str());
+    std::unique_ptr<FrameSink> sink = OpenMediaOutput(command.output, command.output_options, info);
+    for (const std::string& warning : sink->Warnings()) std::fprintf(stderr, "halvory: warning: %s\n", warning.c_str());
+
+    const EffectRender render = [&](const PF_LayerDef& input, PF_LayerDef& output, EffectTime time) {
+        return SendRender(plugin, values, input, output, time.currentTime, time.timeScale);
+    };
+    ProgressLine progress(!command.quiet && isatty(STDERR_FILENO), info.expectedFrames);
+    int64_t frames = 0;
+    try {
+        frames = RenderFrames(*source, *sink, render, command.stillTime.value_or(0.0), [&](int64_t done) {
+            if (g_interrupted) ThrowFailure("interrupted");
+            if (done > 0) progress.Update(done);
+        });
+    } catch (...) {
+        progress.Clear();
+        throw;
+    }
+    progress.Finish(frames);
+    const std::string damage = DamageWarning(info.path, source->Damage());
+    if (!damage.empty()) std::fprintf(stderr, "%s\n", damage.c_str());
+    return kExitSuccess;
+}
+
+int RunParams(ArgumentReader& args) {
+    const std::optional<ParamsCommand> command = ParseParams(args);
+    if (!command) return kExitSuccess;
+    const Plugin plugin = LoadPlugin(command->plugin);
+    if (command->json) {
+        std::cout << DefaultsAsPreset(plugin.controls);
+    } else {
+        PrintControls(plugin.controls, std::cout);
+    }
+    std::cout.flush();
+    if (!std::cout) ThrowFailure("cannot write the list of controls");
+    return kExitSuccess;
+}
+
+std::string LibraryVersion(unsigned version) {
+    return std::to_string(AV_VERSION_MAJOR(version)) + "." + std::to_string(AV_VERSION_MINOR(version)) + "." +
+           std::to_string(AV_VERSION_MICRO(version));
+}
+
+int PrintVersion() {
+    std::printf("halvory %s\n", HALVORY_VERSION);
+    const std::string path = DefaultPluginPath();
+    try {
+        const Plugin plugin = LoadPlugin(path);
+        std::printf("effect: %s %s, %zu controls, from %s\n", plugin.name.c_str(),
+                    VersionText(plugin.versionWord).c_str(), plugin.controls.controls.size(), path.c_str());
+    } catch (const HostError& error) {
+        std::printf("effect: not loaded (%s)\n", error.what());
+    }
+    std::printf("FFmpeg: libavformat %s, libavcodec %s, libswscale %s, libavutil %s\n",
+                LibraryVersion(avformat_version()).c_str(), LibraryVersion(avcodec_version()).c_str(),
+                LibraryVersion(swscale_version()).c_str(), LibraryVersion(avutil_version()).c_str());
+    return kExitSuccess;
+}
+
+int Run(int argc, char** argv) {
+    if (argc < 2) ThrowUsage("no command given (see halvory --help)");
+    const std::string command = argv[1];
+    ArgumentReader args(argc, argv, 2);
+    if (command == "render") return RunRender(args);
+    if (command == "params") return RunParams(args);
+    if (command == "--version" || command == "version") return PrintVersion();
+    if (command == "-h" || command == "--help" || command == "help") {
+        std::fputs(kMainHelp, stdout);
+        return kExitSuccess;
+    }
+    ThrowUsage("unknown command \"" + command + "\" (see halvory --help)");
+}
+
+}  // namespace
+}  // namespace halvory::cli
+
+int main(int argc, char** argv) {
+    using namespace halvory;
+    using namespace halvory::cli;
+    struct sigaction interrupt {};
+    interrupt.sa_handler = OnInterrupt;
+    sigaction(SIGINT, &interrupt, nullptr);
+    sigaction(SIGTERM, &interrupt, nullptr);
+    av_log_set_level(AV_LOG_QUIET);
+    try {
+        return Run(argc, argv);
+    } catch (const HostError& error) {
+        std::fprintf(stderr, "halvory: %s\n", error.what());
+        return error.exitStatus;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "halvory: out of memory\n");
+        return kExitFailure;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "halvory: %s\n", error.what());
+        return kExitFailure;
+    }
+}

@@ -1,0 +1,281 @@
+// The codec table. Each row's layouts are ones its encoder in Debian's
+// FFmpeg opens with and its containers carry (the media tests encode every
+// one); the choice of layout keeps what the input has before anything else,
+// because an editor puts the render next to its source.
+#include "media/Codecs.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <tuple>
+
+#include "core/HostError.h"
+
+namespace halvory::media {
+namespace {
+
+constexpr unsigned kMp4 = ContainerBit(Container::Mp4);
+constexpr unsigned kMov = ContainerBit(Container::Mov);
+constexpr unsigned kMkv = ContainerBit(Container::Mkv);
+constexpr unsigned kWebm = ContainerBit(Container::Webm);
+constexpr unsigned kPng = ContainerBit(Container::Png);
+
+// Preferred first among equals: the first of two layouts that keep as much
+// is the one written.
+constexpr AVPixelFormat kH264Formats[] = {
+    AV_PIX_FMT_YUV420P,     AV_PIX_FMT_YUV422P,     AV_PIX_FMT_YUV444P,
+    AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_NONE};
+constexpr AVPixelFormat kHevcFormats[] = {
+    AV_PIX_FMT_YUV420P,     AV_PIX_FMT_YUV422P,     AV_PIX_FMT_YUV444P,     AV_PIX_FMT_YUV420P10LE,
+    AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_YUV420P12LE, AV_PIX_FMT_YUV422P12LE,
+    AV_PIX_FMT_YUV444P12LE, AV_PIX_FMT_NONE};
+constexpr AVPixelFormat kProRes422Formats[] = {AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_NONE};
+constexpr AVPixelFormat kProRes4444Formats[] = {AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_YUVA444P10LE, AV_PIX_FMT_NONE};
+// libvpx takes alpha only with 8-bit 4:2:0.
+constexpr AVPixelFormat kVp9Formats[] = {
+    AV_PIX_FMT_YUV420P,     AV_PIX_FMT_YUVA420P,    AV_PIX_FMT_YUV422P,     AV_PIX_FMT_YUV444P,
+    AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_YUV420P12LE,
+    AV_PIX_FMT_YUV422P12LE, AV_PIX_FMT_YUV444P12LE, AV_PIX_FMT_NONE};
+constexpr AVPixelFormat kAv1Formats[] = {
+    AV_PIX_FMT_YUV420P,     AV_PIX_FMT_YUV422P,     AV_PIX_FMT_YUV444P,     AV_PIX_FMT_YUV420P10LE,
+    AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_YUV420P12LE, AV_PIX_FMT_YUV422P12LE,
+    AV_PIX_FMT_YUV444P12LE, AV_PIX_FMT_NONE};
+constexpr AVPixelFormat kFfv1Formats[] = {
+    AV_PIX_FMT_YUV420P,      AV_PIX_FMT_YUV422P,      AV_PIX_FMT_YUV444P,      AV_PIX_FMT_YUVA420P,
+    AV_PIX_FMT_YUVA422P,     AV_PIX_FMT_YUVA444P,     AV_PIX_FMT_YUV420P10LE,  AV_PIX_FMT_YUV422P10LE,
+    AV_PIX_FMT_YUV444P10LE,  AV_PIX_FMT_YUVA420P10LE, AV_PIX_FMT_YUVA422P10LE, AV_PIX_FMT_YUVA444P10LE,
+    AV_PIX_FMT_YUV420P12LE,  AV_PIX_FMT_YUV422P12LE,  AV_PIX_FMT_YUV444P12LE,  AV_PIX_FMT_YUV420P16LE,
+    AV_PIX_FMT_YUV422P16LE,  AV_PIX_FMT_YUV444P16LE,  AV_PIX_FMT_YUVA420P16LE, AV_PIX_FMT_YUVA422P16LE,
+    AV_PIX_FMT_YUVA444P16LE, AV_PIX_FMT_GRAY8,        AV_PIX_FMT_GRAY10LE,     AV_PIX_FMT_GRAY12LE,
+    AV_PIX_FMT_GRAY16LE,     AV_PIX_FMT_YA8,          AV_PIX_FMT_GBRP10LE,     AV_PIX_FMT_GBRP12LE,
+    AV_PIX_FMT_GBRP16LE,     AV_PIX_FMT_BGR0,         AV_PIX_FMT_BGRA,         AV_PIX_FMT_GBRAP10LE,
+    AV_PIX_FMT_GBRAP12LE,    AV_PIX_FMT_GBRAP16LE,    AV_PIX_FMT_NONE};
+constexpr AVPixelFormat kPngFormats[] = {AV_PIX_FMT_RGB24,  AV_PIX_FMT_RGBA,    AV_PIX_FMT_RGB48BE,
+                                         AV_PIX_FMT_RGBA64BE, AV_PIX_FMT_GRAY8,   AV_PIX_FMT_YA8,
+                                         AV_PIX_FMT_GRAY16BE, AV_PIX_FMT_YA16BE, AV_PIX_FMT_NONE};
+
+// Rate factors: x264's default of 20 is the command's since its first
+// release; the others sit at about the same look on their own scales.
+const std::vector<CodecRow> kCodecs = {
+    {.name = "h264", .encoder = "libx264", .summary = "H.264 (libx264): plays everywhere; 8 or 10 bits, no alpha",
+     .containers = kMp4 | kMov | kMkv, .formats = kH264Formats,
+     .crfOption = "crf", .crfMax = 51, .crfDefault = 20, .crfWhole = false, .crfRefusal = nullptr,
+     .chromaChoice = true, .fixedOptions = "", .mp4Tag = nullptr, .speedPreset = true},
+    {.name = "hevc", .encoder = "libx265", .summary = "HEVC (libx265): 8 to 12 bits and HDR at half H.264's size; no alpha",
+     .containers = kMp4 | kMov | kMkv, .formats = kHevcFormats,
+     .crfOption = "crf", .crfMax = 51, .crfDefault = 24, .crfWhole = false, .crfRefusal = nullptr,
+     .chromaChoice = true, .fixedOptions = "x265-params=log-level=error", .mp4Tag = "hvc1", .speedPreset = true,
+     .hdrInX265Params = true, .minFramesForBFrames = 3},
+    {.name = "prores", .encoder = "prores_ks", .summary = "ProRes 422 HQ: the editing codec; 10-bit 4:2:2, no alpha",
+     .containers = kMov | kMkv, .formats = kProRes422Formats,
+     .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ": its profile sets the quality",
+     .chromaChoice = false, .fixedOptions = "profile=3:vendor=apl0", .mp4Tag = nullptr},
+    {.name = "prores4444", .encoder = "prores_ks", .summary = "ProRes 4444: 10-bit 4:4:4 with alpha",
+     .containers = kMov | kMkv, .formats = kProRes4444Formats,
+     .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ": its profile sets the quality",
+     .chromaChoice = false, .fixedOptions = "profile=4:vendor=apl0", .mp4Tag = nullptr},
+    {.name = "vp9", .encoder = "libvpx-vp9", .summary = "VP9 (libvpx): for the web; alpha at 8-bit 4:2:0",
+     .containers = kMkv | kWebm, .formats = kVp9Formats,
+     .crfOption = "crf", .crfMax = 63, .crfDefault = 31, .crfWhole = true, .crfRefusal = nullptr,
+     .chromaChoice = true, .fixedOptions = "b=0:deadline=good:cpu-used=4:row-mt=1", .mp4Tag = nullptr},
+    {.name = "av1", .encoder = "libaom-av1", .summary = "AV1 (libaom): smallest files, slow to write; no alpha",
+     .containers = kMp4 | kMkv | kWebm, .formats = kAv1Formats,
+     .crfOption = "crf", .crfMax = 63, .crfDefault = 30, .crfWhole = true, .crfRefusal = nullptr,
+     .chromaChoice = true, .fixedOptions = "b=0:cpu-used=6:row-mt=1", .mp4Tag = nullptr},
+    {.name = "ffv1", .encoder = "ffv1", .summary = "FFV1: lossless archive, every depth, alpha",
+     .containers = kMkv, .formats = kFfv1Formats,
+     .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ", which is lossless",
+     .chromaChoice = false, .fixedOptions = "level=3:slicecrc=1:g=1", .mp4Tag = nullptr},
+    {.name = "png", .encoder = "png", .summary = "PNG images: lossless, 8 or 16 bits, alpha",
+     .containers = kPng, .formats = kPngFormats,
+     .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ", which is lossless",
+     .chromaChoice = false, .fixedOptions = "", .mp4Tag = nullptr},
+};
+
+struct ContainerRow {
+    Container container;
+    const char* name;
+    const char* extensions[2];
+};
+
+constexpr ContainerRow kContainers[] = {
+    {Container::Mp4, "mp4", {"mp4", "m4v"}},
+    {Container::Mov, "mov", {"mov", nullptr}},
+    {Container::Mkv, "mkv", {"mkv", nullptr}},
+    {Container::Webm, "webm", {"webm", nullptr}},
+    {Container::Png, "png", {"png", nullptr}},
+};
+
+// Everything about a layout that the choice weighs.
+struct Traits {
+    int depth;
+    int chromaShiftX, chromaShiftY;
+    bool alpha, rgb, gray;
+};
+
+Traits TraitsOf(AVPixelFormat format) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+    const bool gray = d->nb_components <= 2 && !(d->flags & AV_PIX_FMT_FLAG_PAL);
+    return {d->comp[0].depth, d->log2_chroma_w, d->log2_chroma_h, (d->flags & AV_PIX_FMT_FLAG_ALPHA) != 0,
+            (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) != 0, gray};
+}
+
+const CodecRow& Row(const char* name) { return *FindCodec(name); }
+
+}  // namespace
+
+const std::vector<CodecRow>& CodecTable() { return kCodecs; }
+
+const CodecRow* FindCodec(const std::string& name) {
+    for (const CodecRow& row : kCodecs) {
+        if (name == row.name) return &row;
+    }
+    return nullptr;
+}
+
+std::optional<Container> ContainerOfPath(const std::string& path) {
+    const size_t dot = path.find_last_of('.');
+    const size_t slash = path.find_last_of('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
+    std::string extension = path.substr(dot + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const ContainerRow& row : kContainers) {
+        for (const char* name : row.extensions) {
+            if (name != nullptr && extension == name) return row.container;
+        }
+    }
+    return std::nullopt;
+}
+
+const char* ContainerName(Container container) {
+    for (const ContainerRow& row : kContainers) {
+        if (row.container == container) return row.name;
+    }
+    return "?";
+}
+
+InputLayout InputLayout::Of(AVPixelFormat format, AVColorTransferCharacteristic transfer) {
+    const Traits traits = TraitsOf(format);
+    InputLayout layout;
+    layout.depth = traits.depth;
+    layout.chromaShiftX = traits.chromaShiftX;
+    layout.chromaShiftY = traits.chromaShiftY;
+    layout.alpha = traits.alpha;
+    layout.rgb = traits.rgb;
+    layout.gray = traits.gray;
+    layout.hdr = transfer == AVCOL_TRC_SMPTE2084 || transfer == AVCOL_TRC_ARIB_STD_B67;
+    return layout;
+}
+
+const CodecRow& DefaultCodec(Container container, const InputLayout& input) {
+    // More than 8 bits or HDR goes to HEVC: 10-bit H.264 is what players
+    // and editors most often refuse.
+    const bool deep = input.depth > 8 || input.hdr;
+    switch (container) {
+        case Container::Mp4: return Row(deep ? "hevc" : "h264");
+        case Container::Mov: return Row(input.alpha ? "prores4444" : deep ? "hevc" : "h264");
+        case Container::Mkv: return Row(input.alpha ? "ffv1" : deep ? "hevc" : "h264");
+        case Container::Webm: return Row("vp9");
+        case Container::Png: return Row("png");
+    }
+    return Row("h264");
+}
+
+OutputLayout ChooseOutputLayout(const CodecRow& codec, const InputLayout& input, ChromaRequest chroma) {
+    // Chroma resolution asked for: the input's own for YUV; 4:2:0 when the
+    // pixels change model (RGB or gray into YUV), as the command always did.
+    int wantX = input.chromaShiftX;
+    int wantY = input.chromaShiftY;
+    if (chroma) {
+        wantX = *chroma == 444 ? 0 : 1;
+        wantY = *chroma == 420 ? 1 : 0;
+    }
+    AVPixelFormat best = AV_PIX_FMT_NONE;
+    std::tuple<int, int, int, int, int, int> bestScore{};
+    for (const AVPixelFormat* format = codec.formats; *format != AV_PIX_FMT_NONE; ++format) {
+        const Traits c = TraitsOf(*format);
+        if (c.gray && !input.gray) continue;  // never lose colour
+        if (chroma && (c.rgb || c.gray || c.chromaShiftX != wantX || c.chromaShiftY != wantY)) continue;
+        const bool sameModel = c.rgb == input.rgb && c.gray == input.gray;
+        int targetX = wantX, targetY = wantY;
+        if (!sameModel && !chroma && !c.rgb) targetX = targetY = 1;
+        const int alpha = c.alpha == input.alpha ? 2 : (input.alpha ? 0 : 1);
+        const int depthKept = std::min(c.depth, input.depth);
+        const int chromaKept = c.rgb || c.gray || (c.chromaShiftX <= targetX && c.chromaShiftY <= targetY);
+        const int chromaExact = c.rgb || c.gray || (c.chromaShiftX == targetX && c.chromaShiftY == targetY);
+        const std::tuple<int, int, int, int, int, int> score{
+            alpha, depthKept, sameModel, chromaKept, chromaExact, -(c.depth - depthKept)};
+        if (best == AV_PIX_FMT_NONE || score > bestScore) {
+            best = *format;
+            bestScore = score;
+        }
+    }
+    if (best == AV_PIX_FMT_NONE) {
+        ThrowUsage("--chroma " + std::to_string(chroma.value_or(0)) + " is not a layout " + codec.name +
+                   " can write");
+    }
+    OutputLayout layout;
+    layout.format = best;
+    const Traits chosen = TraitsOf(best);
+    if (input.alpha && !chosen.alpha) layout.dropped.push_back("alpha");
+    if (chosen.depth < input.depth) layout.dropped.push_back(std::to_string(input.depth) + "-bit");
+    return layout;
+}
+
+void CheckCodecSettings(const CodecRow& codec, Container container, std::optional<double> crf, ChromaRequest chroma) {
+    if (!(codec.containers & ContainerBit(container))) {
+        std::string holders;
+        for (const CodecRow& row : kCodecs) {
+            if (row.containers & ContainerBit(container)) holders += std::string(holders.empty() ? "" : ", ") + row.name;
+        }
+        ThrowUsage(std::string("a .") + ContainerName(container) + " file cannot hold " + codec.name + "; it takes " +
+                   holders);
+    }
+    if (crf) {
+        if (codec.crfOption == nullptr) {
+            ThrowUsage(std::string("--crf does not apply to ") + codec.name + codec.crfRefusal);
+        }
+        if (*crf < 0 || *crf > codec.crfMax || (codec.crfWhole && *crf != std::floor(*crf))) {
+            char value[32];
+            std::snprintf(value, sizeof value, "%g", *crf);
+            ThrowUsage("--crf for " + std::string(codec.name) + " takes " + (codec.crfWhole ? "a whole number" : "a number") +
+                       " from 0 to " + std::to_string(codec.crfMax) + ", not " + value);
+        }
+    }
+    if (chroma) {
+        if (!codec.chromaChoice) {
+            ThrowUsage(std::string("--chroma does not apply to ") + codec.name + ", which keeps a fixed layout");
+        }
+        if (*chroma != 420 && *chroma != 422 && *chroma != 444) {
+            ThrowUsage("--chroma takes 420, 422 or 444, not " + std::to_string(*chroma));
+        }
+    }
+}
+
+AVDictionary* EncoderOptions(const CodecRow& codec, std::optional<double> crf) {
+    AVDictionary* options = nullptr;
+    av_dict_parse_string(&options, codec.fixedOptions, "=", ":", 0);
+    if (codec.crfOption != nullptr) {
+        char value[32];
+        std::snprintf(value, sizeof value, "%g", crf.value_or(codec.crfDefault));
+        av_dict_set(&options, codec.crfOption, value, 0);
+    }
+    return options;
+}
+
+void PrepareStream(const CodecRow& codec, Container container, AVPixelFormat format, AVStream* stream) {
+    if (codec.mp4Tag != nullptr && (container == Container::Mp4 || container == Container::Mov)) {
+        const char* tag = codec.mp4Tag;
+        stream->codecpar->codec_tag = MKTAG(tag[0], tag[1], tag[2], tag[3]);
+    }
+    // VP9's alpha needs nothing here: the Matroska muxer announces it on the
+    // track from the layout alone, and a tag of our own would stop it.
+    (void)format;
+}
+
+}  // namespace halvory::media

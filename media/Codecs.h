@@ -1,0 +1,108 @@
+// The encoders the command writes with, one row each: which containers hold
+// it, which pixel layouts it takes, how --crf and --chroma reach it; the
+// codec a container gets by default; and the choice of the output's pixel
+// layout from the input's, with what that choice drops.
+#pragma once
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/pixfmt.h>
+}
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halvory::media {
+
+enum class Container { Mp4, Mov, Mkv, Webm, Png };
+
+// Bit of a container in CodecRow::containers.
+constexpr unsigned ContainerBit(Container container) { return 1u << static_cast<unsigned>(container); }
+
+struct CodecRow {
+    const char* name;      // what --codec takes
+    const char* encoder;   // the libavcodec encoder
+    const char* summary;   // one line for the help and the README
+    unsigned containers;   // ContainerBit of each container that holds it
+    // The layouts it is given, every one an encoder of Debian's FFmpeg
+    // accepts and the containers carry; ended by AV_PIX_FMT_NONE.
+    const AVPixelFormat* formats;
+    // --crf: the encoder's option and its scale; null where quality is set
+    // otherwise, so --crf is refused there, saying how (`crfRefusal`).
+    const char* crfOption;
+    int crfMax;
+    double crfDefault;
+    bool crfWhole;           // the encoder takes whole numbers only
+    const char* crfRefusal;  // why --crf does not apply, where it does not
+    bool chromaChoice;       // whether --chroma applies
+    const char* fixedOptions;  // encoder options always set, "key=value:key=value"
+    const char* mp4Tag;        // the sample entry players look for in mp4/mov, or null
+    // Encoder specifics: its speed as an x264-style preset (--encoder-preset),
+    // HDR mastering metadata as x265's own params, and the fewest pictures it
+    // builds a lookahead of B-frames from (fewer: no B-frames).
+    bool speedPreset = false;
+    bool hdrInX265Params = false;
+    int64_t minFramesForBFrames = 0;
+};
+
+// The speed preset of codecs that take one, when --encoder-preset is not given.
+constexpr const char* kDefaultSpeedPreset = "medium";
+
+// Every codec, in the order the help lists them.
+const std::vector<CodecRow>& CodecTable();
+
+// The row --codec NAME names, or null.
+const CodecRow* FindCodec(const std::string& name);
+
+// The container an output file name asks for, or nullopt.
+std::optional<Container> ContainerOfPath(const std::string& path);
+const char* ContainerName(Container container);
+
+// What the input's pixels hold, as far as choosing an output goes.
+struct InputLayout {
+    int depth = 8;          // bits per component
+    int chromaShiftX = 1;   // log2 of the horizontal chroma subsampling
+    int chromaShiftY = 1;   // log2 of the vertical one
+    bool alpha = false;
+    bool rgb = false;
+    bool gray = false;
+    bool hdr = false;       // PQ or HLG transfer
+
+    static InputLayout Of(AVPixelFormat format, AVColorTransferCharacteristic transfer);
+};
+
+// The codec a container is written with when --codec is not given.
+const CodecRow& DefaultCodec(Container container, const InputLayout& input);
+
+// A --chroma request: 420, 422 or 444; nullopt keeps the input's.
+using ChromaRequest = std::optional<int>;
+
+struct OutputLayout {
+    AVPixelFormat format = AV_PIX_FMT_NONE;
+    std::vector<std::string> dropped;  // "alpha", "10-bit": what the input had and the output cannot hold
+};
+
+// The layout `codec` writes frames of `input` in: the input's own whenever
+// the codec takes it, else the one that keeps the most (alpha, then depth,
+// then chroma resolution). A usage error when the chroma requested is not
+// one the codec has.
+OutputLayout ChooseOutputLayout(const CodecRow& codec, const InputLayout& input, ChromaRequest chroma);
+
+// Usage errors for settings that mean nothing for the codec or the
+// container: --crf where quality is not a rate factor or out of the
+// codec's scale, --chroma where the codec has no such choice, a codec the
+// container cannot hold.
+void CheckCodecSettings(const CodecRow& codec, Container container, std::optional<double> crf, ChromaRequest chroma);
+
+// The encoder options for a render: the codec's fixed options and its
+// quality (the --crf given, else its default). The caller frees them.
+AVDictionary* EncoderOptions(const CodecRow& codec, std::optional<double> crf);
+
+// Marks a new output stream the way players look for this codec: its
+// sample entry in mp4/mov.
+void PrepareStream(const CodecRow& codec, Container container, AVPixelFormat format, AVStream* stream);
+
+}  // namespace halvory::media

@@ -1,0 +1,150 @@
+// Hand-written pixel conversions: byte moves, so 8-bit RGB pictures reach
+// the effect and come back from it unchanged.
+#include "media/Conversion.h"
+
+extern "C" {
+#include <libswscale/swscale.h>
+#include <libavutil/csp.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace halvory::media {
+namespace {
+
+const uint8_t* Row(const AVFrame* frame, int plane, int y) {
+    return frame->data[plane] + static_cast<ptrdiff_t>(y) * frame->linesize[plane];
+}
+
+uint8_t* Row(AVFrame* frame, int plane, int y) {
+    return frame->data[plane] + static_cast<ptrdiff_t>(y) * frame->linesize[plane];
+}
+
+}  // namespace
+
+bool CopyRgbToArgb(const AVFrame* source, AVFrame* argb) {
+    const bool withAlpha = source->format == AV_PIX_FMT_RGBA;
+    if (source->format != AV_PIX_FMT_RGB24 && !withAlpha) return false;
+    const int bytesIn = withAlpha ? 4 : 3;
+    for (int y = 0; y < source->height; ++y) {
+        const uint8_t* in = Row(source, 0, y);
+        uint8_t* out = Row(argb, 0, y);
+        for (int x = 0; x < source->width; ++x, in += bytesIn, out += 4) {
+            out[0] = withAlpha ? in[3] : 255;
+            out[1] = in[0];
+            out[2] = in[1];
+            out[3] = in[2];
+        }
+    }
+    return true;
+}
+
+void RgbaRowsToArgb(AVFrame* frame, int first, int rows) {
+    // R, G, B, A in memory, read as a little-endian word and turned a byte
+    // further, are A, R, G, B: four pixels at a time with SSE2.
+    static_assert(std::endian::native == std::endian::little);
+    const int width = frame->width;  // read once: the stores below could alias it
+    for (int y = first; y < first + rows; ++y) {
+        uint8_t* row = Row(frame, 0, y);
+        int x = 0;
+#if defined(__SSE2__)
+        for (; x + 4 <= width; x += 4) {
+            auto* four = reinterpret_cast<__m128i*>(row + 4 * static_cast<ptrdiff_t>(x));
+            const __m128i pixels = _mm_loadu_si128(four);
+            _mm_storeu_si128(four, _mm_or_si128(_mm_slli_epi32(pixels, 8), _mm_srli_epi32(pixels, 24)));
+        }
+#endif
+        for (; x < width; ++x) {
+            uint32_t word;
+            std::memcpy(&word, row + 4 * static_cast<ptrdiff_t>(x), 4);
+            word = std::rotl(word, 8);
+            std::memcpy(row + 4 * static_cast<ptrdiff_t>(x), &word, 4);
+        }
+    }
+}
+
+void CopyArgbToRgb(const AVFrame* argb, AVFrame* rgb) {
+    const bool withAlpha = rgb->format == AV_PIX_FMT_RGBA;
+    const int bytesOut = withAlpha ? 4 : 3;
+    for (int y = 0; y < argb->height; ++y) {
+        const uint8_t* in = Row(argb, 0, y);
+        uint8_t* out = Row(rgb, 0, y);
+        for (int x = 0; x < argb->width; ++x, in += 4, out += bytesOut) {
+            out[0] = in[1];
+            out[1] = in[2];
+            out[2] = in[3];
+            if (withAlpha) out[3] = in[0];
+        }
+    }
+}
+
+const int* SwsCoefficients(AVColorSpace matrix) {
+    // swscale's table is indexed by the matrix itself; RGB there means BT.709,
+    // which for YUV pixels tagged RGB would be a guess: they get BT.601, as
+    // every other matrix swscale does not know.
+    return sws_getCoefficients(matrix == AVCOL_SPC_RGB ? SWS_CS_DEFAULT : matrix);
+}
+
+AVColorSpace UntaggedMatrix(int width, int height) {
+    return width >= 1280 || height > 576 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+}
+
+bool ArgbConverter::Convert(const AVFrame* frame, AVColorSpace matrix, bool fullRange, AVFrame* argb) {
+    if (CopyRgbToArgb(frame, argb)) return true;
+    const auto format = static_cast<AVPixelFormat>(frame->format);
+    const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(format);
+    const bool rgb = pixels != nullptr && (pixels->flags & AV_PIX_FMT_FLAG_RGB);
+    // RGB layouts convert exactly; YUV takes swscale's fast paths, the
+    // picture the ffmpeg command makes of the frame. Those paths write
+    // RGBA (none writes ARGB), so the frame is converted a band of rows
+    // at a time and each band turned into ARGB while it is in the cache.
+    const int flags = rgb ? SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_BITEXACT : SWS_BICUBIC;
+    if (!converter_ || format_ != format || width_ != frame->width || height_ != frame->height ||
+        matrix_ != matrix || fullRange_ != fullRange) {
+        converter_.reset(sws_getContext(frame->width, frame->height, format, argb->width, argb->height,
+                                        AV_PIX_FMT_RGBA, flags, nullptr, nullptr, nullptr));
+        format_ = AV_PIX_FMT_NONE;
+        if (!converter_) return false;
+        if (!rgb && sws_setColorspaceDetails(converter_.get(), SwsCoefficients(matrix), fullRange ? 1 : 0,
+                                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16) < 0) {
+            converter_.reset();
+            return false;
+        }
+        format_ = format;
+        width_ = frame->width;
+        height_ = frame->height;
+        matrix_ = matrix;
+        fullRange_ = fullRange;
+    }
+    constexpr int kBandRows = 16;  // a multiple of every layout's chroma rows
+    const int planes = av_pix_fmt_count_planes(format);
+    int converted = 0;
+    for (int y = 0; y < frame->height; y += kBandRows) {
+        const uint8_t* band[4];
+        for (int plane = 0; plane < 4; ++plane) {
+            const int shift = (plane == 1 || plane == 2) && pixels != nullptr ? pixels->log2_chroma_h : 0;
+            // A palette (the plane past the image's) is passed whole.
+            band[plane] = plane >= planes || frame->data[plane] == nullptr
+                              ? frame->data[plane]
+                              : frame->data[plane] + static_cast<ptrdiff_t>(y >> shift) * frame->linesize[plane];
+        }
+        const int bandRows = std::min(kBandRows, frame->height - y);
+        const int rows = sws_scale(converter_.get(), band, frame->linesize, y, bandRows, argb->data, argb->linesize);
+        if (rows < 0 || converted + rows > argb->height) break;
+        RgbaRowsToArgb(argb, converted, rows);
+        converted += rows;
+    }
+    return converted == argb->height;
+}
+
+}  // namespace halvory::media

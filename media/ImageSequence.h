@@ -1,0 +1,22 @@
+// Numbered image files named by a printf pattern ("shots/%04d.png"): the
+// names the pattern makes, and the numbers that have a file, found with one
+// listing of the pattern's folder.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace halvory::media {
+
+// Whether `path` is a printf pattern for numbered files ("in/%04d.png").
+bool IsFramePattern(const std::string& path);
+
+// The file name of frame `number` of a pattern.
+std::string FrameFileName(const std::string& pattern, int number);
+
+// The numbers, rising, that have a file of the pattern: names the pattern
+// makes for them, so "7.png" is not frame 7 of "%04d.png". Empty when the
+// folder cannot be listed.
+std::vector<int> NumberedFiles(const std::string& pattern);
+
+}  // namespace halvory::media

@@ -1,0 +1,131 @@
+// What the media stages hand each other: 8-bit ARGB frames in AVFrames, the
+// description of a source, and the two interfaces the render loop drives.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/FrameTime.h"
+#include "media/Orientation.h"
+
+namespace halvory::media {
+
+struct SwsContextDeleter {
+    void operator()(SwsContext* converter) const { sws_freeContext(converter); }
+};
+struct FrameDeleter {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketDeleter {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct CodecContextDeleter {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+using SwsContextPtr = std::unique_ptr<SwsContext, SwsContextDeleter>;
+
+// FFmpeg's text for an error code.
+std::string AvErrorText(int code);
+
+// A frame of the effect's world: 8-bit ARGB (byte order A, R, G, B), rows
+// aligned for the converters.
+FramePtr AllocateArgbFrame(int width, int height);
+
+using halvory::FrameRate;
+using halvory::kDefaultFrameRate;
+
+enum class SourceKind { Video, ImageSequence, Still, Demo };
+
+// How a source's YUV relates to RGB, so an output can convert back the same way.
+struct ColourDescription {
+    AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+    AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+    AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+    AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+    bool fromRgb = true;  // the source's pixels were RGB to begin with
+};
+
+struct SourceInfo {
+    SourceKind kind = SourceKind::Video;
+    std::string path;  // empty for the demo
+    int width = 0;
+    int height = 0;
+    FrameRate rate = kDefaultFrameRate;  // nominal: a variable-rate video's frames may lie off its grid
+    AVRational timeBase{1, 25};     // of the frames' timestamps (AVFrame::pts of each ARGB frame)
+    int64_t expectedFrames = 0;  // 0 when unknown
+    bool hasAlpha = false;
+    // The layout frames are decoded in (Original()); 8-bit RGB for sources
+    // made as ARGB, such as the demo.
+    AVPixelFormat pixelFormat = AV_PIX_FMT_RGB24;
+    ColourDescription colour;
+    // HDR mastering display and content light level of the video, as the
+    // container or the first frame says; empty when it says nothing.
+    std::vector<uint8_t> masteringDisplay;   // an AVMasteringDisplayMetadata
+    std::vector<uint8_t> contentLightLevel;  // an AVContentLightMetadata
+    std::vector<const AVStream*> audioStreams;  // carried into video outputs with their own timestamps
+    AVRational sampleAspect{0, 1};              // of the frames as the effect gets them; 0/1 unknown
+    std::optional<DisplayMatrix> displayMatrix;  // one left for players to apply (not applied here)
+    AVFieldOrder fieldOrder = AV_FIELD_UNKNOWN;
+    std::string timecode;  // of the first frame, "HH:MM:SS:FF"; empty when the input has none
+    std::string note;      // a line for the user about a choice made, such as which stream renders
+};
+
+// What was wrong with a source that still rendered: damage inside a video
+// that players step over too.
+struct SourceDamage {
+    int64_t skippedFrames = 0;   // packets that would not decode, left out of the render
+    int64_t repairedFrames = 0;  // frames the decoder patched up, rendered as it gave them
+    int64_t readerProblems = 0;  // faults in the file's structure that its reader stepped over
+    std::string firstProblem;    // FFmpeg's words for the first of them
+};
+
+// Where audio packets of a source go: the packet and its index in audioStreams.
+using AudioSink = std::function<void(AVPacket* packet, size_t audioIndex)>;
+
+class FrameSource {
+public:
+    virtual ~FrameSource() = default;
+    virtual const SourceInfo& Info() const = 0;
+    // Fills `argb` (the source's size) with the next frame in presentation
+    // order, its pts the frame's timestamp in Info().timeBase, rising from
+    // frame to frame; false after the last frame. Audio met on the way goes
+    // to `audio`.
+    virtual bool Next(AVFrame* argb, const AudioSink& audio) = 0;
+    // The decoded frame, in its own layout, that the last ARGB frame came
+    // from; null when there is none. Valid until the next call to Next.
+    virtual const AVFrame* Original() const { return nullptr; }
+    // The damage met so far.
+    virtual SourceDamage Damage() const { return {}; }
+};
+
+class FrameSink {
+public:
+    virtual ~FrameSink() = default;  // an unfinished output removes its temporary files
+    // `rendered` is the effect's output for the ARGB frame `input`, which came
+    // from the decoded frame `original` (null when there is none). The
+    // frame's timestamp is input->pts.
+    virtual void Write(const AVFrame* rendered, const AVFrame* input, const AVFrame* original) = 0;
+    virtual void WriteAudio(AVPacket* packet, size_t audioIndex) = 0;
+    // Lines for the user about what the output could not keep as it was.
+    virtual std::vector<std::string> Warnings() const { return {}; }
+    // Flushes, closes, and moves the output into place under its final name.
+    virtual void Finish() = 0;
+};
+
+}  // namespace halvory::media
+

@@ -1,0 +1,568 @@
+// Demuxing and decoding with libavformat and libavcodec (their own threads
+// decode), and the conversion of decoded frames into ARGB: by hand for 8-bit
+// RGB, which is exact, and through swscale for everything else.
+//
+// Damaged input: a packet of a video that will not decode is left out and a
+// frame the decoder patched up is rendered as it comes, as players do, and
+// both are counted for a warning. A file cut short, a file of an image
+// sequence that is missing, empty or damaged, and a change of picture size
+// fail the render.
+#include "media/MediaInput.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "media/Conversion.h"
+#include "media/HdrGraphics.h"
+#include "core/HostError.h"
+#include "media/ImageSequence.h"
+#include "media/LogTap.h"
+#include "media/PixelFormats.h"
+#include "media/SdrView.h"
+
+namespace halvory::media {
+namespace {
+
+bool IsEmptyFile(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
+}
+
+class MediaInput final : public FrameSource {
+public:
+    MediaInput(const std::string& path, const InputOptions& inputOptions) {
+        const FrameRate sequenceRate = inputOptions.sequenceRate;
+        info_.path = path;
+        const bool fromStdin = path == "-";
+        const bool pattern = !fromStdin && IsFramePattern(path);
+        AVDictionary* options = nullptr;
+        const AVInputFormat* format = nullptr;
+        if (pattern) {
+            const std::vector<int> numbers = NumberedFiles(path);
+            if (numbers.empty()) ThrowFailure("cannot read " + path + ": no file matches the pattern");
+            firstNumber_ = numbers[0];
+            size_t run = 1;
+            while (run < numbers.size() && numbers[run] == firstNumber_ + static_cast<int>(run)) ++run;
+            info_.kind = SourceKind::ImageSequence;
+            info_.rate = sequenceRate;
+            info_.timeBase = AVRational{sequenceRate.denominator, sequenceRate.numerator};
+            info_.expectedFrames = static_cast<int64_t>(run);
+            // The sequence reader stops at the first missing number, which
+            // would drop every frame after it without a word.
+            if (run < numbers.size()) {
+                ThrowFailure("cannot read " + path + ": " + SequenceFile(info_.expectedFrames) +
+                             " is missing, and the sequence goes on with " + FrameFileName(path, numbers[run]));
+            }
+            format = av_find_input_format("image2");
+            const std::string rate =
+                std::to_string(sequenceRate.numerator) + "/" + std::to_string(sequenceRate.denominator);
+            if (av_dict_set(&options, "pattern_type", "sequence", 0) < 0 ||
+                av_dict_set_int(&options, "start_number", firstNumber_, 0) < 0 ||
+                av_dict_set(&options, "framerate", rate.c_str(), 0) < 0) {
+                av_dict_free(&options);
+                ThrowFailure("out of memory");
+            }
+        } else if (!fromStdin) {
+            struct stat file;
+            if (stat(path.c_str(), &file) != 0) ThrowFailure("cannot read " + path + ": " + std::strerror(errno));
+            if (S_ISDIR(file.st_mode)) ThrowFailure("cannot read " + path + ": it is a folder");
+            if (IsEmptyFile(path)) ThrowFailure("cannot read " + path + ": the file is empty");
+        }
+        AVFormatContext* opened = nullptr;
+        int err = avformat_open_input(&opened, fromStdin ? "pipe:0" : path.c_str(), format, &options);
+        av_dict_free(&options);
+        if (err < 0) ThrowFailure("cannot read " + path + ": " + AvErrorText(err));
+        format_.reset(opened);
+        watch_.Start(format_.get());
+        err = avformat_find_stream_info(format_.get(), nullptr);
+        if (err < 0) ThrowFailure("cannot read " + path + ": " + AvErrorText(err));
+
+        videoIndex_ = ChooseVideoStream(inputOptions.stream);
+        AVStream* stream = format_->streams[videoIndex_];
+        if (stream->codecpar->codec_id == AV_CODEC_ID_NONE) {
+            ThrowFailure("cannot read " + path + ": it does not say how its video is coded (a damaged or cut-short "
+                         "file)");
+        }
+        // FFmpeg's own VP9 decoder drops the alpha that WebM carries beside
+        // the picture; libvpx's decodes it.
+        const AVDictionaryEntry* alphaMode = av_dict_get(stream->metadata, "alpha_mode", nullptr, 0);
+        const bool vp9Alpha = stream->codecpar->codec_id == AV_CODEC_ID_VP9 && alphaMode != nullptr &&
+                              std::string(alphaMode->value) == "1";
+        const AVCodec* codec = vp9Alpha ? avcodec_find_decoder_by_name("libvpx-vp9") : nullptr;
+        if (codec == nullptr) codec = avcodec_find_decoder(stream->codecpar->codec_id);
+        if (codec == nullptr) {
+            ThrowFailure("cannot decode " + path + ": no decoder for its " +
+                         avcodec_get_name(stream->codecpar->codec_id) + " video");
+        }
+        decoder_.reset(avcodec_alloc_context3(codec));
+        if (!decoder_) ThrowFailure("out of memory");
+        err = avcodec_parameters_to_context(decoder_.get(), stream->codecpar);
+        if (err < 0) ThrowFailure("cannot decode " + path + ": " + AvErrorText(err));
+        decoder_->thread_count = 0;  // as many as the machine has
+        decoder_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        err = avcodec_open2(decoder_.get(), codec, nullptr);
+        if (err < 0) ThrowFailure("cannot decode " + path + ": " + AvErrorText(err));
+
+        storedWidth_ = info_.width = decoder_->width;
+        storedHeight_ = info_.height = decoder_->height;
+        if (info_.width <= 0 || info_.height <= 0) {
+            // The reader found no picture size: nothing in the file decoded.
+            const std::string problem = ReadReports().first;
+            ThrowFailure("cannot decode " + (pattern ? SequenceFile(0) : path) +
+                         ": no picture could be read from it (a damaged or cut-short file" +
+                         (problem.empty() ? "" : ": " + problem) + ")");
+        }
+        info_.pixelFormat = decoder_->pix_fmt;
+        if (vp9Alpha && codec->name == std::string("libvpx-vp9")) info_.pixelFormat = AV_PIX_FMT_YUVA420P;
+        const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(info_.pixelFormat);
+        info_.hasAlpha = pixels != nullptr && (pixels->flags & AV_PIX_FMT_FLAG_ALPHA);
+        info_.colour.fromRgb = pixels != nullptr && (pixels->flags & AV_PIX_FMT_FLAG_RGB);
+        info_.colour.matrix = stream->codecpar->color_space;
+        if (!info_.colour.fromRgb && info_.colour.matrix == AVCOL_SPC_UNSPECIFIED) {
+            // JPEG pictures are BT.601 whatever their size.
+            const bool jpeg = codec->id == AV_CODEC_ID_MJPEG || IsFullRangeLayout(decoder_->pix_fmt);
+            info_.colour.matrix = jpeg ? AVCOL_SPC_SMPTE170M : UntaggedMatrix(info_.width, info_.height);
+        }
+        info_.colour.range = stream->codecpar->color_range;
+        // The old "J" layouts say full range by their name alone.
+        if (IsFullRangeLayout(decoder_->pix_fmt)) {
+            info_.colour.range = AVCOL_RANGE_JPEG;
+        }
+        info_.colour.primaries = stream->codecpar->color_primaries;
+        info_.colour.transfer = stream->codecpar->color_trc;
+        ReadHdrMetadata(*stream);
+        info_.sampleAspect = av_guess_sample_aspect_ratio(format_.get(), stream, nullptr);
+        info_.fieldOrder = stream->codecpar->field_order;
+        ReadOrientation(*stream, inputOptions.autorotate);
+        info_.timecode = FindTimecode(*stream);
+
+        const std::string formatName = format_->iformat->name;
+        if (!pattern && !fromStdin && (formatName.ends_with("_pipe") || formatName == "image2")) {
+            info_.kind = SourceKind::Still;
+            info_.expectedFrames = 1;
+        } else if (!pattern) {
+            info_.kind = SourceKind::Video;
+            const AVRational rate = av_guess_frame_rate(format_.get(), stream, nullptr);
+            if (rate.num <= 0 || rate.den <= 0) ThrowFailure(path + " does not give its frame rate");
+            info_.rate = FrameRate{rate.num, rate.den};
+            info_.timeBase = stream->time_base;
+            frameTicks_ = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), stream->time_base));
+            if (stream->nb_frames > 0) {
+                info_.expectedFrames = stream->nb_frames;
+            } else if (format_->duration > 0) {
+                info_.expectedFrames = av_rescale(format_->duration, rate.num, static_cast<int64_t>(rate.den) * AV_TIME_BASE);
+            }
+            for (unsigned i = 0; i < format_->nb_streams; ++i) {
+                if (format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+                    audioIndexOf_.resize(format_->nb_streams, -1);
+                    audioIndexOf_[i] = static_cast<int>(info_.audioStreams.size());
+                    info_.audioStreams.push_back(format_->streams[i]);
+                }
+            }
+        }
+        packet_.reset(av_packet_alloc());
+        decoded_.reset(av_frame_alloc());
+        original_.reset(av_frame_alloc());
+        if (!packet_ || !decoded_ || !original_) ThrowFailure("out of memory");
+    }
+
+    const SourceInfo& Info() const override { return info_; }
+
+    const AVFrame* Original() const override { return original_.get(); }
+
+    void ReadHdrMetadata(const AVStream& stream) {
+        const auto copy = [](const uint8_t* data, size_t size) { return std::vector<uint8_t>(data, data + size); };
+        size_t size = 0;
+        if (const uint8_t* data = av_stream_get_side_data(&stream, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, &size)) {
+            info_.masteringDisplay = copy(data, size);
+        }
+        if (const uint8_t* data = av_stream_get_side_data(&stream, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, &size)) {
+            info_.contentLightLevel = copy(data, size);
+        }
+        if (IsHdrTransfer(info_.colour.transfer) && info_.masteringDisplay.empty() && info_.contentLightLevel.empty() &&
+            !info_.path.empty() && info_.path != "-") {
+            ReadFirstFrameHdrMetadata(stream);
+        }
+    }
+
+    // HEVC says its mastering display and light levels in the pictures
+    // themselves, which this reader meets only when decoding: one more read
+    // of the file's start finds them before the output is opened.
+    void ReadFirstFrameHdrMetadata(const AVStream& stream) {
+        AVFormatContext* opened = nullptr;
+        if (avformat_open_input(&opened, info_.path.c_str(), nullptr, nullptr) < 0) return;
+        std::unique_ptr<AVFormatContext, InputCloser> format(opened);
+        const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
+        CodecContextPtr decoder(codec != nullptr ? avcodec_alloc_context3(codec) : nullptr);
+        PacketPtr packet(av_packet_alloc());
+        FramePtr frame(av_frame_alloc());
+        if (!decoder || !packet || !frame || avcodec_parameters_to_context(decoder.get(), stream.codecpar) < 0 ||
+            avcodec_open2(decoder.get(), codec, nullptr) < 0) {
+            return;
+        }
+        // A few dozen packets reach the first picture of any stream the reader interleaves.
+        for (int read = 0; read < 64 && av_read_frame(format.get(), packet.get()) >= 0; ++read) {
+            const bool video = packet->stream_index == stream.index;
+            const int sent = video ? avcodec_send_packet(decoder.get(), packet.get()) : 0;
+            av_packet_unref(packet.get());
+            if (sent < 0) return;
+            if (!video || avcodec_receive_frame(decoder.get(), frame.get()) < 0) continue;
+            const auto copy = [&](AVFrameSideDataType type, std::vector<uint8_t>* to) {
+                if (const AVFrameSideData* data = av_frame_get_side_data(frame.get(), type)) {
+                    to->assign(data->data, data->data + data->size);
+                }
+            };
+            copy(AV_FRAME_DATA_MASTERING_DISPLAY_METADATA, &info_.masteringDisplay);
+            copy(AV_FRAME_DATA_CONTENT_LIGHT_LEVEL, &info_.contentLightLevel);
+            return;
+        }
+    }
+
+    SourceDamage Damage() const override {
+        SourceDamage damage = damage_;
+        const ReaderReports reports = ReadReports();
+        damage.readerProblems = reports.count;
+        if (damage.firstProblem.empty()) damage.firstProblem = reports.first;
+        return damage;
+    }
+
+    bool Next(AVFrame* argb, const AudioSink& audio) override {
+        if (info_.kind == SourceKind::Still && framesOut_ == 1) return false;
+        while (true) {
+            const int received = avcodec_receive_frame(decoder_.get(), decoded_.get());
+            if (received == 0) {
+                if (decoded_->decode_error_flags != 0 || (decoded_->flags & AV_FRAME_FLAG_CORRUPT)) {
+                    ++damage_.repairedFrames;
+                }
+                // Sequence frames carry their place in the sequence as their time.
+                if (info_.kind == SourceKind::ImageSequence && decoded_->pts != AV_NOPTS_VALUE &&
+                    decoded_->pts > framesOut_) {
+                    ThrowFailure("cannot decode " + SequenceFile(framesOut_) + ": the file is damaged");
+                }
+                CheckSize(decoded_.get());
+                if (upright_) upright_->Apply(decoded_.get());
+                ConvertToArgb(decoded_.get(), argb);
+                argb->pts = NextTimestamp(decoded_->best_effort_timestamp);
+                av_frame_unref(original_.get());
+                av_frame_move_ref(original_.get(), decoded_.get());
+                ++framesOut_;
+                return true;
+            }
+            // A drained decoder that asks for more has nothing left either.
+            if (received == AVERROR_EOF || (received == AVERROR(EAGAIN) && draining_)) {
+                CountUnanswered();
+                if (framesOut_ == 0) {
+                    const std::string problem = Damage().firstProblem;
+                    ThrowFailure("no frame could be decoded from " + info_.path + " (it is damaged" +
+                                 (problem.empty() ? "" : ": " + problem) + ")");
+                }
+                return false;
+            }
+            if (received == AVERROR(EAGAIN)) {
+                FeedDecoder(audio);
+            } else {
+                SkipUndecodable(received);
+            }
+        }
+    }
+
+private:
+    // The video stream asked for, else the one marked default, else the
+    // first; a note names the choice when there was one to make.
+    int ChooseVideoStream(int wanted) {
+        std::vector<int> videos;
+        for (unsigned i = 0; i < format_->nb_streams; ++i) {
+            const AVStream* stream = format_->streams[i];
+            if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+                videos.push_back(static_cast<int>(i));
+            }
+        }
+        // A stream that says neither its coding nor its size is none to choose
+        // (a damaged file can seem to hold one); it is still taken when asked for.
+        std::vector<int> pictures;
+        for (const int index : videos) {
+            const AVCodecParameters* video = format_->streams[index]->codecpar;
+            if (video->codec_id != AV_CODEC_ID_NONE && video->width > 0 && video->height > 0) pictures.push_back(index);
+        }
+        if (videos.empty()) ThrowFailure(info_.path + " has no video stream");
+        std::string list;
+        for (const int index : videos) list += (list.empty() ? "" : ", ") + std::to_string(index);
+        if (wanted >= 0) {
+            if (std::find(videos.begin(), videos.end(), wanted) == videos.end()) {
+                ThrowUsage("--stream " + std::to_string(wanted) + ": " + info_.path + " has no video stream " +
+                           std::to_string(wanted) + " (its video streams: " + list + ")");
+            }
+            return wanted;
+        }
+        if (!pictures.empty()) videos = pictures;
+        int chosen = videos[0];
+        for (const int index : videos) {
+            if (format_->streams[index]->disposition & AV_DISPOSITION_DEFAULT) {
+                chosen = index;
+                break;
+            }
+        }
+        if (videos.size() > 1) {
+            info_.note = info_.path + " has " + std::to_string(videos.size()) + " video streams (" + list +
+                         "); rendering stream " + std::to_string(chosen) +
+                         ((format_->streams[chosen]->disposition & AV_DISPOSITION_DEFAULT) ? ", the default" : ", the first") +
+                         " (choose with --stream N)";
+        }
+        return chosen;
+    }
+
+    // A display matrix is applied here, so the effect sees the picture as
+    // players show it, or kept for the output to carry.
+    void ReadOrientation(const AVStream& stream, bool autorotate) {
+        const uint8_t* data = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+        if (data == nullptr) return;
+        DisplayMatrix matrix;
+        std::memcpy(matrix.data(), data, sizeof matrix);
+        if (!autorotate) {
+            info_.displayMatrix = matrix;
+            return;
+        }
+        const std::string filters = UprightFilters(matrix);
+        if (filters.empty()) return;
+        upright_.emplace(filters, stream.time_base);
+        if (SwapsSides(filters)) {
+            std::swap(info_.width, info_.height);
+            if (info_.sampleAspect.num > 0) info_.sampleAspect = av_inv_q(info_.sampleAspect);
+        }
+    }
+
+    // The timecode of the first frame: the video stream's own tag, a
+    // timecode track's (QuickTime's tmcd) or the file's.
+    std::string FindTimecode(const AVStream& video) const {
+        if (const AVDictionaryEntry* tag = av_dict_get(video.metadata, "timecode", nullptr, 0)) return tag->value;
+        for (unsigned i = 0; i < format_->nb_streams; ++i) {
+            if (const AVDictionaryEntry* tag = av_dict_get(format_->streams[i]->metadata, "timecode", nullptr, 0)) {
+                return tag->value;
+            }
+        }
+        if (const AVDictionaryEntry* tag = av_dict_get(format_->metadata, "timecode", nullptr, 0)) return tag->value;
+        return "";
+    }
+
+    // The frame's own timestamp for a video; a sequence or still counts its
+    // frames. A frame without one, or with one that does not rise, is put a
+    // nominal frame after the one before, as players show it.
+    int64_t NextTimestamp(int64_t timestamp) {
+        if (info_.kind != SourceKind::Video) return framesOut_;
+        if (timestamp == AV_NOPTS_VALUE || (framesOut_ > 0 && timestamp <= lastTimestamp_)) {
+            timestamp = framesOut_ == 0 ? 0 : lastTimestamp_ + frameTicks_;
+        }
+        lastTimestamp_ = timestamp;
+        return timestamp;
+    }
+
+    // The file of frame `index` (from 0) of an image sequence.
+    std::string SequenceFile(int64_t index) const {
+        return FrameFileName(info_.path, static_cast<int>(firstNumber_ + index));
+    }
+
+    // A packet the decoder could not turn into a frame. The decoder answers
+    // for its packets in order, each with a frame or an error, so the
+    // damaged one is the one after the frames given out so far.
+    void SkipUndecodable(int error) {
+        if (error == AVERROR(ENOMEM)) ThrowFailure("out of memory");
+        if (info_.kind == SourceKind::ImageSequence) {
+            // Leaving a numbered file out would shift every frame after it.
+            ThrowFailure("cannot decode " + SequenceFile(framesOut_) + ": the file is damaged (" + AvErrorText(error) +
+                         ")");
+        }
+        // No more failures than packets: a decoder that kept failing would otherwise never end.
+        if (damage_.skippedFrames >= packetsSent_) {
+            ThrowFailure("cannot decode " + info_.path + " after frame " + std::to_string(framesOut_) + ": " +
+                         AvErrorText(error));
+        }
+        ++damage_.skippedFrames;
+        if (damage_.firstProblem.empty()) damage_.firstProblem = AvErrorText(error);
+    }
+
+    // Every packet of a video holds one picture, but a frame-threaded decoder
+    // can drop the errors of the packets still in flight when it drains: the
+    // packets that never got an answer were left out too.
+    void CountUnanswered() {
+        const int64_t unanswered = packetsSent_ - discardsSent_ - framesOut_ - damage_.skippedFrames;
+        if (unanswered <= 0) return;
+        if (info_.kind == SourceKind::ImageSequence) {
+            ThrowFailure("cannot decode " + SequenceFile(framesOut_) + ": the file is damaged");
+        }
+        damage_.skippedFrames += unanswered;
+    }
+
+    // Reads one packet and hands it to the decoder or the audio sink; at the
+    // end of the file, starts draining the decoder.
+    void FeedDecoder(const AudioSink& audio) {
+        if (draining_) return;
+        if (!packetWaiting_) {
+            const int err = av_read_frame(format_.get(), packet_.get());
+            if (err < 0) {
+                const bool atEnd = err == AVERROR_EOF || (format_->pb != nullptr && avio_feof(format_->pb));
+                if (!atEnd) {
+                    ThrowFailure("cannot read " + info_.path + " after frame " + std::to_string(framesOut_) + ": " +
+                                 AvErrorText(err));
+                }
+                CheckComplete(err);
+                draining_ = true;
+                // A threaded decoder may answer for a packet still in flight here.
+                const int drained = avcodec_send_packet(decoder_.get(), nullptr);
+                if (drained < 0 && drained != AVERROR_EOF) SkipUndecodable(drained);
+                return;
+            }
+            const int index = packet_->stream_index;
+            // A packet the reader could not fill because the file ended.
+            if ((packet_->flags & AV_PKT_FLAG_CORRUPT) && format_->pb != nullptr && avio_feof(format_->pb)) {
+                endsInPacket_ = index == videoIndex_ ? "frame" : "sound";
+            }
+            if (index != videoIndex_) {
+                if (index < static_cast<int>(audioIndexOf_.size()) && audioIndexOf_[index] >= 0 && audio) {
+                    audio(packet_.get(), static_cast<size_t>(audioIndexOf_[index]));
+                }
+                av_packet_unref(packet_.get());
+                return;
+            }
+            ++videoPacketsRead_;
+            // An empty packet would tell the decoder the stream has ended.
+            if (packet_->size == 0 && packet_->side_data_elems == 0) {
+                av_packet_unref(packet_.get());
+                return;
+            }
+            packetWaiting_ = true;
+        }
+        // A packet the reader marks for decoding only (before a cut's first frame) gives no frame.
+        const bool discard = (packet_->flags & AV_PKT_FLAG_DISCARD) != 0;
+        const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
+        // The decoder has frames to hand out first; the packet waits for the next call.
+        if (sent == AVERROR(EAGAIN)) return;
+        packetWaiting_ = false;
+        ++packetsSent_;
+        discardsSent_ += discard ? 1 : 0;
+        av_packet_unref(packet_.get());
+        if (sent < 0) SkipUndecodable(sent);
+    }
+
+    // At the end of the file: fails when the file ended before all it holds
+    // was read. `error` is what the read returned.
+    void CheckComplete(int error) {
+        const bool fileEnded = format_->pb != nullptr && avio_feof(format_->pb);
+        if (info_.kind == SourceKind::ImageSequence) {
+            if (videoPacketsRead_ < info_.expectedFrames) {
+                const std::string file = SequenceFile(videoPacketsRead_);
+                ThrowFailure("cannot read " + file + ": " +
+                             (IsEmptyFile(file) ? std::string("the file is empty")
+                                                : error == AVERROR_EOF ? std::string("it is not an image")
+                                                                       : AvErrorText(error)));
+            }
+            return;
+        }
+        if (!fileEnded) return;
+        // The MP4 and QuickTime reader counts the frames its index lists
+        // (others count differently: AVI lists dropped frames too).
+        const bool listsFrames = std::strstr(format_->iformat->name, "mp4") != nullptr;
+        const int64_t indexed = format_->streams[videoIndex_]->nb_frames;
+        if (listsFrames && indexed > videoPacketsRead_) {
+            ThrowFailure(info_.path + " is cut short: it holds " + std::to_string(videoPacketsRead_) + " of the " +
+                         std::to_string(indexed) + " frames its index lists");
+        }
+        if (!endsInPacket_.empty()) {
+            ThrowFailure(info_.path + " is cut short: it ends part-way through its last " + endsInPacket_);
+        }
+        // The reader found the end of the file in the middle of something.
+        const ReaderReports reports = ReadReports();
+        if (error != AVERROR_EOF || reports.atEnd > 0) {
+            ThrowFailure(info_.path + " is cut short: its reader stopped after " + std::to_string(videoPacketsRead_) +
+                         (videoPacketsRead_ == 1 ? " frame (" : " frames (") +
+                         (reports.atEnd > 0 ? reports.lastAtEnd : AvErrorText(error)) + ")");
+        }
+    }
+
+    void CheckSize(const AVFrame* frame) const {
+        if (frame->width != storedWidth_ || frame->height != storedHeight_) {
+            ThrowFailure(info_.path + " changes its picture size at frame " + std::to_string(framesOut_) + " (from " +
+                         std::to_string(storedWidth_) + "x" + std::to_string(storedHeight_) + " to " +
+                         std::to_string(frame->width) + "x" + std::to_string(frame->height) + ")");
+        }
+    }
+
+    void ConvertToArgb(const AVFrame* frame, AVFrame* argb) {
+        if (CopyRgbToArgb(frame, argb)) return;
+        if (IsHdrTransfer(info_.colour.transfer)) {
+            // The effect sees HDR as an SDR grade of the shot, so colours
+            // picked on an SDR preview are found.
+            if (!sdrView_) {
+                HdrSource hdr;
+                hdr.width = frame->width;
+                hdr.height = frame->height;
+                hdr.format = static_cast<AVPixelFormat>(frame->format);
+                hdr.transfer = info_.colour.transfer;
+                hdr.primaries = info_.colour.primaries;
+                hdr.matrix = info_.colour.matrix;
+                hdr.range = info_.colour.range;
+                hdr.peak = SignalPeak(frame);
+                sdrView_ = std::make_unique<SdrView>(hdr);
+            }
+            sdrView_->Render(frame, argb);
+            return;
+        }
+        const auto format = static_cast<AVPixelFormat>(frame->format);
+        const AVColorSpace matrix = frame->colorspace != AVCOL_SPC_UNSPECIFIED ? frame->colorspace
+                                                                               : info_.colour.matrix;
+        const AVColorRange range = frame->color_range != AVCOL_RANGE_UNSPECIFIED ? frame->color_range
+                                                                                 : info_.colour.range;
+        const bool fullRange = range == AVCOL_RANGE_JPEG || IsFullRangeLayout(format);
+        if (!converter_.Convert(frame, matrix, fullRange, argb)) {
+            ThrowFailure("cannot convert the " + std::string(av_get_pix_fmt_name(format)) + " pixels of frame " +
+                         std::to_string(framesOut_) + " of " + info_.path);
+        }
+    }
+
+    struct InputCloser {
+        void operator()(AVFormatContext* format) const { avformat_close_input(&format); }
+    };
+
+    SourceInfo info_;
+    ReaderWatch watch_;  // ends after the reader has closed
+    std::unique_ptr<AVFormatContext, InputCloser> format_;
+    CodecContextPtr decoder_;
+    ArgbConverter converter_;
+    std::unique_ptr<SdrView> sdrView_;  // of HDR sources
+    std::optional<FrameFilter> upright_;  // turns decoded frames upright; none when they are
+    int storedWidth_ = 0;                 // of the decoded frames, before turning
+    int storedHeight_ = 0;
+    PacketPtr packet_;
+    FramePtr decoded_;
+    FramePtr original_;  // the decoded frame behind the last ARGB frame
+    int videoIndex_ = -1;
+    std::vector<int> audioIndexOf_;  // input stream index to audio index, -1 for others
+    int firstNumber_ = 0;            // of an image sequence's files
+    bool packetWaiting_ = false;     // packet_ holds a video packet the decoder has not taken yet
+    bool draining_ = false;
+    std::string endsInPacket_;  // "frame" or "sound" when the file ended inside a packet
+    int64_t videoPacketsRead_ = 0;
+    int64_t packetsSent_ = 0;   // video packets the decoder took
+    int64_t discardsSent_ = 0;  // of them, those marked to give no frame
+    int64_t framesOut_ = 0;
+    int64_t lastTimestamp_ = 0;  // of the last frame given out
+    int64_t frameTicks_ = 1;     // a nominal frame's length in the stream's time base
+    SourceDamage damage_;
+};
+
+}  // namespace
+
+std::unique_ptr<FrameSource> OpenMediaInput(const std::string& path, const InputOptions& options) {
+    return std::make_unique<MediaInput>(path, options);
+}
+
+}  // namespace halvory::media

@@ -1,0 +1,36 @@
+// Writing rendered frames: video in the codecs of media/Codecs (mp4, mov, mkv,
+// webm) with the input's audio alongside, numbered PNG sequences and still
+// PNGs, each in the layout that keeps what the input has. Every output is
+// written under a temporary name in its folder and renamed when complete.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "media/Codecs.h"
+#include "media/Media.h"
+
+namespace halvory::media {
+
+enum class OutputKind { Video, ImageSequence, Still };
+
+struct OutputOptions {
+    std::string codec;                     // a CodecTable() name; empty: the container's default
+    std::optional<double> crf;             // on the codec's own scale; none: its default
+    std::string encoderPreset;             // x264's and x265's speed/size trade-off; empty: medium
+    ChromaRequest chroma;                  // none: the input's own chroma resolution
+    bool overwrite = false;
+    std::string format;  // the container for standard output ("-"): mkv or nut
+};
+
+// The kind of output a path ("-": standard output, in `format`) asks for; a
+// usage error for unsupported names.
+OutputKind ClassifyOutput(const std::string& path, const std::string& format);
+
+// Opens the output for frames of `source`'s size and rate. Throws a failure
+// when the path cannot be written.
+std::unique_ptr<FrameSink> OpenMediaOutput(const std::string& path, const OutputOptions& options,
+                                           const SourceInfo& source);
+
+}  // namespace halvory::media

@@ -1,0 +1,56 @@
+// Writing the effect's drawing back into the frame it was decoded from, in
+// that frame's own layout and depth: planar or packed YUV of 8 to 16 bits
+// at any chroma subsampling, gray, RGB, with or without alpha. Pixels the
+// effect left alone keep their decoded values exactly.
+#pragma once
+
+#include <memory>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
+namespace halvory::media {
+
+class HdrGraphics;
+
+// How the effect's 8-bit R'G'B' becomes the output's values.
+struct WriteBackColour {
+    AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;  // of YUV layouts; BT.601 when unspecified
+    bool fullRange = false;                       // of YUV layouts; gray and RGB are always full
+    // For HDR outputs, where SDR graphics sit in the HDR signal; null for SDR.
+    const HdrGraphics* hdr = nullptr;
+};
+
+// Whether WriteBackOverlay can write into frames of `format`: every layout
+// whose components are whole bytes or 16-bit words (palettes, bit-packed
+// and float layouts are not).
+bool CanWriteBack(AVPixelFormat format);
+
+// Makes `out` (laid out like `decoded`, or `decoded` itself) the decoded
+// frame with the effect's changes drawn in. `input` is the ARGB frame the
+// effect was given and `rendered` its output. Each pixel that differs gets
+// its luma (or R, G, B) and alpha from the rendered pixel; each chroma
+// sample whose block holds a changed pixel gets the chroma of the block's
+// mean rendered colour. Nothing else is touched. A failure for layouts
+// CanWriteBack refuses.
+void WriteBackOverlay(const AVFrame* decoded, const AVFrame* input, const AVFrame* rendered,
+                      const WriteBackColour& colour, AVFrame* out);
+
+// The memory the write-back works in (a table of converted colours, about
+// 100 KiB). A caller that writes back frame after frame keeps one, so that
+// frames after the first allocate nothing.
+class WriteBackMemory {
+public:
+    WriteBackMemory();
+    ~WriteBackMemory();
+    struct Storage;
+    std::unique_ptr<Storage> storage;
+};
+
+// WriteBackOverlay working in `memory`.
+void WriteBackOverlay(const AVFrame* decoded, const AVFrame* input, const AVFrame* rendered,
+                      const WriteBackColour& colour, AVFrame* out, WriteBackMemory& memory);
+
+}  // namespace halvory::media

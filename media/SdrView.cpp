@@ -1,0 +1,108 @@
+// The SDR view as one libavfilter chain: to linear light with the reference
+// white at 1.0, to BT.709 primaries, the tonemap filter's mobius curve
+// (straight up to 80 % of reference white, then a smooth roll-off ending at
+// the signal's peak), back to BT.709's transfer, and to ARGB.
+#include "media/SdrView.h"
+
+#include "media/FilterChain.h"
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/mastering_display_metadata.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "media/HdrGraphics.h"
+#include "core/HostError.h"
+#include "media/Media.h"
+
+namespace halvory::media {
+namespace {
+
+// Where mobius stops being the identity, as a fraction of reference white.
+constexpr double kRollOffStart = 0.8;
+
+std::string ZscaleInput(const HdrSource& source) {
+    const AVColorPrimaries primaries =
+        source.primaries == AVCOL_PRI_UNSPECIFIED ? AVCOL_PRI_BT2020 : source.primaries;
+    const AVColorSpace matrix = source.matrix == AVCOL_SPC_UNSPECIFIED ? AVCOL_SPC_BT2020_NCL : source.matrix;
+    const AVColorRange range = source.range == AVCOL_RANGE_UNSPECIFIED ? AVCOL_RANGE_MPEG : source.range;
+    const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(source.format);
+    std::string input = std::string("tin=") + av_color_transfer_name(source.transfer) +
+                        ":pin=" + av_color_primaries_name(primaries);
+    if (layout != nullptr && !(layout->flags & AV_PIX_FMT_FLAG_RGB)) {
+        input += std::string(":min=") + av_color_space_name(matrix) + ":rin=" + av_color_range_name(range);
+    }
+    return input;
+}
+
+}  // namespace
+
+double SignalPeak(const AVFrame* frame) {
+    if (const AVFrameSideData* data = av_frame_get_side_data(frame, AV_FRAME_DATA_CONTENT_LIGHT_LEVEL)) {
+        const auto* level = reinterpret_cast<const AVContentLightMetadata*>(data->data);
+        if (level->MaxCLL > 0) return level->MaxCLL;
+    }
+    if (const AVFrameSideData* data = av_frame_get_side_data(frame, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA)) {
+        const auto* mastering = reinterpret_cast<const AVMasteringDisplayMetadata*>(data->data);
+        if (mastering->has_luminance && av_q2d(mastering->max_luminance) > 0) return av_q2d(mastering->max_luminance);
+    }
+    return 0;
+}
+
+SdrView::SdrView(const HdrSource& source) {
+    double peak = source.peak;
+    if (peak <= 0) peak = source.transfer == AVCOL_TRC_SMPTE2084 ? 10000.0 : 1000.0;
+    char tonemap[128];
+    std::snprintf(tonemap, sizeof tonemap, "tonemap=tonemap=mobius:param=%g:desat=0:peak=%g", kRollOffStart,
+                  std::max(peak / kGraphicsWhite, 1.0));
+    char npl[32];
+    std::snprintf(npl, sizeof npl, "%g", kGraphicsWhite);
+    const std::string chain = "zscale=" + ZscaleInput(source) + ":t=linear:npl=" + npl +
+                              ",format=gbrpf32le,zscale=p=bt709," + tonemap +
+                              ",zscale=t=bt709:m=bt709:r=full,format=gbrp";
+    char arguments[160];
+    std::snprintf(arguments, sizeof arguments, "video_size=%dx%d:pix_fmt=%d:time_base=1/25:pixel_aspect=1/1",
+                  source.width, source.height, static_cast<int>(source.format));
+
+    graph_ = avfilter_graph_alloc();
+    viewed_ = av_frame_alloc();
+    if (graph_ == nullptr || viewed_ == nullptr) ThrowFailure("out of memory");
+    const AVPixelFormat argb[] = {AV_PIX_FMT_ARGB, AV_PIX_FMT_NONE};
+    FilterEnds ends;
+    const int status = BuildFilterChain(graph_, MediaKind::kVideo, arguments, chain, ends, argb);
+    source_ = ends.source;
+    sink_ = ends.sink;
+    if (status < 0) {
+        avfilter_graph_free(&graph_);
+        av_frame_free(&viewed_);
+        ThrowFailure("cannot tone-map " + std::string(av_color_transfer_name(source.transfer)) +
+                     " frames for the detection: " + AvErrorText(status));
+    }
+}
+
+SdrView::~SdrView() {
+    avfilter_graph_free(&graph_);
+    av_frame_free(&viewed_);
+}
+
+void SdrView::Render(const AVFrame* hdr, AVFrame* argb) {
+    AVFrame* reference = av_frame_clone(hdr);
+    if (reference == nullptr) ThrowFailure("out of memory");
+    int status = av_buffersrc_add_frame_flags(source_, reference, 0);
+    av_frame_free(&reference);
+    if (status >= 0) status = av_buffersink_get_frame(sink_, viewed_);
+    if (status < 0) ThrowFailure("cannot tone-map a frame for the detection: " + AvErrorText(status));
+    status = av_frame_copy(argb, viewed_);
+    av_frame_unref(viewed_);
+    if (status < 0) ThrowFailure("cannot tone-map a frame for the detection: " + AvErrorText(status));
+}
+
+}  // namespace halvory::media

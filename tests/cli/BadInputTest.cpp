@@ -1,0 +1,169 @@
+// Every way a render can be asked wrongly or fail: one line on stderr, the
+// right exit status, and nothing left in the output's folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/CommandFixtures.h"
+
+namespace halvory::fixtures {
+namespace {
+
+constexpr int kFailure = 1;
+constexpr int kUsage = 2;
+
+struct BadCase {
+    const char* what;
+    std::vector<std::string> args;  // after "render"; "@/" stands for the test folder
+    int status;
+    const char* message;  // a part of the one line on stderr
+    std::map<std::string, std::string> env = {};
+};
+
+class BadInputTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir;
+        const TempDir& dir = *dir_;
+        std::filesystem::create_directory(dir / "seq");
+        for (int k = 1; k <= 4; ++k) {
+            WritePng(dir / ("seq/" + std::to_string(k) + ".png"), SceneWithObjects(32, 24), false);
+        }
+        WritePng(dir / "odd.png", SceneWithObjects(33, 25), false);
+        Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-frames:v", "3", "-c:v", "libx264",
+                dir / "clip.mp4"});
+        Ffmpeg({"-f", "lavfi", "-i", "sine=duration=0.2", "-c:a", "aac", dir / "sound.m4a"});
+        std::ofstream(dir / "junk.mp4") << std::string(4000, '\x5a') << "not a video";
+        WriteTextFile(dir / "broken.json", "{\"Max Objects\": ");
+        WriteTextFile(dir / "unknown.json", R"({"Max Objects": 3, "Frobnicate": 1})");
+        WriteTextFile(dir / "range.json", R"({"Max Objects": 300})");
+        WriteTextFile(dir / "taken.mp4", "already here");
+        std::filesystem::create_directory(dir / "out");
+    }
+    static void TearDownTestSuite() { delete dir_; }
+
+    static std::vector<std::string> Resolve(const std::vector<std::string>& args) {
+        std::vector<std::string> resolved;
+        for (std::string arg : args) {
+            if (arg.rfind("@/", 0) == 0) arg = dir_->Path() + arg.substr(1);
+            resolved.push_back(arg);
+        }
+        return resolved;
+    }
+
+    static void Check(const BadCase& c, const char* command = "render") {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::string> before = dir_->List();
+        std::vector<std::string> args{command};
+        for (const std::string& arg : Resolve(c.args)) args.push_back(arg);
+        const CommandResult result = RunHalvory(args, c.env);
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_EQ(result.err.rfind("halvory: ", 0), 0u) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(dir_->List(), before);
+        std::ifstream taken(dir_->Path() + "/taken.mp4");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(taken), {}), "already here");
+    }
+
+    static TempDir* dir_;
+};
+
+TempDir* BadInputTest::dir_ = nullptr;
+
+TEST_F(BadInputTest, InputsThatCannotBeRead) {
+    const BadCase cases[] = {
+        {"missing file", {"@/missing.mp4", "-o", "@/out/a.mp4"}, kFailure, "cannot read"},
+        {"missing sequence", {"@/seq/x%03d.png", "-o", "@/out/a.mp4"}, kFailure, "no file matches the pattern"},
+        {"corrupt file", {"@/junk.mp4", "-o", "@/out/a.mp4"}, kFailure, "cannot read"},
+        {"no video stream", {"@/sound.m4a", "-o", "@/out/a.mp4"}, kFailure, "has no video stream"},
+    };
+    for (const BadCase& c : cases) Check(c);
+}
+
+TEST_F(BadInputTest, ControlsThatDoNotExistOrDoNotFit) {
+    const BadCase cases[] = {
+        {"unknown name", {"@/clip.mp4", "-o", "@/out/a.mp4", "--set", "Trackng Speed %=50"}, kUsage,
+         "unknown control \"Trackng Speed %\"; did you mean \"Tracking Speed %\"?"},
+        {"above range", {"@/clip.mp4", "-o", "@/out/a.mp4", "--set", "Max Objects=500"}, kUsage,
+         "\"Max Objects\" takes a whole number from 1 to 100, not \"500\""},
+        {"below range", {"@/clip.mp4", "-o", "@/out/a.mp4", "--set", "Box Padding %=-51"}, kUsage,
+         "a number from -50 to 200"},
+        {"not a choice", {"@/clip.mp4", "-o", "@/out/a.mp4", "--set", "Node Shape=Hexagon"}, kUsage,
+         "one of Filled Circle, Circle Outline, Filled Box, Outlined Box, Text Only, None (or 1 to 6)"},
+        {"not a colour", {"@/clip.mp4", "-o", "@/out/a.mp4", "--set", "Target Color=red"}, kUsage,
+         "R,G,B (each 0 to 255) or #RRGGBB"},
+        {"not a checkbox value", {"@/clip.mp4", "-o", "@/out/a.mp4", "--set", "Show Lines=maybe"}, kUsage,
+         "on, off, 1 or 0"},
+        {"no value", {"@/clip.mp4", "-o", "@/out/a.mp4", "--set", "Max Objects"}, kUsage, "NAME=VALUE"},
+        {"preset not JSON", {"@/clip.mp4", "-o", "@/out/a.mp4", "--preset", "@/broken.json"}, kUsage,
+         "broken.json: preset is not valid JSON"},
+        {"preset unknown name", {"@/clip.mp4", "-o", "@/out/a.mp4", "--preset", "@/unknown.json"}, kUsage,
+         "unknown.json: unknown control \"Frobnicate\""},
+        {"preset out of range", {"@/clip.mp4", "-o", "@/out/a.mp4", "--preset", "@/range.json"}, kUsage,
+         "from 1 to 100"},
+        {"preset missing", {"@/clip.mp4", "-o", "@/out/a.mp4", "--preset", "@/none.json"}, kFailure,
+         "cannot read preset"},
+    };
+    for (const BadCase& c : cases) Check(c);
+}
+
+TEST_F(BadInputTest, CommandLinesThatMakeNoSense) {
+    const BadCase cases[] = {
+        {"no output", {"@/clip.mp4"}, kUsage, "no output given"},
+        {"unknown option", {"@/clip.mp4", "-o", "@/out/a.mp4", "--colour"}, kUsage, "unknown option --colour"},
+        {"option without value", {"@/clip.mp4", "-o"}, kUsage, "-o needs a value"},
+        {"two inputs", {"@/clip.mp4", "@/clip.mp4", "-o", "@/out/a.mp4"}, kUsage, "more than one input"},
+        {"bad rate", {"@/seq/%d.png", "-o", "@/out/a.mp4", "--fps", "29.97"}, kUsage, "30000/1001"},
+        {"bad quality", {"@/clip.mp4", "-o", "@/out/a.mp4", "--crf", "60"}, kUsage, "--crf for h264 takes a number from 0 to 51, not 60"},
+        {"unknown output kind", {"@/clip.mp4", "-o", "@/out/a.avi"}, kUsage, "name the output .mp4, .mov, .mkv, .webm"},
+        {"rate for a video", {"@/clip.mp4", "-o", "@/out/a.mp4", "--fps", "30"}, kUsage, "a video keeps its own rate"},
+        {"time for a video", {"@/clip.mp4", "-o", "@/out/a.mp4", "--time", "2"}, kUsage, "--time applies to still"},
+        {"many frames into one image", {"@/clip.mp4", "-o", "@/out/a.png"}, kUsage, "is a single image"},
+        {"odd size in 4:2:0", {"@/odd.png", "-o", "@/out/a.mp4"}, kUsage, "--chroma 444"},
+    };
+    for (const BadCase& c : cases) Check(c);
+}
+
+TEST_F(BadInputTest, OutputsThatCannotBeWritten) {
+    const BadCase cases[] = {
+        {"missing folder", {"@/clip.mp4", "-o", "@/nowhere/a.mp4"}, kFailure, "cannot write"},
+        {"missing folder for a sequence", {"@/clip.mp4", "-o", "@/nowhere/%03d.png"}, kFailure, "cannot write"},
+        {"exists", {"@/clip.mp4", "-o", "@/taken.mp4"}, kFailure, "already exists (add -y to replace it)"},
+        {"is the input", {"@/clip.mp4", "-o", "@/clip.mp4", "-y"}, kFailure, "it is the input"},
+        {"is a folder", {"@/clip.mp4", "-o", "@/out", "-y"}, kUsage, "name the output"},
+    };
+    for (const BadCase& c : cases) Check(c);
+}
+
+TEST_F(BadInputTest, ModulesThatCannotHostTheRender) {
+    const BadCase cases[] = {
+        {"missing module", {"@/clip.mp4", "-o", "@/out/a.mp4", "--plugin", "@/none.so"}, kFailure,
+         "cannot open the effect module"},
+        {"not a module", {"@/clip.mp4", "-o", "@/out/a.mp4", "--plugin", "@/junk.mp4"}, kFailure,
+         "cannot load the effect module"},
+        {"no entry point", {"@/clip.mp4", "-o", "@/out/a.mp4", "--plugin", NO_ENTRY_MODULE}, kFailure,
+         "has no EffectMain entry point"},
+        {"refuses global set-up", {"@/clip.mp4", "-o", "@/out/a.mp4", "--plugin", FAKE_EFFECT_MODULE}, kFailure,
+         "refused global set-up (code 7)", {{"HALVORY_FAKE_MODE", "refuse-global"}}},
+        {"refuses parameter set-up", {"@/clip.mp4", "-o", "@/out/a.mp4", "--plugin", FAKE_EFFECT_MODULE}, kFailure,
+         "refused parameter set-up (code 9)", {{"HALVORY_FAKE_MODE", "refuse-params"}}},
+        {"render fails into a video", {"@/seq/%d.png", "-o", "@/out/a.mp4", "--plugin", FAKE_EFFECT_MODULE}, kFailure,
+         "the effect failed with code 512 at frame 2", {{"HALVORY_FAKE_MODE", "fail-render-at=2"}}},
+        {"render fails into a sequence", {"@/seq/%d.png", "-o", "@/out/%03d.png", "--plugin", FAKE_EFFECT_MODULE},
+         kFailure, "the effect failed with code 512 at frame 3", {{"HALVORY_FAKE_MODE", "fail-render-at=3"}}},
+    };
+    for (const BadCase& c : cases) Check(c);
+}
+
+TEST_F(BadInputTest, ParamsRefusesWhatItCannotDo) {
+    Check({"unknown option", {"--colour"}, kUsage, "unknown option --colour"}, "params");
+    Check({"stray argument", {"extra"}, kUsage, "params takes no argument"}, "params");
+    Check({"missing module", {"--plugin", "@/none.so"}, kFailure, "cannot open the effect module"}, "params");
+    Check({"unknown command", {}, kUsage, "unknown command \"frobnicate\""}, "frobnicate");
+}
+
+}  // namespace
+}  // namespace halvory::fixtures

@@ -1,0 +1,366 @@
+// What `halvory render` keeps of a clip besides its pictures: each frame's
+// time (variable rates too), the start, sync with the sound, the display
+// shape, timecode and field order, the audio and the choice of stream.
+// Every input is made by the ffmpeg command and every output read by it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/CommandFixtures.h"
+
+namespace halvory::fixtures {
+namespace {
+
+void ExpectSuccess(const CommandResult& result) {
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+}
+
+std::vector<std::string> ReadLines(const std::string& path) {
+    std::ifstream file(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    return lines;
+}
+
+// One line of ffprobe's "key=value" output for the first video stream.
+std::string VideoStreamEntry(const std::string& path, const std::string& key) {
+    std::string value = Ffprobe({"-select_streams", "v:0", "-show_entries", "stream=" + key, "-of",
+                                 "default=nw=1:nk=1", path});
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+    return value;
+}
+
+struct VideoTimes {
+    int64_t tbNum = 0, tbDen = 1;
+    std::vector<int64_t> pts;  // of each frame, in presentation order, in the stream's time base
+
+    double Seconds(size_t i) const { return static_cast<double>(pts[i]) * tbNum / tbDen; }
+};
+
+VideoTimes ProbeVideoTimes(const std::string& path) {
+    VideoTimes times;
+    const std::string base = VideoStreamEntry(path, "time_base");
+    EXPECT_EQ(std::sscanf(base.c_str(), "%ld/%ld", &times.tbNum, &times.tbDen), 2) << base;
+    std::istringstream lines(Ffprobe({"-select_streams", "v:0", "-show_entries", "frame=best_effort_timestamp",
+                                      "-of", "csv=p=0", path}));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) times.pts.push_back(std::atoll(line.c_str()));
+    }
+    return times;
+}
+
+// The times of the frames that flash white and of the beeps' starts, read
+// with the file's own timestamps.
+struct FlashesAndBeeps {
+    std::vector<double> flashes, beeps;
+};
+
+FlashesAndBeeps FindFlashesAndBeeps(const std::string& path) {
+    const CommandResult result =
+        RunProgram({FFMPEG_COMMAND, "-nostdin", "-copyts", "-i", path, "-vf",
+                    "signalstats,metadata=print:key=lavfi.signalstats.YAVG", "-af",
+                    "silencedetect=n=-30dB:d=0.05", "-f", "null", "-"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    FlashesAndBeeps found;
+    std::istringstream lines(result.err);
+    double frameTime = -1;
+    for (std::string line; std::getline(lines, line);) {
+        if (const size_t at = line.find("pts_time:"); at != std::string::npos) frameTime = std::atof(line.c_str() + at + 9);
+        if (const size_t at = line.find("YAVG="); at != std::string::npos && std::atof(line.c_str() + at + 5) > 128) {
+            found.flashes.push_back(frameTime);
+        }
+        if (const size_t at = line.find("silence_end: "); at != std::string::npos) {
+            found.beeps.push_back(std::atof(line.c_str() + at + 13));
+        }
+    }
+    return found;
+}
+
+// 100 frames over 3 s: 10 fps for a second, then 30, then 60, a white flash
+// on each whole second and a beep starting with it.
+void MakeVariableRateClip(const std::string& path, const std::vector<std::string>& extra) {
+    std::vector<std::string> args{
+        "-f", "lavfi", "-i",
+        "color=c=black:s=64x48:r=60:d=3,drawbox=c=white:t=fill:enable='lt(mod(t,1),0.01)',"
+        "select='if(lt(t,1),not(mod(n,6)),if(lt(t,2),not(mod(n,2)),1))'",
+        "-f", "lavfi", "-i", "aevalsrc='if(lt(mod(t,1),0.1),sin(2*PI*1000*t),0)':s=48000:d=3",
+        "-fps_mode", "vfr", "-c:v", "libx264", "-c:a", "aac"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(path);
+    Ffmpeg(args);
+}
+
+TEST(ClipFactsTest, VariableRateFramesKeepTheirTimesStartAndSound) {
+    TempDir dir;
+    struct Case {
+        const char* input;
+        std::vector<std::string> extra;  // for making the input
+        const char* output;
+    };
+    const Case cases[] = {
+        {"vfr.mp4", {}, "out.mp4"},
+        {"late.mkv", {"-output_ts_offset", "10"}, "out.mkv"},
+        {"late.mp4", {"-output_ts_offset", "10"}, "out.mov"},
+        {"stream.ts", {}, "out.mp4"},  // MPEG-TS starts at 1.4 s or so by itself
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        MakeVariableRateClip(dir / c.input, c.extra);
+        const std::string log = dir / "times.log";
+        std::remove(log.c_str());
+        ExpectSuccess(RunHalvory({"render", dir / c.input, "-o", dir / c.output, "-y", "--plugin", FAKE_EFFECT_MODULE},
+                                 {{"HALVORY_FAKE_LOG", log}}));
+
+        // Every frame where it was, the first one included.
+        const VideoTimes in = ProbeVideoTimes(dir / c.input);
+        const VideoTimes out = ProbeVideoTimes(dir / c.output);
+        ASSERT_EQ(in.pts.size(), 100u);
+        ASSERT_EQ(out.pts.size(), in.pts.size());
+        for (size_t i = 0; i < in.pts.size(); ++i) EXPECT_NEAR(out.Seconds(i), in.Seconds(i), 0.0005) << "frame " << i;
+        EXPECT_NEAR(std::atof(VideoStreamEntry(dir / c.output, "start_time").c_str()), in.Seconds(0), 0.0005);
+
+        // The effect's clock is each frame's exact time from the first frame.
+        const std::vector<std::string> seen = ReadLines(log);
+        ASSERT_EQ(seen.size(), in.pts.size());
+        for (size_t i = 0; i < seen.size(); ++i) {
+            int64_t time = 0, scale = 0;
+            ASSERT_EQ(std::sscanf(seen[i].c_str(), "%ld %ld", &time, &scale), 2);
+            EXPECT_EQ(static_cast<__int128>(time) * in.tbDen,
+                      static_cast<__int128>(in.pts[i] - in.pts[0]) * in.tbNum * scale)
+                << "frame " << i << " got " << seen[i];
+        }
+
+        // Each beep starts with its flash, to within a frame.
+        const FlashesAndBeeps marks = FindFlashesAndBeeps(dir / c.output);
+        ASSERT_EQ(marks.flashes.size(), 3u);
+        ASSERT_GE(marks.beeps.size(), 2u);
+        for (size_t i = 0; i < 2; ++i) EXPECT_NEAR(marks.beeps[i], marks.flashes[i + 1], 1.0 / 30);
+    }
+}
+
+// Writes a display matrix into an mp4's video track header (the ffmpeg
+// command of this Debian cannot): a b / c d in whole units, as players read it.
+void SetTrackMatrix(const std::string& path, int a, int b, int c, int d) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto word = [](int32_t v) {
+        const uint32_t u = static_cast<uint32_t>(v);
+        return std::string{static_cast<char>(u >> 24), static_cast<char>(u >> 16), static_cast<char>(u >> 8),
+                           static_cast<char>(u)};
+    };
+    const auto matrix = [&](int32_t ma, int32_t mb, int32_t mc, int32_t md) {
+        return word(ma << 16) + word(mb << 16) + word(0) + word(mc << 16) + word(md << 16) + word(0) + word(0) +
+               word(0) + word(0x40000000);
+    };
+    const size_t at = bytes.find(matrix(1, 0, 0, 1), bytes.find("tkhd"));
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, 36, matrix(a, b, c, d));
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The colour at each corner, inset from the edge: red, green, blue, white
+// quarters tell every turn and flip apart.
+std::vector<std::string> Corners(const ArgbImage& image) {
+    std::vector<std::string> names;
+    for (const auto& [x, y] : {std::pair{3, 3}, std::pair{image.width - 4, 3}, std::pair{3, image.height - 4},
+                               std::pair{image.width - 4, image.height - 4}}) {
+        const PF_Pixel& p = image.pixels.empty() ? PF_Pixel{} : *reinterpret_cast<const PF_Pixel*>(
+                                                       &image.pixels[(static_cast<size_t>(y) * image.width + x) * 4]);
+        const bool r = p.red > 128, g = p.green > 128, b = p.blue > 128;
+        names.push_back(r && g && b ? "white" : r ? "red" : g ? "green" : b ? "blue" : "black");
+    }
+    return names;
+}
+
+std::string SideDataRotation(const std::string& path) {
+    std::string value = Ffprobe({"-select_streams", "v:0", "-show_entries", "stream_side_data=rotation", "-of",
+                                 "default=nw=1:nk=1", path});
+    while (!value.empty() && value.back() == '\n') value.pop_back();
+    return value;
+}
+
+TEST(ClipFactsTest, DisplayMatrixIsAppliedBeforeTheEffectOrKept) {
+    TempDir dir;
+    Ffmpeg({"-f", "lavfi", "-i",
+            "color=c=red:s=64x48:d=0.2,drawbox=x=32:y=0:w=32:h=24:c=lime:t=fill,"
+            "drawbox=x=0:y=24:w=32:h=24:c=blue:t=fill,drawbox=x=32:y=24:w=32:h=24:c=white:t=fill",
+            "-c:v", "libx264", "-pix_fmt", "yuv420p", dir / "quad.mp4"});
+    struct Case {
+        const char* what;
+        int a, b, c, d;
+        std::vector<std::string> corners;  // as players show it: top left, top right, bottom left, bottom right
+    };
+    const Case cases[] = {
+        {"turned 90", 0, 1, -1, 0, {"blue", "red", "white", "green"}},
+        {"turned 180", -1, 0, 0, -1, {"white", "blue", "green", "red"}},
+        {"turned 270", 0, -1, 1, 0, {"green", "white", "red", "blue"}},
+        {"mirrored", -1, 0, 0, 1, {"green", "red", "white", "blue"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::copy_file(dir / "quad.mp4", dir / "in.mp4", std::filesystem::copy_options::overwrite_existing);
+        SetTrackMatrix(dir / "in.mp4", c.a, c.b, c.c, c.d);
+        // The ffmpeg command shows it as players do.
+        Ffmpeg({"-i", dir / "in.mp4", "-frames:v", "1", dir / "shown.png"});
+        ASSERT_EQ(Corners(ReadImage(dir / "shown.png")), c.corners);
+
+        const std::string log = dir / "seen.log";
+        std::remove(log.c_str());
+        ExpectSuccess(RunHalvory({"render", dir / "in.mp4", "-o", dir / "out.mp4", "-y", "--plugin",
+                                  FAKE_EFFECT_MODULE}, {{"HALVORY_FAKE_LOG", log}}));
+        const bool turned = c.a == 0;
+        // The effect drew on the upright picture; the output needs no matrix.
+        int time, scale, width, height;
+        ASSERT_EQ(std::sscanf(ReadLines(log).at(0).c_str(), "%d %d %d %d", &time, &scale, &width, &height), 4);
+        EXPECT_EQ(width, turned ? 48 : 64);
+        EXPECT_EQ(height, turned ? 64 : 48);
+        EXPECT_EQ(SideDataRotation(dir / "out.mp4"), "");
+        Ffmpeg({"-i", dir / "out.mp4", "-frames:v", "1", dir / "rendered.png"});
+        EXPECT_EQ(Corners(ReadImage(dir / "rendered.png")), c.corners);
+
+        // --no-autorotate keeps the stored picture and hands the matrix on.
+        ExpectSuccess(RunHalvory({"render", dir / "in.mp4", "-o", dir / "kept.mp4", "-y", "--no-autorotate"}));
+        EXPECT_EQ(VideoStreamEntry(dir / "kept.mp4", "width"), "64");
+        EXPECT_EQ(SideDataRotation(dir / "kept.mp4"), SideDataRotation(dir / "in.mp4"));
+        Ffmpeg({"-i", dir / "kept.mp4", "-frames:v", "1", dir / "kept.png"});
+        EXPECT_EQ(Corners(ReadImage(dir / "kept.png")), c.corners);
+    }
+}
+
+TEST(ClipFactsTest, AspectTimecodeAndFieldOrderSurvive) {
+    TempDir dir;
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=0.4,setsar=4/3", "-c:v", "libx264", "-flags", "+ildct+ilme",
+            "-top", "1", "-timecode", "01:00:00:00", dir / "in.mov"});
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=0.04,setsar=16/15", dir / "still.png"});
+    for (const char* output : {"out.mov", "out.mp4", "out.mkv"}) {
+        SCOPED_TRACE(output);
+        ExpectSuccess(RunHalvory({"render", dir / "in.mov", "-o", dir / output, "-y"}));
+        EXPECT_EQ(VideoStreamEntry(dir / output, "sample_aspect_ratio"), "4:3");
+        EXPECT_EQ(VideoStreamEntry(dir / output, "field_order"), "tt");
+        const std::string timecode = Ffprobe({"-show_entries", "stream_tags=timecode", "-of", "csv=p=0", dir / output});
+        EXPECT_NE(timecode.find("01:00:00:00"), std::string::npos) << timecode;
+    }
+    // QuickTime keeps its timecode track.
+    EXPECT_NE(Ffprobe({"-show_entries", "stream=codec_tag_string", "-of", "csv=p=0", dir / "out.mov"}).find("tmcd"),
+              std::string::npos);
+    ExpectSuccess(RunHalvory({"render", dir / "still.png", "-o", dir / "out.png", "-y"}));
+    EXPECT_EQ(VideoStreamEntry(dir / "out.png", "sample_aspect_ratio"), "16:15");
+}
+
+TEST(ClipFactsTest, AudioIsCopiedWhereItPlaysAndEncodedAgainWhereNot) {
+    TempDir dir;
+    for (const char* codec : {"libopus", "libvorbis"}) {
+        Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=1", "-f", "lavfi", "-i", "sine=f=440:d=1", "-c:v",
+                "libx264", "-c:a", codec, dir / (std::string(codec) + ".mkv")});
+    }
+    struct Case {
+        const char* input;
+        const char* output;
+        const char* audio;  // the output's audio codec
+        bool warned;
+    };
+    const Case cases[] = {
+        {"libopus.mkv", "out.mov", "aac", true},     // QuickTime has no Opus
+        {"libvorbis.mkv", "out.mp4", "aac", true},   // Vorbis in mp4 is written, but players skip it
+        {"libopus.mkv", "out.mp4", "opus", false},   // mp4 holds Opus
+        {"libvorbis.mkv", "out.mkv", "vorbis", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " to " + c.output);
+        const CommandResult result = RunHalvory({"render", dir / c.input, "-o", dir / c.output, "-y"});
+        EXPECT_EQ(result.status, 0) << result.err;
+        if (c.warned) {
+            EXPECT_EQ(result.err.rfind("halvory: warning: ", 0), 0u) << result.err;
+            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        } else {
+            EXPECT_EQ(result.err, "");
+        }
+        const std::string audio = Ffprobe({"-select_streams", "a", "-show_entries", "stream=codec_name,duration",
+                                           "-of", "csv=p=0", dir / c.output});
+        EXPECT_EQ(audio.substr(0, audio.find(',')), c.audio) << audio;
+        // All of the sound is there, whole.
+        Ffmpeg({"-i", dir / c.output, "-map", "0:a", "-f", "null", "-"});  // decodes
+        EXPECT_NEAR(std::atof(Ffprobe({"-select_streams", "a", "-show_entries", "format=duration", "-of", "csv=p=0",
+                                       dir / c.output}).c_str()), 1.0, 0.05);
+    }
+}
+
+TEST(ClipFactsTest, SeveralVideoStreamsRenderTheDefaultOrTheOneAskedFor) {
+    TempDir dir;
+    // Stream 0 is red, stream 1 blue and marked default.
+    Ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=32x24:d=0.2", "-f", "lavfi", "-i", "color=c=blue:s=32x24:d=0.2",
+            "-map", "0", "-map", "1", "-c:v", "libx264", "-disposition:v:0", "0", "-disposition:v:1", "default",
+            dir / "two.mkv"});
+    const std::string log = dir / "seen.log";
+    const CommandResult chosen =
+        RunHalvory({"render", dir / "two.mkv", "-o", dir / "out.mkv", "--plugin", FAKE_EFFECT_MODULE},
+                   {{"HALVORY_FAKE_LOG", log}});
+    EXPECT_EQ(chosen.status, 0) << chosen.err;
+    EXPECT_EQ(chosen.err, "halvory: note: " + (dir / "two.mkv") +
+                              " has 2 video streams (0, 1); rendering stream 1, the default (choose with --stream N)\n");
+    int time, scale, width, height, red;
+    ASSERT_EQ(std::sscanf(ReadLines(log).at(0).c_str(), "%d %d %d %d %d", &time, &scale, &width, &height, &red), 5);
+    EXPECT_LT(red, 30);
+
+    std::remove(log.c_str());
+    ExpectSuccess(RunHalvory({"render", dir / "two.mkv", "-o", dir / "out.mkv", "-y", "--stream", "0", "--plugin",
+                              FAKE_EFFECT_MODULE}, {{"HALVORY_FAKE_LOG", log}}));
+    ASSERT_EQ(std::sscanf(ReadLines(log).at(0).c_str(), "%d %d %d %d %d", &time, &scale, &width, &height, &red), 5);
+    EXPECT_GT(red, 200);
+
+    const CommandResult wrong = RunHalvory({"render", dir / "two.mkv", "-o", dir / "x.mkv", "--stream", "2"});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_EQ(wrong.err, "halvory: --stream 2: " + (dir / "two.mkv") + " has no video stream 2 (its video streams: 0, 1)\n");
+}
+
+TEST(ClipFactsTest, PipesReadStdinAndWriteStdout) {
+    TempDir dir;
+    MakeVariableRateClip(dir / "in.mkv", {"-output_ts_offset", "5"});
+    const VideoTimes in = ProbeVideoTimes(dir / "in.mkv");
+    const std::string command = std::string(HALVORY_COMMAND) + " render - -o - --format mkv < " + (dir / "in.mkv") +
+                                " > " + (dir / "out.mkv");
+    const CommandResult piped = RunProgram({"/bin/sh", "-c", command});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.err, "");
+    const VideoTimes out = ProbeVideoTimes(dir / "out.mkv");
+    ASSERT_EQ(out.pts.size(), in.pts.size());
+    for (size_t i = 0; i < in.pts.size(); ++i) EXPECT_NEAR(out.Seconds(i), in.Seconds(i), 0.0005) << "frame " << i;
+
+    const CommandResult noFormat = RunHalvory({"render", dir / "in.mkv", "-o", "-"});
+    EXPECT_EQ(noFormat.status, 2);
+    EXPECT_EQ(noFormat.err, "halvory: -o - writes to standard output: add --format mkv or --format nut\n");
+}
+
+TEST(ClipFactsTest, ANumberedOutputReplacesTheWholeEarlierSequence) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "seq");
+    const auto render = [&](const char* seconds, bool overwrite) {
+        std::vector<std::string> args{"render", "-o", dir / "seq/%04d.png", "--size", "32x24", "--duration", seconds,
+                                      "--plugin", FAKE_EFFECT_MODULE};
+        if (overwrite) args.push_back("-y");
+        return RunHalvory(args);
+    };
+    ExpectSuccess(render("0.2", false));  // 5 frames at 25 fps
+    // Files the pattern does not make stay whatever happens.
+    for (const char* other : {"seq/notes.txt", "seq/7.png", "seq/00009.png", "seq/0009.jpg", "seq/x0009.png"}) {
+        WriteTextFile(dir / other, "keep");
+    }
+    const CommandResult refused = render("0.12", false);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "halvory: " + (dir / "seq/0001.png") + " already exists (add -y to replace it)\n");
+
+    ExpectSuccess(render("0.12", true));  // 3 frames
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"seq", "seq/00009.png", "seq/0001.png", "seq/0002.png",
+                                                    "seq/0003.png", "seq/0009.jpg", "seq/7.png", "seq/notes.txt",
+                                                    "seq/x0009.png"}));
+}
+
+}  // namespace
+}  // namespace halvory::fixtures

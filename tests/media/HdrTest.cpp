@@ -1,0 +1,158 @@
+// HDR: where SDR graphics land in PQ and HLG, held against zimg's own
+// conversion (the zscale filter of the ffmpeg command); and the SDR view the
+// detection gets of HDR clips made with the ffmpeg command.
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "tests/support/CommandFixtures.h"
+#include "tests/media/MediaFrames.h"
+#include "media/HdrGraphics.h"
+#include "media/SdrView.h"
+
+namespace halvory::media {
+namespace {
+
+using fixtures::Ffmpeg;
+using fixtures::TempDir;
+using fixtures::AllocateFrame;
+using fixtures::DecodeFirstFrame;
+using fixtures::Frame;
+
+struct Rgb {
+    uint8_t r, g, b;
+};
+
+// Black, greys, white, the primaries and secondaries, and colours an
+// overlay draws.
+const Rgb kColours[] = {{0, 0, 0},     {32, 32, 32},  {128, 128, 128}, {200, 200, 200}, {255, 255, 255},
+                        {255, 0, 0},   {0, 255, 0},   {0, 0, 255},     {255, 255, 0},   {0, 255, 255},
+                        {255, 0, 255}, {220, 90, 60}, {20, 160, 230},  {90, 30, 140}};
+constexpr int kColourCount = static_cast<int>(std::size(kColours));
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class HdrGraphicsTest : public ::testing::TestWithParam<AVColorTransferCharacteristic> {};
+
+TEST_P(HdrGraphicsTest, PlacesColoursAsZimgDoesAtReferenceWhite) {
+    const AVColorTransferCharacteristic transfer = GetParam();
+    const std::optional<HdrGraphics> graphics = HdrGraphics::For(transfer, AVCOL_PRI_BT2020);
+    ASSERT_TRUE(graphics);
+    TempDir dir;
+    std::string ppm = "P6\n" + std::to_string(kColourCount) + " 1\n255\n";
+    for (const Rgb& c : kColours) ppm += {static_cast<char>(c.r), static_cast<char>(c.g), static_cast<char>(c.b)};
+    std::ofstream(dir / "colours.ppm", std::ios::binary) << ppm;
+    Ffmpeg({"-i", dir / "colours.ppm", "-vf",
+            std::string("format=gbrp,zscale=tin=bt709:pin=bt709:rin=full:npl=203:p=bt2020:t=") +
+                av_color_transfer_name(transfer) + ",format=gbrp16le",
+            "-f", "rawvideo", dir / "placed.raw"});
+    const std::vector<uint8_t> raw = ReadFile(dir / "placed.raw");
+    ASSERT_EQ(raw.size(), static_cast<size_t>(kColourCount) * 3 * 2);
+    // gbrp16le: planes G, B, R.
+    const auto sample = [&](int plane, int i) {
+        const size_t at = (static_cast<size_t>(plane) * kColourCount + i) * 2;
+        return (raw[at] | (raw[at + 1] << 8)) / 65535.0;
+    };
+    for (int i = 0; i < kColourCount; ++i) {
+        const Rgb& c = kColours[i];
+        const HdrSignal s = graphics->Place(c.r, c.g, c.b);
+        // Within a tenth of a 10-bit code.
+        EXPECT_NEAR(s.r, sample(2, i), 1e-4) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+        EXPECT_NEAR(s.g, sample(0, i), 1e-4) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+        EXPECT_NEAR(s.b, sample(1, i), 1e-4) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+    }
+    // Graphics white is the reference white: 203 cd/m2 in PQ, 75 % in HLG.
+    const HdrSignal white = graphics->Place(255, 255, 255);
+    EXPECT_NEAR(white.g, transfer == AVCOL_TRC_SMPTE2084 ? 0.5806 : 0.75, 5e-4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfers, HdrGraphicsTest, ::testing::Values(AVCOL_TRC_SMPTE2084, AVCOL_TRC_ARIB_STD_B67),
+                         [](const ::testing::TestParamInfo<AVColorTransferCharacteristic>& info) {
+                             return info.param == AVCOL_TRC_SMPTE2084 ? "PQ" : "HLG";
+                         });
+
+TEST(HdrGraphics, OnlyForHdrTransfers) {
+    EXPECT_FALSE(HdrGraphics::For(AVCOL_TRC_BT709, AVCOL_PRI_BT709));
+    EXPECT_FALSE(HdrGraphics::For(AVCOL_TRC_UNSPECIFIED, AVCOL_PRI_BT2020));
+    // Untagged primaries of an HDR clip are BT.2020's.
+    const HdrSignal untagged = HdrGraphics::For(AVCOL_TRC_SMPTE2084, AVCOL_PRI_UNSPECIFIED)->Place(255, 0, 0);
+    const HdrSignal bt2020 = HdrGraphics::For(AVCOL_TRC_SMPTE2084, AVCOL_PRI_BT2020)->Place(255, 0, 0);
+    EXPECT_EQ(untagged.r, bt2020.r);
+    EXPECT_EQ(untagged.g, bt2020.g);
+}
+
+double MeanDifference(const AVFrame* a, const AVFrame* b) {
+    double total = 0;
+    for (int y = 0; y < a->height; ++y) {
+        for (int x = 0; x < a->width; ++x) {
+            for (int c = 1; c < 4; ++c) {
+                total += std::abs(a->data[0][y * a->linesize[0] + 4 * x + c] - b->data[0][y * b->linesize[0] + 4 * x + c]);
+            }
+        }
+    }
+    return total / (a->width * a->height * 3.0);
+}
+
+class SdrViewTest : public ::testing::TestWithParam<AVColorTransferCharacteristic> {};
+
+// An SDR picture placed in HDR as graphics are, then viewed: the view is
+// the SDR picture again, near enough for the detection to find its colours,
+// where reading the HDR code values as SDR is far off.
+TEST_P(SdrViewTest, ShowsAnHdrClipAsItsSdrGrade) {
+    const AVColorTransferCharacteristic transfer = GetParam();
+    const std::string name = av_color_transfer_name(transfer);
+    TempDir dir;
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x48:d=0.08,format=rgb24", "-frames:v", "1", dir / "sdr.png"});
+    Ffmpeg({"-i", dir / "sdr.png", "-vf",
+            "format=gbrp,zscale=tin=bt709:pin=bt709:rin=full:npl=203:p=bt2020:m=bt2020nc:r=tv:t=" + name +
+                ",format=yuv444p10le",
+            "-c:v", "libx265", "-x265-params",
+            "lossless=1:log-level=error:hdr10=1:master-display=G(13250,34500)B(7500,3000)R(34000,16000)"
+            "WP(15635,16450)L(10000000,1):max-cll=1000,400",
+            "-colorspace", "bt2020nc", "-color_primaries", "bt2020", "-color_trc", name, dir / "hdr.mp4"});
+    const Frame sdr = fixtures::Convert(DecodeFirstFrame(dir / "sdr.png").get(), AV_PIX_FMT_ARGB);
+    const Frame hdr = DecodeFirstFrame(dir / "hdr.mp4");
+    ASSERT_TRUE(hdr);
+    ASSERT_EQ(hdr->color_trc, transfer);
+
+    HdrSource source;
+    source.width = hdr->width;
+    source.height = hdr->height;
+    source.format = static_cast<AVPixelFormat>(hdr->format);
+    source.transfer = hdr->color_trc;
+    source.primaries = hdr->color_primaries;
+    source.matrix = hdr->colorspace;
+    source.range = hdr->color_range;
+    source.peak = SignalPeak(hdr.get());
+    EXPECT_EQ(source.peak, 1000);  // the content light level
+    SdrView view(source);
+    const Frame argb = AllocateFrame(AV_PIX_FMT_ARGB, hdr->width, hdr->height);
+    view.Render(hdr.get(), argb.get());
+
+    const Frame naive = fixtures::Convert(hdr.get(), AV_PIX_FMT_ARGB);
+    const double viewed = MeanDifference(argb.get(), sdr.get());
+    const double read = MeanDifference(naive.get(), sdr.get());
+    EXPECT_LT(viewed, 4.0) << name;
+    EXPECT_GT(read, 5 * viewed) << name;
+    // The same view for every frame of the clip: the graph keeps no state.
+    const Frame again = AllocateFrame(AV_PIX_FMT_ARGB, hdr->width, hdr->height);
+    view.Render(hdr.get(), again.get());
+    EXPECT_EQ(MeanDifference(argb.get(), again.get()), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfers, SdrViewTest, ::testing::Values(AVCOL_TRC_SMPTE2084, AVCOL_TRC_ARIB_STD_B67),
+                         [](const ::testing::TestParamInfo<AVColorTransferCharacteristic>& info) {
+                             return info.param == AVCOL_TRC_SMPTE2084 ? "PQ" : "HLG";
+                         });
+
+}  // namespace
+}  // namespace halvory::media
