@@ -5,9 +5,10 @@
 // across it, at 30 frames a second. The filter is called exactly as OBS calls
 // it on its video thread (the registered filter_video callback), so the time
 // covers the conversion into the effect's ARGB, the render and the
-// write-back. After Google Benchmark's table a summary gives the filter's
-// least time per frame and its ratio to the copy, and how many C++
-// allocations a frame made once the filter had seen its first frame.
+// write-back; the conversion is also timed alone. After Google Benchmark's
+// table a summary gives the filter's least time per frame and its ratio to
+// the copy, and how many C++ allocations a frame made once the filter had
+// seen its first frame.
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -24,6 +25,9 @@ extern "C" {
 #include <vector>
 
 #include "adapters/obs/ObsFilter.h"
+#include "adapters/obs/ObsFrames.h"
+#include "media/Conversion.h"
+#include "media/Media.h"
 
 namespace {
 
@@ -106,6 +110,7 @@ const std::vector<std::vector<uint8_t>>& Frames() {
 
 double g_bestCopy = 1e9;
 double g_bestFilter = 1e9;
+double g_bestConversion = 1e9;
 double g_allocationsPerFrame = -1;
 
 double Seconds(std::chrono::steady_clock::time_point from) {
@@ -155,7 +160,24 @@ void BM_FilterFrame(benchmark::State& state) {
     obs_data_release(settings);
 }
 
+// The first of the filter's steps alone: the frame into the effect's ARGB.
+void BM_ConvertFrame(benchmark::State& state) {
+    std::vector<uint8_t> work(Frames()[0]);
+    obs_source_frame frame = FrameOver(work.data(), 0);
+    media::FramePtr wrapped(av_frame_alloc());
+    WrapFrame(frame, AV_PIX_FMT_NV12, wrapped.get());
+    const media::FramePtr argb = media::AllocateArgbFrame(kWidth, kHeight);
+    media::ArgbConverter converter;
+    const FrameColours colours = ColoursOf(frame);
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!converter.Convert(wrapped.get(), colours.matrix, colours.fullRange, argb.get())) std::abort();
+        g_bestConversion = std::min(g_bestConversion, Seconds(start));
+    }
+}
+
 BENCHMARK(BM_CopyFrame)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
+BENCHMARK(BM_ConvertFrame)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_FilterFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
@@ -170,6 +192,8 @@ int main(int argc, char** argv) {
     std::printf("  memcpy of the frame (%zu bytes): %.3f ms\n", kFrameBytes, g_bestCopy * 1e3);
     std::printf("  Halvory filter, added time:      %.3f ms = %.1f x the memcpy\n", g_bestFilter * 1e3,
                 g_bestFilter / g_bestCopy);
+    std::printf("    of which the conversion into ARGB: %.3f ms; the render and the write-back: %.3f ms\n",
+                g_bestConversion * 1e3, (g_bestFilter - g_bestConversion) * 1e3);
     std::printf("  C++ allocations per frame after the first: %.2f\n", g_allocationsPerFrame);
     return 0;
 }

@@ -10,7 +10,10 @@
 #   unshare -n bash real-obs.sh MODULE_DIR HALVORY DRIVER WORK_DIR [SHOT.png]
 # MODULE_DIR holds bin/64bit/halvory.so and data/; HALVORY is the command;
 # DRIVER is drive-obs.mjs. With SHOT.png it also opens Halvory's panel and
-# saves a picture of the screen there. Each OBS run gets a fresh profile and
+# saves a picture of the screen there. A module built with the sanitizers
+# loads only into a process whose first library is their runtime: name it in
+# HALVORY_OBS_PRELOAD (OBS's and Mesa's own allocations are then not leak
+# checked; OBS's count of its leaks still is). Each OBS run gets a fresh profile and
 # scene collection, and every process started here is stopped by its id.
 set -euo pipefail
 
@@ -90,6 +93,11 @@ INI
   fi
 }
 
+obs_env=()
+if [ -n "${HALVORY_OBS_PRELOAD:-}" ]; then
+  obs_env=(LD_PRELOAD="$HALVORY_OBS_PRELOAD" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1)
+fi
+
 xvfb_pid="" obs_pid=""
 stop_started() {
   [ -n "$obs_pid" ] && kill "$obs_pid" 2>/dev/null || true
@@ -117,7 +125,7 @@ run_obs() {
   xvfb_pid=$!
   wait_for 20 has_display "$work/$name.display" || fail "Xvfb did not start"
   local display=:$(cat "$work/$name.display")
-  HOME=$home DISPLAY=$display obs --multi >"$work/$name.out" 2>&1 &
+  env HOME="$home" DISPLAY="$display" "${obs_env[@]}" obs --multi >"$work/$name.out" 2>&1 &
   obs_pid=$!
   wait_for $limit listening || fail "obs-websocket did not start listening (see $work/$name.out)"
   if [ $# -gt 0 ]; then
