@@ -86,6 +86,7 @@ struct Filter {
     gs_stagesurf_t* stage = nullptr;
     gs_texture_t* texture = nullptr;
     std::vector<uint8_t> rgba;  // rows of the result as the texture takes them
+    uint64_t drawnFrameTime = 0;  // the video frame whose result `texture` holds
 };
 
 // Takes changed settings, and a press of "Restart tracking", before a frame.
@@ -190,6 +191,46 @@ bool RenderTarget(Filter& f, obs_source_t* target, obs_source_t* parent, uint32_
     return begun;
 }
 
+// The target's picture read back, rendered and uploaded into `f.texture`.
+// False when the picture could not be had.
+bool UpdatePicture(Filter& f, obs_source_t* target, obs_source_t* parent, uint32_t width, uint32_t height,
+                   uint64_t frameTime) {
+    BeginFrame(f);
+    const bool sizeChanged =
+        f.pictures.width != static_cast<int>(width) || f.pictures.height != static_cast<int>(height);
+    f.pictures.Fit(static_cast<int>(width), static_cast<int>(height));
+    if (sizeChanged || !f.stage) {
+        gs_stagesurface_destroy(f.stage);
+        gs_texture_destroy(f.texture);
+        f.stage = gs_stagesurface_create(width, height, GS_RGBA);
+        f.texture = gs_texture_create(width, height, GS_RGBA, 1, nullptr, GS_DYNAMIC);
+        f.rgba.assign(static_cast<size_t>(width) * height * 4, 0);
+    }
+    if (!f.stage || !f.texture || !RenderTarget(f, target, parent, width, height)) return false;
+    // Reading back waits for the GPU to finish the picture.
+    gs_stage_texture(f.stage, gs_texrender_get_texture(f.texrender));
+    uint8_t* mapped = nullptr;
+    uint32_t rowBytes = 0;
+    if (!gs_stagesurface_map(f.stage, &mapped, &rowBytes)) return false;
+    AVFrame* input = f.pictures.input.get();
+    for (uint32_t y = 0; y < height; ++y) {
+        RgbaToArgb(mapped + static_cast<size_t>(y) * rowBytes,
+                   reinterpret_cast<PF_Pixel*>(input->data[0] + static_cast<ptrdiff_t>(y) * input->linesize[0]),
+                   width);
+    }
+    gs_stagesurface_unmap(f.stage);
+    RenderArgb(f, frameTime);
+    const AVFrame* rendered = f.pictures.rendered.get();
+    for (uint32_t y = 0; y < height; ++y) {
+        ArgbToRgba(
+            reinterpret_cast<const PF_Pixel*>(rendered->data[0] + static_cast<ptrdiff_t>(y) * rendered->linesize[0]),
+            f.rgba.data() + static_cast<size_t>(y) * width * 4, width);
+    }
+    gs_texture_set_image(f.texture, f.rgba.data(), width * 4, false);
+    f.drawnFrameTime = frameTime;
+    return true;
+}
+
 void RenderVideo(void* data, gs_effect_t*) {
     Filter& f = *static_cast<Filter*>(data);
     obs_source_t* target = obs_filter_get_target(f.source);
@@ -205,49 +246,24 @@ void RenderVideo(void* data, gs_effect_t*) {
         obs_source_skip_video_filter(f.source);
         return;
     }
-    try {
-        BeginFrame(f);
-        const bool sizeChanged = f.pictures.width != static_cast<int>(width) ||
-                                 f.pictures.height != static_cast<int>(height);
-        f.pictures.Fit(static_cast<int>(width), static_cast<int>(height));
-        if (sizeChanged || !f.stage) {
-            gs_stagesurface_destroy(f.stage);
-            gs_texture_destroy(f.texture);
-            f.stage = gs_stagesurface_create(width, height, GS_RGBA);
-            f.texture = gs_texture_create(width, height, GS_RGBA, 1, nullptr, GS_DYNAMIC);
-            f.rgba.assign(static_cast<size_t>(width) * height * 4, 0);
+    // A source shown in several views (preview, program, a projector) is
+    // drawn more than once per frame: the frame is rendered once, and the
+    // later drawings show the same picture.
+    const uint64_t frameTime = obs_get_video_frame_time();
+    const bool drawnAlready = f.texture && f.drawnFrameTime == frameTime &&
+                              f.pictures.width == static_cast<int>(width) &&
+                              f.pictures.height == static_cast<int>(height);
+    if (!drawnAlready) {
+        bool updated = false;
+        try {
+            updated = UpdatePicture(f, target, parent, width, height, frameTime);
+        } catch (const std::exception& e) {
+            SayFailure(f, e.what());
         }
-        if (!f.stage || !f.texture || !RenderTarget(f, target, parent, width, height)) {
+        if (!updated) {
             obs_source_skip_video_filter(f.source);
             return;
         }
-        // Reading back waits for the GPU to finish the picture.
-        gs_stage_texture(f.stage, gs_texrender_get_texture(f.texrender));
-        uint8_t* mapped = nullptr;
-        uint32_t rowBytes = 0;
-        if (!gs_stagesurface_map(f.stage, &mapped, &rowBytes)) {
-            obs_source_skip_video_filter(f.source);
-            return;
-        }
-        AVFrame* input = f.pictures.input.get();
-        for (uint32_t y = 0; y < height; ++y) {
-            RgbaToArgb(mapped + static_cast<size_t>(y) * rowBytes,
-                       reinterpret_cast<PF_Pixel*>(input->data[0] + static_cast<ptrdiff_t>(y) * input->linesize[0]),
-                       width);
-        }
-        gs_stagesurface_unmap(f.stage);
-        RenderArgb(f, obs_get_video_frame_time());
-        const AVFrame* rendered = f.pictures.rendered.get();
-        for (uint32_t y = 0; y < height; ++y) {
-            ArgbToRgba(reinterpret_cast<const PF_Pixel*>(rendered->data[0] +
-                                                          static_cast<ptrdiff_t>(y) * rendered->linesize[0]),
-                       f.rgba.data() + static_cast<size_t>(y) * width * 4, width);
-        }
-        gs_texture_set_image(f.texture, f.rgba.data(), width * 4, false);
-    } catch (const std::exception& e) {
-        SayFailure(f, e.what());
-        obs_source_skip_video_filter(f.source);
-        return;
     }
     gs_effect_t* draw = obs_get_base_effect(OBS_EFFECT_DEFAULT);
     while (gs_effect_loop(draw, "Draw")) obs_source_draw(f.texture, 0, 0, width, height, false);
