@@ -25,6 +25,7 @@ extern "C" {
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "adapters/obs/LiveTime.h"
@@ -34,8 +35,10 @@ extern "C" {
 #include "effect/ControlTable.h"
 #include "effect/Pipeline.h"
 #include "media/Conversion.h"
+#include "media/HdrGraphics.h"
 #include "media/Media.h"
 #include "media/OverlayWriteBack.h"
+#include "media/SdrView.h"
 
 namespace halvory::obs {
 namespace {
@@ -79,6 +82,11 @@ struct Filter {
     media::FramePtr wrapped{av_frame_alloc()};  // the source's frame, its planes not copied
     media::ArgbConverter converter;
     media::WriteBackMemory writeBack;
+    // HDR frames (PQ, HLG): the SDR picture the effect sees of them, and
+    // where its SDR drawing sits in their signal, as in the command.
+    std::unique_ptr<media::SdrView> sdrView;
+    media::HdrSource hdrSource;
+    std::optional<media::HdrGraphics> hdrGraphics;
     bool saidFailure = false;
 
     // Synchronous sources: the picture read back and the one drawn.
@@ -121,6 +129,39 @@ void SayFailure(Filter& f, const char* what) {
     f.saidFailure = true;
 }
 
+bool SameHdrSource(const media::HdrSource& a, const media::HdrSource& b) {
+    return a.width == b.width && a.height == b.height && a.format == b.format && a.transfer == b.transfer &&
+           a.primaries == b.primaries && a.matrix == b.matrix && a.range == b.range && a.peak == b.peak;
+}
+
+// The SDR view of an HDR frame into the effect's input, through the
+// command's own view; OBS's HDR is BT.2100, BT.2020 primaries.
+void ViewHdr(Filter& f, const obs_source_frame& frame, AVPixelFormat format, const FrameColours& colours,
+             AVColorTransferCharacteristic transfer) {
+    media::HdrSource source;
+    source.width = static_cast<int>(frame.width);
+    source.height = static_cast<int>(frame.height);
+    source.format = format;
+    source.transfer = transfer;
+    source.primaries = AVCOL_PRI_BT2020;
+    source.matrix = colours.matrix;
+    source.range = colours.fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    source.peak = frame.max_luminance;
+    if (!f.sdrView || !SameHdrSource(f.hdrSource, source)) {
+        f.sdrView.reset();
+        f.sdrView = std::make_unique<media::SdrView>(source);
+        f.hdrSource = source;
+        f.hdrGraphics = media::HdrGraphics::For(transfer, source.primaries);
+    }
+    // The view's filters read the frame's own colour tags.
+    AVFrame* wrapped = f.wrapped.get();
+    wrapped->color_trc = source.transfer;
+    wrapped->color_primaries = source.primaries;
+    wrapped->colorspace = source.matrix;
+    wrapped->color_range = source.range;
+    f.sdrView->Render(wrapped, f.pictures.input.get());
+}
+
 obs_source_frame* FilterFrame(void* data, obs_source_frame* frame) {
     Filter& f = *static_cast<Filter*>(data);
     const AVPixelFormat format = PixelFormatOf(frame->format);
@@ -136,14 +177,18 @@ obs_source_frame* FilterFrame(void* data, obs_source_frame* frame) {
         f.pictures.Fit(width, height);
         WrapFrame(*frame, format, f.wrapped.get());
         const FrameColours colours = ColoursOf(*frame);
-        if (!f.converter.Convert(f.wrapped.get(), colours.matrix, colours.fullRange, f.pictures.input.get())) {
+        media::WriteBackColour colour;
+        colour.matrix = colours.matrix;
+        colour.fullRange = colours.fullRange;
+        const AVColorTransferCharacteristic transfer = TransferOf(*frame);
+        if (media::IsHdrTransfer(transfer)) {
+            ViewHdr(f, *frame, format, colours, transfer);
+            colour.hdr = &*f.hdrGraphics;
+        } else if (!f.converter.Convert(f.wrapped.get(), colours.matrix, colours.fullRange, f.pictures.input.get())) {
             SayFailure(f, "the source's pixels cannot be converted");
             return frame;
         }
         RenderArgb(f, frame->timestamp);
-        media::WriteBackColour colour;
-        colour.matrix = colours.matrix;
-        colour.fullRange = colours.fullRange;
         media::WriteBackOverlay(f.wrapped.get(), f.pictures.input.get(), f.pictures.rendered.get(), colour,
                                f.wrapped.get(), f.writeBack);
     } catch (const std::exception& e) {

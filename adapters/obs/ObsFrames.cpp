@@ -68,6 +68,14 @@ FrameColours ColoursOf(const obs_source_frame& frame) {
     return colours;
 }
 
+AVColorTransferCharacteristic TransferOf(const obs_source_frame& frame) {
+    switch (frame.trc) {
+        case VIDEO_TRC_PQ: return AVCOL_TRC_SMPTE2084;
+        case VIDEO_TRC_HLG: return AVCOL_TRC_ARIB_STD_B67;
+        default: return AVCOL_TRC_UNSPECIFIED;
+    }
+}
+
 void WrapFrame(const obs_source_frame& frame, AVPixelFormat format, AVFrame* wrapped) {
     wrapped->format = format;
     wrapped->width = static_cast<int>(frame.width);

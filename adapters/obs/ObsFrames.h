@@ -26,6 +26,9 @@ struct FrameColours {
 // for each colour space and range; BT.709, OBS's default, when none matches.
 FrameColours ColoursOf(const obs_source_frame& frame);
 
+// The frame's transfer: PQ or HLG for HDR frames, unspecified for SDR.
+AVColorTransferCharacteristic TransferOf(const obs_source_frame& frame);
+
 // Points `wrapped` at the frame's planes: no copy, nothing allocated.
 void WrapFrame(const obs_source_frame& frame, AVPixelFormat format, AVFrame* wrapped);
 

@@ -298,6 +298,35 @@ TEST_F(ObsFilterTest, FramesWithNothingDrawnLeaveUnchangedInEveryFormat) {
     }
 }
 
+// HDR frames (PQ, BT.2100) as an HDR camera or clip hands them over: the
+// effect sees the command's SDR view of them, and its drawing sits at the
+// HDR reference white, as in the command's render of the same clip.
+TEST_F(ObsFilterTest, HdrFramesEqualTheCommandsRender) {
+    const std::string clip = dir_ / "pq.mkv";
+    Ffmpeg({"-i", MakeClip("clip.nut", 0), "-c:v", "ffv1", "-pix_fmt", "yuv420p10le", "-color_trc", "smpte2084",
+            "-color_primaries", "bt2020", "-colorspace", "bt2020nc", "-color_range", "tv", clip});
+    const std::vector<std::string> frames =
+        SplitFrames(Ffmpeg({"-i", clip, "-f", "rawvideo", "-pix_fmt", "yuv420p10le", "-"}), AV_PIX_FMT_YUV420P10LE);
+    const ControlSet wideTolerance{Number("Target Size", 8), Number("Text Size", 1), Number("Color Tolerance", 120)};
+    AVPixelFormat kept = AV_PIX_FMT_NONE;
+    const std::vector<std::string> reference = Reference(clip, wideTolerance, &kept);
+    ASSERT_EQ(kept, AV_PIX_FMT_YUV420P10LE);
+    obs_source_t* feed = Feed("HDR camera");
+    Catch& caught = CaptureOf(AddHalvory(feed, wideTolerance));
+    for (int k = 0; k < kFrames; ++k) {
+        const size_t before = caught.frames.size();
+        OutputFrame(feed, VIDEO_FORMAT_I010, frames[k], kCanvasWidth, kCanvasHeight, kFirstTimestamp + k * kFrameNs,
+                    VIDEO_CS_2100_PQ, VIDEO_TRC_PQ);
+        ASSERT_TRUE(WaitForFrames(caught, before + 1));
+    }
+    int drawnFrames = 0;
+    for (int k = 0; k < kFrames; ++k) {
+        EXPECT_TRUE(caught.frames[k] == reference[k]) << "frame " << k;
+        drawnFrames += caught.frames[k] != frames[k];
+    }
+    EXPECT_GT(drawnFrames, kFrames / 2) << "the effect drew on too few frames to tell";
+}
+
 TEST_F(ObsFilterTest, TwoSourcesKeepTheirOwnTracking) {
     std::string storedA, storedB;
     const std::vector<std::string> framesA = FramesIn(MakeClip("a.nut", 0), AV_PIX_FMT_NV12, &storedA);

@@ -158,7 +158,7 @@ AVPixelFormat LayoutOf(video_format format) {
 }
 
 void OutputFrame(obs_source_t* source, video_format format, const std::string& bytes, uint32_t width,
-                 uint32_t height, uint64_t timestamp) {
+                 uint32_t height, uint64_t timestamp, video_colorspace space, video_trc trc) {
     obs_source_frame frame{};
     uint8_t* planes[4];
     int linesizes[4];
@@ -173,7 +173,8 @@ void OutputFrame(obs_source_t* source, video_format format, const std::string& b
     frame.timestamp = timestamp;
     frame.format = format;
     frame.full_range = false;
-    video_format_get_parameters_for_format(VIDEO_CS_601, VIDEO_RANGE_PARTIAL, format, frame.color_matrix,
+    frame.trc = static_cast<uint8_t>(trc);
+    video_format_get_parameters_for_format(space, VIDEO_RANGE_PARTIAL, format, frame.color_matrix,
                                            frame.color_range_min, frame.color_range_max);
     obs_source_output_video(source, &frame);
 }
