@@ -5,9 +5,9 @@
 // exactly as the command numbers the frames of a clip; others get their
 // exact time in the finest unit that fits the effect's clock.
 //
-// A jump in the timestamps (a media source looping or seeking, a camera
-// restarting, time going backwards) starts the count afresh, and the filter
-// forgets what it tracked.
+// A jump in the timestamps (a camera restarting, a source seeking, time
+// going backwards) starts the count afresh, and the filter forgets what it
+// tracked.
 #pragma once
 
 #include <cstdint>
