@@ -45,7 +45,8 @@ OUTPUT is chosen by its name: .mp4, .mov, .mkv or .webm for video in the
 input's depth, alpha and colours where the codec holds them (with the
 input's audio copied, or encoded again as AAC, Opus in .webm, with a warning
 where the container cannot hold it), a pattern such as out/%04d.png for numbered PNGs
-(numbered from 1; with -y the whole earlier sequence is replaced), .png for
+(numbered as the input sequence is, else from 1; with -y the whole earlier
+sequence is replaced), .png for
 one image, or - with --format mkv|nut for standard output. Standard output is
 written as the render goes: a render that fails leaves a partial stream there.
 
@@ -216,6 +217,35 @@ void SetStream(RenderCommand& command, const std::string& text) {
     command.stream = index;
 }
 
+void SetAudio(RenderCommand& command, const std::string& text) {
+    if (text == "all") {
+        command.audioStreams.reset();
+        command.audioNone = false;
+    } else if (text == "none") {
+        command.audioStreams = std::vector<int>{};
+        command.audioNone = true;
+    } else {
+        ThrowUsage("--audio takes all or none, not \"" + text + "\" (--audio-stream N picks streams)");
+    }
+}
+
+void AddAudioStream(RenderCommand& command, const std::string& text) {
+    int index = 0;
+    if (!ParseNonNegativeInt(text, index)) {
+        ThrowUsage("--audio-stream takes a stream's number, such as 1, not \"" + text + "\"");
+    }
+    if (!command.audioStreams) command.audioStreams = std::vector<int>{};
+    command.audioStreams->push_back(index);
+}
+
+void SetStartNumber(RenderCommand& command, const std::string& text) {
+    int number = 0;
+    if (!ParseNonNegativeInt(text, number)) {
+        ThrowUsage("--start-number takes a whole number from 0, such as 1001, not \"" + text + "\"");
+    }
+    command.output_options.startNumber = number;
+}
+
 // One option of `halvory render`: its names, the name of its value (none for
 // a switch), one help text, and what it does to the command. A default shown
 // in the help is taken from where the default lives.
@@ -245,6 +275,11 @@ const RenderOption kRenderOptions[] = {
     {"--stream", "N",
      "which video stream of the input to render, by its number in the file (default: the default stream)", nullptr,
      nullptr, SetStream},
+    {"--audio", "all|none", "which audio goes into a video output (default all: every audio stream)", nullptr,
+     nullptr, SetAudio},
+    {"--audio-stream", "N",
+     "carry only this audio stream, by its number in the file; repeatable, in the file's order", nullptr, nullptr,
+     AddAudioStream},
     {"--fps", "RATE",
      "frame rate of an image sequence or the demo, an integer or a fraction such as 30000/1001",
      [] { return RateText(kDefaultFrameRate); }, nullptr, SetFps},
@@ -262,6 +297,9 @@ const RenderOption kRenderOptions[] = {
      SetSize},
     {"--duration", "SECONDS", "demo only: length", [] { return NumberText(DemoSettings{}.seconds); }, nullptr,
      SetDuration},
+    {"--start-number", "N",
+     "the first number of a numbered output (default: the input sequence's first number, else 1)", nullptr, nullptr,
+     SetStartNumber},
     {"--plugin", "PATH", "effect module (default: Halvory.so beside the command)", nullptr, nullptr,
      [](RenderCommand& c, const std::string& v) { c.plugin = v; }},
     {"--format", "mkv|nut", "the container for -o - (standard output)", nullptr, nullptr, SetFormat},
@@ -354,6 +392,9 @@ std::optional<RenderCommand> ParseRender(ArgumentReader& args) {
         }
     }
     if (!outputGiven || command.output.empty()) ThrowUsage("no output given: add -o OUTPUT (see halvory render --help)");
+    if (command.audioNone && command.audioStreams && !command.audioStreams->empty()) {
+        ThrowUsage("--audio none and --audio-stream contradict each other: give one");
+    }
     return command;
 }
 
@@ -386,6 +427,9 @@ void CheckOptionsFit(const RenderCommand& command, SourceKind kind) {
     if (command.rate && kind != SourceKind::ImageSequence && kind != SourceKind::Demo) {
         ThrowUsage("--fps applies to image sequences and the demo; a " +
                    std::string(kind == SourceKind::Still ? "still image uses --time" : "video keeps its own rate"));
+    }
+    if (command.audioStreams && kind != SourceKind::Video) {
+        ThrowUsage("--audio and --audio-stream apply to video inputs, which can carry audio");
     }
     if ((command.demoSize || command.demoSeconds) && kind != SourceKind::Demo) {
         ThrowUsage("--size and --duration apply to the demo clip only (given no INPUT)");

@@ -79,6 +79,7 @@ int RunRender(ArgumentReader& args) {
         options.sequenceRate = command.rate.value_or(kDefaultFrameRate);
         options.autorotate = command.autorotate;
         options.stream = command.stream.value_or(-1);
+        options.audioStreams = command.audioStreams;
         source = OpenMediaInput(*command.input, options);
     } else {
         DemoSettings demo;
@@ -90,7 +91,10 @@ int RunRender(ArgumentReader& args) {
     const SourceInfo& info = source->Info();
     CheckOptionsFit(command, info.kind);
     if (!info.note.empty()) std::fprintf(stderr, "halvory: note: %s\n", info.note.c_str());
-    std::unique_ptr<FrameSink> sink = OpenMediaOutput(command.output, command.output_options, info);
+    OutputOptions outputOptions = command.output_options;
+    outputOptions.encoderTag = std::string("Halvory ") + HALVORY_VERSION;
+    std::unique_ptr<FrameSink> sink = OpenMediaOutput(command.output, outputOptions, info);
+    for (const std::string& note : sink->Notes()) std::fprintf(stderr, "halvory: note: %s\n", note.c_str());
     for (const std::string& warning : sink->Warnings()) std::fprintf(stderr, "halvory: warning: %s\n", warning.c_str());
 
     const EffectRender render = [&](const PF_LayerDef& input, PF_LayerDef& output, EffectTime time) {

@@ -1,7 +1,7 @@
 // Writing rendered frames: video in the codecs of media/Codecs (mp4, mov, mkv,
 // webm) with the input's audio alongside, numbered PNG sequences and still
-// PNGs, each in the layout that keeps what the input has. Every output is
-// written under a temporary name in its folder and renamed when complete.
+// PNGs, each in the layout that keeps what the input has. Every file output
+// is written into a media/OutputFile and takes its name when complete.
 #pragma once
 
 #include <memory>
@@ -22,6 +22,8 @@ struct OutputOptions {
     ChromaRequest chroma;                  // none: the input's own chroma resolution
     bool overwrite = false;
     std::string format;  // the container for standard output ("-"): mkv or nut
+    std::optional<int> startNumber;  // a numbered output's first number; none: the input sequence's, or 1
+    std::string encoderTag;  // the writing application a video output names, such as "Halvory 1.0.0"
 };
 
 // The kind of output a path ("-": standard output, in `format`) asks for; a
