@@ -92,6 +92,7 @@ struct SourceInfo {
     const AVDictionary* videoTags = nullptr;
     std::vector<const AVChapter*> chapters;
     int firstNumber = 1;  // the number of an image sequence's first file
+    int64_t startTime = 0;  // of the earliest stream, in AV_TIME_BASE units; negative where a file starts early
     AVRational sampleAspect{0, 1};              // of the frames as the effect gets them; 0/1 unknown
     std::optional<DisplayMatrix> displayMatrix;  // one left for players to apply (not applied here)
     AVFieldOrder fieldOrder = AV_FIELD_UNKNOWN;
