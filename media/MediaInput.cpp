@@ -182,7 +182,7 @@ public:
                     info_.audioStreams.push_back(format_->streams[i]);
                 }
             }
-            if (format_->start_time != AV_NOPTS_VALUE) info_.startTime = format_->start_time;
+            info_.startTime = EarliestStart(*stream);
             info_.containerTags = format_->metadata;
             info_.videoTags = stream->metadata;
             for (unsigned i = 0; i < format_->nb_chapters; ++i) info_.chapters.push_back(format_->chapters[i]);
@@ -250,6 +250,25 @@ public:
             }
             return;
         }
+    }
+
+    // When the first picture or sound is due, in AV_TIME_BASE units. Audio
+    // that starts early only by its codec's priming samples (Opus's pre-skip,
+    // AAC's delay), rounded to its time base, starts on time: players drop
+    // those samples.
+    int64_t EarliestStart(const AVStream& video) const {
+        int64_t earliest = 0;
+        const auto consider = [&earliest](const AVStream& s, int64_t allowance) {
+            if (s.start_time == AV_NOPTS_VALUE) return;
+            earliest = std::min(earliest, av_rescale_q(s.start_time, s.time_base, AV_TIME_BASE_Q) + allowance);
+        };
+        consider(video, 0);
+        for (const AVStream* audio : info_.audioStreams) {
+            const AVCodecParameters& p = *audio->codecpar;
+            const int64_t priming = p.sample_rate > 0 ? av_rescale(p.initial_padding, AV_TIME_BASE, p.sample_rate) : 0;
+            consider(*audio, priming + av_rescale_q(1, audio->time_base, AV_TIME_BASE_Q));
+        }
+        return earliest;
     }
 
     // The file's audio streams, for a message: "its audio streams are 1, 2", or "it has no audio".
