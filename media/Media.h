@@ -111,6 +111,10 @@ public:
     virtual const AVFrame* Original() const { return nullptr; }
     // The damage met so far.
     virtual SourceDamage Damage() const { return {}; }
+    // Goes back or forward to the key frame at or before timestamp `pts` (in
+    // Info().timeBase), so that the next frames given out lead up to it. A
+    // source that cannot seek fails.
+    virtual void SeekBefore(int64_t pts);
 };
 
 class FrameSink {

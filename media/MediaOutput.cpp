@@ -48,13 +48,6 @@ std::string FolderOf(const std::string& path) {
     return folder.empty() ? "." : folder.string();
 }
 
-// A hidden name beside the final one, unique to this process.
-std::string TemporaryName(const std::string& finalPath) {
-    const std::filesystem::path path(finalPath);
-    const std::string hidden = "." + path.filename().string() + ".halvory-" + std::to_string(getpid()) + ".part";
-    return (path.parent_path() / hidden).string();
-}
-
 bool SameFile(const std::string& a, const std::string& b) {
     struct stat first, second;
     return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
@@ -291,7 +284,11 @@ public:
         }
         muxer_.reset(muxer);
         OpenEncoder(options);
+        if (!options.audio) source_.audioStreams.clear();
         AddAudioStreams();
+        for (const auto& [key, value] : options.tags) {
+            if (av_dict_set(&muxer_->metadata, key.c_str(), value.c_str(), 0) < 0) ThrowFailure("out of memory");
+        }
         // Standard output is written as the render goes: a failed render leaves a partial stream there.
         if (!toStdout) temporary_.paths.push_back(TemporaryName(path));
         const int opened = avio_open(&muxer_->pb, toStdout ? "pipe:1" : temporary_.paths[0].c_str(), AVIO_FLAG_WRITE);
@@ -310,6 +307,7 @@ public:
     }
 
     void WriteAudio(AVPacket* packet, size_t audioIndex) override {
+        if (audioIndex >= audioOut_.size()) return;  // the output leaves the audio out
         const AVStream* in = source_.audioStreams.at(audioIndex);
         AVStream* out = audioOut_.at(audioIndex);
         // Audio and video keep the input's timestamps, so they stay in sync
@@ -680,6 +678,12 @@ private:
 };
 
 }  // namespace
+
+std::string TemporaryName(const std::string& finalPath) {
+    const std::filesystem::path path(finalPath);
+    const std::string hidden = "." + path.filename().string() + ".halvory-" + std::to_string(getpid()) + ".part";
+    return (path.parent_path() / hidden).string();
+}
 
 OutputKind ClassifyOutput(const std::string& path, const std::string& format) {
     if (path == "-") {

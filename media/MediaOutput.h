@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "media/Codecs.h"
 #include "media/Media.h"
@@ -22,7 +24,13 @@ struct OutputOptions {
     ChromaRequest chroma;                  // none: the input's own chroma resolution
     bool overwrite = false;
     std::string format;  // the container for standard output ("-"): mkv or nut
+    bool audio = true;   // carry the input's audio (a part of a split render leaves it to the join)
+    std::vector<std::pair<std::string, std::string>> tags;  // set on a video file's container
 };
+
+// A hidden name beside `finalPath`, unique to this process, to write under
+// until the file is complete.
+std::string TemporaryName(const std::string& finalPath);
 
 // The kind of output a path ("-": standard output, in `format`) asks for; a
 // usage error for unsupported names.

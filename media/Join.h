@@ -1,0 +1,35 @@
+// Joining the parts of a split render: the parts' video copied packet for
+// packet in frame order, and the source's audio, subtitles, chapters and
+// metadata copied whole beside it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halvory::media {
+
+// The container tag that names what a part holds.
+constexpr const char* kPartTag = "HALVORY_PART";
+
+// What a part of a split render holds: frames first to last (counted from 0)
+// of a clip of `clipFrames`, whose fingerprint starts with `fingerprint`.
+struct PartLabel {
+    int64_t first = 0;
+    int64_t last = 0;
+    int64_t clipFrames = 0;
+    std::string fingerprint;
+};
+
+std::string PartTagText(const PartLabel& label);
+std::optional<PartLabel> ParsePartTag(const std::string& text);
+
+// Writes `output` from `source` and its parts, in any order given. Fails,
+// naming the part, when a part is missing, short, overlaps another, belongs
+// to another clip or is coded differently from the first; an existing
+// output is replaced only with `overwrite`. Returns warning lines.
+std::vector<std::string> JoinParts(const std::string& source, const std::vector<std::string>& parts,
+                                   const std::string& output, bool overwrite);
+
+}  // namespace halvory::media
