@@ -241,7 +241,7 @@ void CheckTrackFits(const std::string& path, const TrackFile& file, const Tracke
         differs("Max Objects", std::to_string(c.maxObjects), std::to_string(controls.maxObjects));
     }
     if (std::bit_cast<uint32_t>(c.speed) != std::bit_cast<uint32_t>(controls.speed)) {
-        differs("Tracking Speed", NumberText(c.speed), NumberText(controls.speed));
+        differs("Tracking Speed %", NumberText(c.speed), NumberText(controls.speed));
     }
 }
 

@@ -64,6 +64,10 @@ std::string Range(int64_t first, int64_t last) {
                          : "frames " + std::to_string(first) + "-" + std::to_string(last);
 }
 
+std::string Missing(int64_t first, int64_t last) {
+    return Range(first, last) + (first == last ? " is missing" : " are missing");
+}
+
 Part OpenPart(const std::string& path) {
     Part part{path, {}, OpenInput(path), -1};
     const AVDictionaryEntry* tag = av_dict_get(part.input->metadata, kPartTag, nullptr, 0);
@@ -96,7 +100,7 @@ void CheckCoverage(std::vector<Part>& parts, const std::string& fingerprint) {
                          parts.front().path + " of one of " + std::to_string(clipFrames));
         }
         if (label.first > next) {
-            ThrowFailure(Range(next, label.first - 1) + " are missing: no part holds them (the next part is " +
+            ThrowFailure(Missing(next, label.first - 1) + ": no part holds them (the next part is " +
                          part.path + ")");
         }
         if (label.first < next) {
@@ -109,7 +113,7 @@ void CheckCoverage(std::vector<Part>& parts, const std::string& fingerprint) {
         next = label.last + 1;
     }
     if (next < clipFrames) {
-        ThrowFailure(Range(next, clipFrames - 1) + " are missing: no part holds them (the last part is " +
+        ThrowFailure(Missing(next, clipFrames - 1) + ": no part holds them (the last part is " +
                      parts.back().path + ")");
     }
 }
@@ -233,6 +237,7 @@ std::vector<std::string> JoinParts(const std::string& sourcePath, const std::vec
     // The next video packet of the parts, in order; false after the last part.
     size_t partIndex = 0;
     int64_t inPart = 0;
+    int64_t lastVideo = AV_NOPTS_VALUE;
     const auto nextVideo = [&]() -> bool {
         while (partIndex < parts.size()) {
             Part& part = parts[partIndex];
@@ -248,6 +253,12 @@ std::vector<std::string> JoinParts(const std::string& sourcePath, const std::vec
                 }
                 av_packet_rescale_ts(videoPacket.get(), part.input->streams[part.video]->time_base, video->time_base);
                 videoPacket->stream_index = video->index;
+                const int64_t order = OrderTime(*videoPacket);
+                if (order != AV_NOPTS_VALUE && lastVideo != AV_NOPTS_VALUE && order <= lastVideo) {
+                    ThrowFailure(part.path + "'s timestamps do not follow those of the part before it: it was not "
+                                 "made by halvory render --frames from this clip, or was changed since");
+                }
+                lastVideo = order;
                 return true;
             }
             if (read != AVERROR_EOF) ThrowFailure("cannot read " + part.path + ": " + AvErrorText(read));
