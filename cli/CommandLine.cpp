@@ -239,6 +239,17 @@ void SetFrames(RenderCommand& command, const std::string& text) {
     command.frames = std::make_pair(first, last);
 }
 
+void SetChunk(RenderCommand& command, const std::string& text) {
+    const size_t slash = text.find('/');
+    int64_t index = 0;
+    int64_t count = 0;
+    if (slash == std::string::npos || !ParseNumber(std::string_view(text).substr(0, slash), index) ||
+        !ParseNumber(std::string_view(text).substr(slash + 1), count) || count < 1 || index < 1 || index > count) {
+        ThrowUsage("--chunk takes I/N, chunk I (from 1) of N equal chunks, such as 3/40, not \"" + text + "\"");
+    }
+    command.chunk = std::make_pair(index, count);
+}
+
 void SetEvery(RenderCommand& command, const std::string& text) {
     int64_t every = 0;
     if (!ParseNumber(text, every) || every <= 0) ThrowUsage("--every takes a count of frames above 0, not \"" + text + "\"");
@@ -319,6 +330,10 @@ const RenderOption kRenderOptions[] = {
      "render only frames A to B (counted from 0) of a split render, from the states of --track; the frames keep "
      "their times in the whole clip, the sound is left to halvory join, and .mkv parts default to ffv1",
      nullptr, nullptr, SetFrames},
+    {"--chunk", "I/N",
+     "render chunk I (from 1) of N of about equal length, as --frames with the range worked out from the clip's "
+     "frame count in --track",
+     nullptr, nullptr, SetChunk},
     {"--track", "FILE.track", "the tracking states halvory track saved for this input and these controls", nullptr,
      nullptr, [](RenderCommand& c, const std::string& v) { c.track = v; }},
     {"--every", "N", "keep the state before every N-th frame (frame 0, N, 2N, ...)", nullptr, nullptr, SetEvery,
@@ -446,8 +461,10 @@ std::optional<RenderCommand> ParseOptions(ArgumentReader& args, unsigned which) 
 std::optional<RenderCommand> ParseRender(ArgumentReader& args) {
     std::optional<RenderCommand> command = ParseOptions(args, kForRender);
     if (!command) return command;
+    if (command->frames && command->chunk) ThrowUsage("give --frames or --chunk, not both");
+    if (command->chunk) command->frames = std::make_pair(int64_t{0}, int64_t{0});  // worked out from the track file
     if (command->frames.has_value() != command->track.has_value()) {
-        ThrowUsage("--frames and --track go together: a part of a split render starts from a saved state");
+        ThrowUsage("--frames or --chunk and --track go together: a part of a split render starts from a saved state");
     }
     if (command->frames && !command->input) ThrowUsage("--frames needs an INPUT video");
     if (command->frames && command->plugin != DefaultPluginPath()) {

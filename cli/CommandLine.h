@@ -35,6 +35,7 @@ struct RenderCommand {
     bool verbose = false;
     // A part of a split render: frames first to last, from a track file.
     std::optional<std::pair<int64_t, int64_t>> frames;
+    std::optional<std::pair<int64_t, int64_t>> chunk;  // I of N (from 1): frames from the track file's count
     std::optional<std::string> track;
     // `halvory track`: keep the state before every N-th frame and before these.
     std::optional<int64_t> every;

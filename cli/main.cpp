@@ -158,9 +158,17 @@ int RunTrack(ArgumentReader& args) {
 // Frames A to B from the saved states, into a part for halvory join.
 int RenderPart(const RenderCommand& given) {
     RenderCommand command = given;
-    const auto [first, last] = *command.frames;
     ClassifyOutput(command.output, command.output_options.format);
     const TrackFile track = ReadTrackFile(*command.track);
+    if (command.chunk) {
+        const auto [index, count] = *command.chunk;
+        if (count > track.frames) {
+            ThrowUsage("--chunk " + std::to_string(index) + "/" + std::to_string(count) + ": the clip has only " +
+                       std::to_string(track.frames) + " frames");
+        }
+        command.frames = std::make_pair((index - 1) * track.frames / count, index * track.frames / count - 1);
+    }
+    const auto [first, last] = *command.frames;
     const Plugin effect = BuiltInEffect();
     ControlValues values = ChooseControlValues(command, effect.controls);
     std::unique_ptr<FrameSource> source = OpenVideo(command);

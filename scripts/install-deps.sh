@@ -12,6 +12,7 @@ packages=(
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   clang libclang-rt-14-dev valgrind
   emscripten chromium
+  slurm-wlm munge iproute2
 )
 
 # Node and npm for the studio page's build and its browser tests. A Node from
