@@ -237,7 +237,8 @@ std::vector<std::string> JoinParts(const std::string& sourcePath, const std::vec
     // The next video packet of the parts, in order; false after the last part.
     size_t partIndex = 0;
     int64_t inPart = 0;
-    int64_t lastVideo = AV_NOPTS_VALUE;
+    int64_t lastPts = AV_NOPTS_VALUE;  // the latest frame written
+    int64_t lastDts = AV_NOPTS_VALUE;
     const auto nextVideo = [&]() -> bool {
         while (partIndex < parts.size()) {
             Part& part = parts[partIndex];
@@ -253,12 +254,24 @@ std::vector<std::string> JoinParts(const std::string& sourcePath, const std::vec
                 }
                 av_packet_rescale_ts(videoPacket.get(), part.input->streams[part.video]->time_base, video->time_base);
                 videoPacket->stream_index = video->index;
-                const int64_t order = OrderTime(*videoPacket);
-                if (order != AV_NOPTS_VALUE && lastVideo != AV_NOPTS_VALUE && order <= lastVideo) {
+                // Each part starts on a key frame after every frame of the part before it.
+                if (inPart == 1 && lastPts != AV_NOPTS_VALUE &&
+                    (videoPacket->pts == AV_NOPTS_VALUE || videoPacket->pts <= lastPts)) {
                     ThrowFailure(part.path + "'s timestamps do not follow those of the part before it: it was not "
                                  "made by halvory render --frames from this clip, or was changed since");
                 }
-                lastVideo = order;
+                if (videoPacket->pts != AV_NOPTS_VALUE) lastPts = std::max(lastPts, videoPacket->pts);
+                // A part coded with reordered frames starts without decoding times, or with
+                // ones its own encoder chose: they are set to follow the part before.
+                if (lastDts != AV_NOPTS_VALUE && (videoPacket->dts == AV_NOPTS_VALUE || videoPacket->dts <= lastDts)) {
+                    videoPacket->dts = lastDts + 1;
+                    if (videoPacket->pts != AV_NOPTS_VALUE && videoPacket->dts > videoPacket->pts) {
+                        ThrowFailure("cannot join " + part.path + " after the part before it: its frames are "
+                                     "reordered further than the gap between the parts allows; write the parts in "
+                                     "ffv1 (the default for .mkv parts)");
+                    }
+                }
+                if (videoPacket->dts != AV_NOPTS_VALUE) lastDts = videoPacket->dts;
                 return true;
             }
             if (read != AVERROR_EOF) ThrowFailure("cannot read " + part.path + ": " + AvErrorText(read));
