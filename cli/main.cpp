@@ -182,7 +182,7 @@ int RenderPart(const RenderCommand& given) {
         command.output_options.codec = "ffv1";
     }
     command.output_options.audio = false;
-    command.output_options.tags.emplace_back(kPartTag, PartTagText(PartLabel{first, last, track.frames, input.fingerprint}));
+    command.output_options.tags.emplace_back(kPartTag, PartTagText(PartLabel{first, last, track.frames, info.streamIndex, input.fingerprint}));
     std::unique_ptr<FrameSink> sink = OpenMediaOutput(command.output, command.output_options, info);
     for (const std::string& warning : sink->Warnings()) std::fprintf(stderr, "halvory: warning: %s\n", warning.c_str());
     ProgressLine progress(!command.quiet && isatty(STDERR_FILENO), last - first + 1);

@@ -11,6 +11,7 @@ extern "C" {
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "core/HostError.h"
@@ -136,6 +137,25 @@ void CopyChapters(const AVFormatContext& from, AVFormatContext& to) {
     }
 }
 
+// The timestamps of the source's video frames, from its packets (read, not
+// decoded), keyed by their value in `partBase`, the parts' time base.
+std::map<int64_t, int64_t> SourceTimes(AVFormatContext& source, int stream, AVRational partBase) {
+    std::map<int64_t, int64_t> times;
+    PacketPtr packet(av_packet_alloc());
+    if (!packet) ThrowFailure("out of memory");
+    const AVRational base = source.streams[stream]->time_base;
+    while (av_read_frame(&source, packet.get()) >= 0) {
+        if (packet->stream_index == stream && packet->pts != AV_NOPTS_VALUE) {
+            times.emplace(av_rescale_q(packet->pts, base, partBase), packet->pts);
+        }
+        av_packet_unref(packet.get());
+    }
+    if (avformat_seek_file(&source, -1, INT64_MIN, INT64_MIN, INT64_MIN, 0) < 0) {
+        ThrowFailure("cannot read " + std::string(source.url) + " again from its start");
+    }
+    return times;
+}
+
 // A packet's place in decoding order, for interleaving.
 int64_t OrderTime(const AVPacket& packet) { return packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts; }
 
@@ -143,15 +163,15 @@ int64_t OrderTime(const AVPacket& packet) { return packet.dts != AV_NOPTS_VALUE 
 
 std::string PartTagText(const PartLabel& label) {
     return std::to_string(label.first) + "-" + std::to_string(label.last) + " of " + std::to_string(label.clipFrames) +
-           " " + label.fingerprint;
+           " stream " + std::to_string(label.stream) + " " + label.fingerprint;
 }
 
 std::optional<PartLabel> ParsePartTag(const std::string& text) {
     PartLabel label;
     char fingerprint[65] = {};
-    if (std::sscanf(text.c_str(), "%" SCNd64 "-%" SCNd64 " of %" SCNd64 " %64s", &label.first, &label.last,
-                    &label.clipFrames, fingerprint) != 4 ||
-        label.first < 0 || label.last < label.first || label.clipFrames <= label.last) {
+    if (std::sscanf(text.c_str(), "%" SCNd64 "-%" SCNd64 " of %" SCNd64 " stream %d %64s", &label.first, &label.last,
+                    &label.clipFrames, &label.stream, fingerprint) != 5 ||
+        label.first < 0 || label.last < label.first || label.clipFrames <= label.last || label.stream < 0) {
         return std::nullopt;
     }
     label.fingerprint = fingerprint;
@@ -176,6 +196,15 @@ std::vector<std::string> JoinParts(const std::string& sourcePath, const std::vec
         ThrowUsage("cannot tell the container format of " + output);
     }
     std::unique_ptr<AVFormatContext, MuxerFree> muxer(made);
+    const int sourceVideo = parts.front().label.stream;
+    if (sourceVideo >= static_cast<int>(source->nb_streams) ||
+        source->streams[sourceVideo]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
+        ThrowFailure(parts.front().path + " names video stream " + std::to_string(sourceVideo) + ", which " +
+                     sourcePath + " does not have");
+    }
+    const AVRational partBase = parts.front().input->streams[parts.front().video]->time_base;
+    const std::map<int64_t, int64_t> sourceTimes = SourceTimes(*source, sourceVideo, partBase);
+    const AVRational sourceBase = source->streams[sourceVideo]->time_base;
     if (av_dict_copy(&muxer->metadata, source->metadata, 0) < 0) ThrowFailure("out of memory");
     CopyChapters(*source, *muxer);
 
@@ -186,7 +215,7 @@ std::vector<std::string> JoinParts(const std::string& sourcePath, const std::vec
         ThrowFailure("out of memory");
     }
     video->codecpar->codec_tag = 0;
-    video->time_base = partVideo->time_base;
+    video->time_base = sourceBase;
     video->sample_aspect_ratio = partVideo->sample_aspect_ratio;
     video->avg_frame_rate = partVideo->avg_frame_rate;
     video->r_frame_rate = partVideo->r_frame_rate;
@@ -252,7 +281,20 @@ std::vector<std::string> JoinParts(const std::string& sourcePath, const std::vec
                 if (++inPart > wanted) {
                     ThrowFailure(part.path + " holds more than its " + Range(part.label.first, part.label.last));
                 }
-                av_packet_rescale_ts(videoPacket.get(), part.input->streams[part.video]->time_base, video->time_base);
+                // The frame's own timestamp in the source, which the part's container may have rounded.
+                const AVRational base = part.input->streams[part.video]->time_base;
+                const auto found = sourceTimes.find(videoPacket->pts);
+                if (av_cmp_q(base, partBase) != 0 || found == sourceTimes.end()) {
+                    ThrowFailure(part.path + " holds a frame at " + std::to_string(videoPacket->pts) + " x " +
+                                 std::to_string(base.num) + "/" + std::to_string(base.den) +
+                                 " s, where the source has none");
+                }
+                const int64_t shift = videoPacket->dts == AV_NOPTS_VALUE ? 0 : videoPacket->pts - videoPacket->dts;
+                videoPacket->pts = found->second;
+                videoPacket->dts = videoPacket->dts == AV_NOPTS_VALUE
+                                       ? AV_NOPTS_VALUE
+                                       : found->second - av_rescale_q(shift, base, sourceBase);
+                av_packet_rescale_ts(videoPacket.get(), sourceBase, video->time_base);
                 videoPacket->stream_index = video->index;
                 // Each part starts on a key frame after every frame of the part before it.
                 if (inPart == 1 && lastPts != AV_NOPTS_VALUE &&

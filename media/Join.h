@@ -19,13 +19,16 @@ struct PartLabel {
     int64_t first = 0;
     int64_t last = 0;
     int64_t clipFrames = 0;
+    int stream = 0;  // the source's video stream rendered
     std::string fingerprint;
 };
 
 std::string PartTagText(const PartLabel& label);
 std::optional<PartLabel> ParsePartTag(const std::string& text);
 
-// Writes `output` from `source` and its parts, in any order given. Fails,
+// Writes `output` from `source` and its parts, in any order given. The
+// video's timestamps are the source's own (the parts' container may have
+// rounded them). Fails,
 // naming the part, when a part is missing, short, overlaps another, belongs
 // to another clip or is coded differently from the first; an existing
 // output is replaced only with `overwrite`. Returns warning lines.

@@ -83,6 +83,7 @@ struct SourceInfo {
     AVFieldOrder fieldOrder = AV_FIELD_UNKNOWN;
     std::string timecode;  // of the first frame, "HH:MM:SS:FF"; empty when the input has none
     std::string note;      // a line for the user about a choice made, such as which stream renders
+    int streamIndex = -1;  // of the video rendered, in the file; -1 for sources that are no file
 };
 
 // What was wrong with a source that still rendered: damage inside a video

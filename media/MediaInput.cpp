@@ -88,6 +88,7 @@ public:
         if (err < 0) ThrowFailure("cannot read " + path + ": " + AvErrorText(err));
 
         videoIndex_ = ChooseVideoStream(inputOptions.stream);
+        info_.streamIndex = videoIndex_;
         AVStream* stream = format_->streams[videoIndex_];
         if (stream->codecpar->codec_id == AV_CODEC_ID_NONE) {
             ThrowFailure("cannot read " + path + ": it does not say how its video is coded (a damaged or cut-short "

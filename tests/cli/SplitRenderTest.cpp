@@ -112,6 +112,35 @@ TEST_F(SplitRenderTest, ChunksJoinedEqualOneRenderFrameForFrame) {
     }
 }
 
+// Parts in a codec with reordered frames (H.264 with B-frames) are copied
+// into an MP4 whose frames all decode, at the times of one render's.
+TEST_F(SplitRenderTest, PartsWithReorderedFramesJoinIntoMp4) {
+    TempDir work;
+    const std::vector<std::string> h264 = {"--codec", "h264"};
+    const CommandResult whole = RunHalvory(With(With({"render", Clip(), "-o", work / "one.mp4"}, kControls), h264));
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    std::vector<std::string> join = {"join", Clip()};
+    for (const std::string range : {"0-28", "29-85"}) {
+        const std::string part = work / ("part-" + range + ".mkv");
+        ASSERT_EQ(RenderPart(part, range, h264).status, 0);
+        join.push_back(part);
+    }
+    const CommandResult joined = RunHalvory(With(join, {"-o", work / "joined.mp4"}));
+    ASSERT_EQ(joined.status, 0) << joined.err;
+    // Each frame's time; the parts' key frames carry the encoder's notes, which a single encoding has once.
+    const auto times = [](const std::string& path) {
+        std::istringstream lines(Ffprobe({"-select_streams", "v", "-show_entries", "frame=pts_time", "-of", "csv", path}));
+        std::string kept;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("frame,", 0) == 0) kept += line.substr(0, line.find(",side_data")) + "\n";
+        }
+        return kept;
+    };
+    const std::string expected = times(work / "one.mp4");
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 86);
+    EXPECT_EQ(times(work / "joined.mp4"), expected);
+}
+
 TEST_F(SplitRenderTest, StateFilesThatDoNotFitFailWithOneLineSayingWhy) {
     TempDir work;
     const std::string good = ReadFile(Track());
