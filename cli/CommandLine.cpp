@@ -270,6 +270,27 @@ void SetAt(RenderCommand& command, const std::string& text) {
     }
 }
 
+void SetAudio(RenderCommand& command, const std::string& text) {
+    if (text == "all") {
+        command.audioStreams.reset();
+        command.audioNone = false;
+    } else if (text == "none") {
+        command.audioStreams = std::vector<int>{};
+        command.audioNone = true;
+    } else {
+        ThrowUsage("--audio takes all or none, not \"" + text + "\" (--audio-stream N picks streams)");
+    }
+}
+
+void AddAudioStream(RenderCommand& command, const std::string& text) {
+    int index = 0;
+    if (!ParseNonNegativeInt(text, index)) {
+        ThrowUsage("--audio-stream takes a stream's number, such as 1, not \"" + text + "\"");
+    }
+    if (!command.audioStreams) command.audioStreams = std::vector<int>{};
+    command.audioStreams->push_back(index);
+}
+
 // One option of `halvory render`: its names, the name of its value (none for
 // a switch), one help text, and what it does to the command. A default shown
 // in the help is taken from where the default lives.
@@ -300,6 +321,11 @@ const RenderOption kRenderOptions[] = {
     {"--stream", "N",
      "which video stream of the input to render, by its number in the file (default: the default stream)", nullptr,
      nullptr, SetStream, kForBoth},
+    {"--audio", "all|none", "which audio goes into a video output (default all: every audio stream)", nullptr,
+     nullptr, SetAudio},
+    {"--audio-stream", "N",
+     "carry only this audio stream, by its number in the file; repeatable, in the file's order", nullptr, nullptr,
+     AddAudioStream},
     {"--fps", "RATE",
      "frame rate of an image sequence or the demo, an integer or a fraction such as 30000/1001",
      [] { return RateText(kDefaultFrameRate); }, nullptr, SetFps},
@@ -453,6 +479,9 @@ std::optional<RenderCommand> ParseOptions(ArgumentReader& args, unsigned which) 
     if (!outputGiven || command.output.empty()) {
         ThrowUsage(std::string("no output given: add -o OUTPUT (see halvory ") + name + " --help)");
     }
+    if (command.audioNone && command.audioStreams && !command.audioStreams->empty()) {
+        ThrowUsage("--audio none and --audio-stream contradict each other: give one");
+    }
     return command;
 }
 
@@ -536,6 +565,9 @@ void CheckOptionsFit(const RenderCommand& command, SourceKind kind) {
     if (command.rate && kind != SourceKind::ImageSequence && kind != SourceKind::Demo) {
         ThrowUsage("--fps applies to image sequences and the demo; a " +
                    std::string(kind == SourceKind::Still ? "still image uses --time" : "video keeps its own rate"));
+    }
+    if (command.audioStreams && kind != SourceKind::Video) {
+        ThrowUsage("--audio and --audio-stream apply to video inputs, which can carry audio");
     }
     if ((command.demoSize || command.demoSeconds) && kind != SourceKind::Demo) {
         ThrowUsage("--size and --duration apply to the demo clip only (given no INPUT)");

@@ -28,6 +28,8 @@ struct RenderCommand {
     std::optional<FrameRate> rate;
     bool autorotate = true;
     std::optional<int> stream;
+    std::optional<std::vector<int>> audioStreams;  // by index in the file; none: all, empty: no audio
+    bool audioNone = false;                        // --audio none was given
     std::optional<std::pair<int, int>> demoSize;  // width, height
     std::optional<double> demoSeconds;
     OutputOptions output_options;

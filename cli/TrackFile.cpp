@@ -1,25 +1,25 @@
 #include "cli/TrackFile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <bit>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "core/HostError.h"
+#include "media/OutputFile.h"
 
 namespace halvory::cli {
 namespace {
 
 using nlohmann::json;
+using media::CommitOutputs;
+using media::OutputFile;
 
 constexpr const char* kFormatName = "halvory-track";
 
@@ -149,31 +149,11 @@ void WriteTrackFile(const std::string& path, const TrackFile& file, bool overwri
                         {"body", body}};
     const std::string text = whole.dump() + "\n";
 
-    const std::filesystem::path target(path);
-    const std::string temporary =
-        (target.parent_path() / ("." + target.filename().string() + ".halvory-" + std::to_string(getpid()) + ".part"))
-            .string();
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) ThrowFailure("cannot write " + path + ": " + std::strerror(errno));
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) break;
-        done += static_cast<size_t>(wrote);
-    }
-    const int writeErrno = errno;
-    const bool synced = done == text.size() && fsync(fd) == 0;
-    const int syncErrno = errno;
-    if (close(fd) != 0 || !synced) {
-        unlink(temporary.c_str());
-        ThrowFailure("cannot write " + path + ": " + std::strerror(done == text.size() ? syncErrno : writeErrno));
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int renameErrno = errno;
-        unlink(temporary.c_str());
-        ThrowFailure("cannot write " + path + ": " + std::strerror(renameErrno));
-    }
+    // Created exclusively, flushed to disk, then renamed: never seen half-written.
+    std::vector<OutputFile> files;
+    files.emplace_back(path, path);
+    files.front().Write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    CommitOutputs(files);
 }
 
 TrackFile ReadTrackFile(const std::string& path) {

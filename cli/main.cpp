@@ -88,6 +88,7 @@ std::unique_ptr<FrameSource> OpenVideo(const RenderCommand& command) {
     InputOptions options;
     options.autorotate = command.autorotate;
     options.stream = command.stream.value_or(-1);
+    options.audioStreams = std::vector<int>{};  // the join takes the sound from the source
     std::unique_ptr<FrameSource> source = OpenMediaInput(*command.input, options);
     if (source->Info().kind != SourceKind::Video || *command.input == "-") {
         ThrowUsage("split renders take a video file; " + *command.input + " is not one");
@@ -177,11 +178,10 @@ int RenderPart(const RenderCommand& given) {
     const TrackedInput input = TrackedInputOf(command, info);
     CheckTrackFits(*command.track, track, input, TrackingControlsOf(ReadControls(params.data())));
 
-    // Parts are lossless unless asked otherwise; the sound is the join's.
+    // Parts are lossless unless asked otherwise.
     if (command.output_options.codec.empty() && ContainerOfPath(command.output) == Container::Mkv) {
         command.output_options.codec = "ffv1";
     }
-    command.output_options.audio = false;
     command.output_options.tags.emplace_back(kPartTag, PartTagText(PartLabel{first, last, track.frames, info.streamIndex, input.fingerprint}));
     std::unique_ptr<FrameSink> sink = OpenMediaOutput(command.output, command.output_options, info);
     for (const std::string& warning : sink->Warnings()) std::fprintf(stderr, "halvory: warning: %s\n", warning.c_str());
@@ -226,6 +226,7 @@ int RunRender(ArgumentReader& args) {
         options.sequenceRate = command.rate.value_or(kDefaultFrameRate);
         options.autorotate = command.autorotate;
         options.stream = command.stream.value_or(-1);
+        options.audioStreams = command.audioStreams;
         source = OpenMediaInput(*command.input, options);
     } else {
         DemoSettings demo;
@@ -237,7 +238,10 @@ int RunRender(ArgumentReader& args) {
     const SourceInfo& info = source->Info();
     CheckOptionsFit(command, info.kind);
     if (!info.note.empty()) std::fprintf(stderr, "halvory: note: %s\n", info.note.c_str());
-    std::unique_ptr<FrameSink> sink = OpenMediaOutput(command.output, command.output_options, info);
+    OutputOptions outputOptions = command.output_options;
+    outputOptions.encoderTag = std::string("Halvory ") + HALVORY_VERSION;
+    std::unique_ptr<FrameSink> sink = OpenMediaOutput(command.output, outputOptions, info);
+    for (const std::string& note : sink->Notes()) std::fprintf(stderr, "halvory: note: %s\n", note.c_str());
     for (const std::string& warning : sink->Warnings()) std::fprintf(stderr, "halvory: warning: %s\n", warning.c_str());
 
     const EffectRender render = [&](const PF_LayerDef& input, PF_LayerDef& output, EffectTime time) {

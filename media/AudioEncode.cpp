@@ -44,6 +44,21 @@ AVCodecID UsualAudioCodec(const AVOutputFormat* container) {
     return IsMuxer(container, "webm") ? AV_CODEC_ID_OPUS : AV_CODEC_ID_AAC;
 }
 
+namespace {
+
+// The Vorbis channel order's layout for 3 to 8 channels; an empty layout otherwise.
+AVChannelLayout VorbisLayout(int channels) {
+    static constexpr uint64_t kMasks[] = {
+        AV_CH_LAYOUT_SURROUND,     AV_CH_LAYOUT_QUAD,    AV_CH_LAYOUT_5POINT0_BACK,
+        AV_CH_LAYOUT_5POINT1_BACK, AV_CH_LAYOUT_6POINT1, AV_CH_LAYOUT_7POINT1,
+    };
+    AVChannelLayout layout{};
+    if (channels >= 3 && channels <= 8) av_channel_layout_from_mask(&layout, kMasks[channels - 3]);
+    return layout;
+}
+
+}  // namespace
+
 AudioEncoder::AudioEncoder(const AVStream* in, AVCodecID codec, const AVFormatContext* muxer, AVStream* out,
                            const std::string& display)
     : display_(display), inTimeBase_(in->time_base), out_(out) {
@@ -77,9 +92,22 @@ AudioEncoder::AudioEncoder(const AVStream* in, AVCodecID codec, const AVFormatCo
     } else {
         av_channel_layout_default(&enc.ch_layout, 2);
     }
+    AVDictionary* options = nullptr;
+    if (codec == AV_CODEC_ID_OPUS && enc.ch_layout.nb_channels > 2) {
+        // Opus carries surround in the Vorbis channel orders (its mapping
+        // family 1); up to 7.1 the layout is mapped onto that order's.
+        AVChannelLayout vorbis = VorbisLayout(enc.ch_layout.nb_channels);
+        if (vorbis.nb_channels == 0) {
+            fail("Opus holds at most 8 channels, and it has " + std::to_string(enc.ch_layout.nb_channels), 0);
+        }
+        av_channel_layout_uninit(&enc.ch_layout);
+        enc.ch_layout = vorbis;
+        av_dict_set(&options, "mapping_family", "1", 0);
+    }
     enc.time_base = AVRational{1, enc.sample_rate};
     if (muxer->oformat->flags & AVFMT_GLOBALHEADER) enc.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    err = avcodec_open2(encoder_.get(), encoder, nullptr);
+    err = avcodec_open2(encoder_.get(), encoder, &options);
+    av_dict_free(&options);
     if (err < 0) fail(std::string("the ") + avcodec_get_name(codec) + " encoder would not start", err);
     err = avcodec_parameters_from_context(out->codecpar, encoder_.get());
     if (err < 0) ThrowFailure("out of memory");

@@ -11,9 +11,11 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <tuple>
 
 #include "core/HostError.h"
+#include "core/Text.h"
 
 namespace halvory::media {
 namespace {
@@ -64,7 +66,7 @@ const std::vector<CodecRow> kCodecs = {
     {.name = "h264", .encoder = "libx264", .summary = "H.264 (libx264): plays everywhere; 8 or 10 bits, no alpha",
      .containers = kMp4 | kMov | kMkv, .formats = kH264Formats,
      .crfOption = "crf", .crfMax = 51, .crfDefault = 20, .crfWhole = false, .crfRefusal = nullptr,
-     .chromaChoice = true, .fixedOptions = "", .mp4Tag = nullptr, .speedPreset = true},
+     .chromaChoice = true, .fixedOptions = "", .mp4Tag = "avc1", .speedPreset = true},
     {.name = "hevc", .encoder = "libx265", .summary = "HEVC (libx265): 8 to 12 bits and HDR at half H.264's size; no alpha",
      .containers = kMp4 | kMov | kMkv, .formats = kHevcFormats,
      .crfOption = "crf", .crfMax = 51, .crfDefault = 24, .crfWhole = false, .crfRefusal = nullptr,
@@ -137,13 +139,13 @@ const CodecRow* FindCodec(const std::string& name) {
     return nullptr;
 }
 
+std::string ExtensionOf(const std::string& path) {
+    const std::string dotted = std::filesystem::path(path).extension().string();
+    return Lowercase(dotted.empty() ? dotted : dotted.substr(1));
+}
+
 std::optional<Container> ContainerOfPath(const std::string& path) {
-    const size_t dot = path.find_last_of('.');
-    const size_t slash = path.find_last_of('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
-    std::string extension = path.substr(dot + 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string extension = ExtensionOf(path);
     for (const ContainerRow& row : kContainers) {
         for (const char* name : row.extensions) {
             if (name != nullptr && extension == name) return row.container;

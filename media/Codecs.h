@@ -57,6 +57,10 @@ const std::vector<CodecRow>& CodecTable();
 // The row --codec NAME names, or null.
 const CodecRow* FindCodec(const std::string& name);
 
+// A file name's extension without its dot, in lower case ("MOV" gives "mov");
+// empty when it has none.
+std::string ExtensionOf(const std::string& path);
+
 // The container an output file name asks for, or nullopt.
 std::optional<Container> ContainerOfPath(const std::string& path);
 const char* ContainerName(Container container);

@@ -49,27 +49,32 @@ std::string FrameFileName(const std::string& pattern, int number) {
     return name;
 }
 
-std::vector<int> NumberedFiles(const std::string& pattern) {
-    const std::filesystem::path path(pattern);
-    const std::string folder = path.parent_path().string();
-    if (folder.find('%') != std::string::npos) return {};
+std::optional<int> FrameNumberOf(const std::string& pattern, const std::string& fileName) {
     std::string prefix, suffix;
-    if (!SplitFileName(path.filename().string(), prefix, suffix)) return {};
+    if (!SplitFileName(std::filesystem::path(pattern).filename().string(), prefix, suffix)) return std::nullopt;
+    if (fileName.size() <= prefix.size() + suffix.size() || fileName.compare(0, prefix.size(), prefix) != 0 ||
+        fileName.compare(fileName.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        return std::nullopt;
+    }
+    const char* first = fileName.data() + prefix.size();
+    const char* last = fileName.data() + fileName.size() - suffix.size();
+    int number = 0;
+    const auto parsed = std::from_chars(first, last, number);
+    if (parsed.ec != std::errc() || parsed.ptr != last || *first == '-' || *first == '+') return std::nullopt;
+    // A number may be written in other widths; only the pattern's own counts.
+    if (std::filesystem::path(FrameFileName(pattern, number)).filename() != fileName) return std::nullopt;
+    return number;
+}
+
+std::vector<int> NumberedFiles(const std::string& pattern) {
+    const std::string folder = std::filesystem::path(pattern).parent_path().string();
+    if (folder.find('%') != std::string::npos) return {};
     std::vector<int> numbers;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? "." : folder, error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
-            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-            continue;
+        if (const std::optional<int> number = FrameNumberOf(pattern, entry.path().filename().string())) {
+            numbers.push_back(*number);
         }
-        const char* first = name.data() + prefix.size();
-        const char* last = name.data() + name.size() - suffix.size();
-        int number = 0;
-        const auto parsed = std::from_chars(first, last, number);
-        if (parsed.ec != std::errc() || parsed.ptr != last || *first == '-' || *first == '+') continue;
-        // A number may be written in other widths; only the pattern's own counts.
-        if (std::filesystem::path(FrameFileName(pattern, number)).filename() == name) numbers.push_back(number);
     }
     std::sort(numbers.begin(), numbers.end());
     return numbers;

@@ -3,6 +3,7 @@
 // listing of the pattern's folder.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@ bool IsFramePattern(const std::string& path);
 
 // The file name of frame `number` of a pattern.
 std::string FrameFileName(const std::string& pattern, int number);
+
+// The number whose file the pattern names `fileName` (a name without its
+// folder), if there is one: "0007.png" is frame 7 of "%04d.png", "7.png" none.
+std::optional<int> FrameNumberOf(const std::string& pattern, const std::string& fileName);
 
 // The numbers, rising, that have a file of the pattern: names the pattern
 // makes for them, so "7.png" is not frame 7 of "%04d.png". Empty when the

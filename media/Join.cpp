@@ -18,6 +18,7 @@ extern "C" {
 #include "media/Fingerprint.h"
 #include "media/Media.h"
 #include "media/MediaOutput.h"
+#include "media/OutputFile.h"
 
 namespace halvory::media {
 namespace {
@@ -27,20 +28,9 @@ struct InputCloser {
 };
 using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
 
+// The I/O context belongs to the output file.
 struct MuxerFree {
-    void operator()(AVFormatContext* muxer) const {
-        if (muxer->pb != nullptr) avio_closep(&muxer->pb);
-        avformat_free_context(muxer);
-    }
-};
-
-// The removal of an unfinished output.
-struct PendingFile {
-    std::string path;
-    bool kept = false;
-    ~PendingFile() {
-        if (!kept && !path.empty()) std::remove(path.c_str());
-    }
+    void operator()(AVFormatContext* muxer) const { avformat_free_context(muxer); }
 };
 
 InputPtr OpenInput(const std::string& path) {
@@ -248,10 +238,12 @@ std::vector<std::string> JoinParts(const std::string& sourcePath, const std::vec
         outOf[i] = out;
     }
 
-    PendingFile pending{TemporaryName(output)};
-    int err = avio_open(&muxer->pb, pending.path.c_str(), AVIO_FLAG_WRITE);
-    if (err < 0) ThrowFailure("cannot write " + output + ": " + AvErrorText(err));
-    err = avformat_write_header(muxer.get(), nullptr);
+    // The muxer writes into a file made here, which takes its name only when whole.
+    std::vector<OutputFile> file;
+    file.emplace_back(output, output);
+    muxer->pb = file.front().Io();
+    muxer->flags |= AVFMT_FLAG_CUSTOM_IO;
+    int err = avformat_write_header(muxer.get(), nullptr);
     if (err < 0) ThrowFailure("cannot write " + output + ": " + AvErrorText(err));
 
     const auto write = [&](AVPacket* packet) {
@@ -363,12 +355,7 @@ std::vector<std::string> JoinParts(const std::string& sourcePath, const std::vec
     }
     err = av_write_trailer(muxer.get());
     if (err < 0) ThrowFailure("cannot write " + output + ": " + AvErrorText(err));
-    err = avio_closep(&muxer->pb);
-    if (err < 0) ThrowFailure("cannot write " + output + ": " + AvErrorText(err));
-    if (std::rename(pending.path.c_str(), output.c_str()) != 0) {
-        ThrowFailure("cannot write " + output + ": " + std::strerror(errno));
-    }
-    pending.kept = true;
+    CommitOutputs(file);
     return warnings;
 }
 

@@ -163,13 +163,33 @@ public:
             } else if (format_->duration > 0) {
                 info_.expectedFrames = av_rescale(format_->duration, rate.num, static_cast<int64_t>(rate.den) * AV_TIME_BASE);
             }
+            const std::optional<std::vector<int>>& wanted = inputOptions.audioStreams;
+            if (wanted) {
+                for (const int index : *wanted) {
+                    if (index < 0 || static_cast<unsigned>(index) >= format_->nb_streams ||
+                        format_->streams[index]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
+                        ThrowUsage("--audio-stream " + std::to_string(index) + ": " + path +
+                                   " has no audio stream " + std::to_string(index) + " (" + AudioStreamList() + ")");
+                    }
+                }
+            }
             for (unsigned i = 0; i < format_->nb_streams; ++i) {
-                if (format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+                const bool chosen = !wanted || std::find(wanted->begin(), wanted->end(), static_cast<int>(i)) !=
+                                                   wanted->end();
+                if (chosen && format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
                     audioIndexOf_.resize(format_->nb_streams, -1);
                     audioIndexOf_[i] = static_cast<int>(info_.audioStreams.size());
                     info_.audioStreams.push_back(format_->streams[i]);
                 }
             }
+            info_.containerTags = format_->metadata;
+            info_.videoTags = stream->metadata;
+            for (unsigned i = 0; i < format_->nb_chapters; ++i) info_.chapters.push_back(format_->chapters[i]);
+            // What only the pictures say: HDR metadata in the stream's own
+            // messages, and fields where the container names no order.
+            const bool hdrUnsaid = IsHdrTransfer(info_.colour.transfer) && info_.masteringDisplay.empty() &&
+                                   info_.contentLightLevel.empty();
+            if ((hdrUnsaid || info_.fieldOrder == AV_FIELD_UNKNOWN) && !fromStdin) ReadFirstFrame(*stream, hdrUnsaid);
         }
         packet_.reset(av_packet_alloc());
         decoded_.reset(av_frame_alloc());
@@ -190,16 +210,13 @@ public:
         if (const uint8_t* data = av_stream_get_side_data(&stream, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, &size)) {
             info_.contentLightLevel = copy(data, size);
         }
-        if (IsHdrTransfer(info_.colour.transfer) && info_.masteringDisplay.empty() && info_.contentLightLevel.empty() &&
-            !info_.path.empty() && info_.path != "-") {
-            ReadFirstFrameHdrMetadata(stream);
-        }
     }
 
     // HEVC says its mastering display and light levels in the pictures
-    // themselves, which this reader meets only when decoding: one more read
-    // of the file's start finds them before the output is opened.
-    void ReadFirstFrameHdrMetadata(const AVStream& stream) {
+    // themselves, and a file may say its pictures are fields only in them,
+    // which this reader meets only when decoding: one more read of the
+    // file's start finds them before the output is opened.
+    void ReadFirstFrame(const AVStream& stream, bool hdrUnsaid) {
         AVFormatContext* opened = nullptr;
         if (avformat_open_input(&opened, info_.path.c_str(), nullptr, nullptr) < 0) return;
         std::unique_ptr<AVFormatContext, InputCloser> format(opened);
@@ -223,10 +240,25 @@ public:
                     to->assign(data->data, data->data + data->size);
                 }
             };
-            copy(AV_FRAME_DATA_MASTERING_DISPLAY_METADATA, &info_.masteringDisplay);
-            copy(AV_FRAME_DATA_CONTENT_LIGHT_LEVEL, &info_.contentLightLevel);
+            if (hdrUnsaid) {
+                copy(AV_FRAME_DATA_MASTERING_DISPLAY_METADATA, &info_.masteringDisplay);
+                copy(AV_FRAME_DATA_CONTENT_LIGHT_LEVEL, &info_.contentLightLevel);
+            }
+            if (info_.fieldOrder == AV_FIELD_UNKNOWN && frame->interlaced_frame) {
+                info_.fieldOrder = frame->top_field_first ? AV_FIELD_TT : AV_FIELD_BB;
+            }
             return;
         }
+    }
+
+    // The file's audio streams, for a message: "its audio streams are 1, 2", or "it has no audio".
+    std::string AudioStreamList() const {
+        std::string list;
+        for (unsigned i = 0; i < format_->nb_streams; ++i) {
+            if (format_->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+            list += (list.empty() ? "" : ", ") + std::to_string(i);
+        }
+        return list.empty() ? "it has no audio" : "its audio streams are " + list;
     }
 
     SourceDamage Damage() const override {

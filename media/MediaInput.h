@@ -3,7 +3,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "media/Media.h"
 
@@ -13,6 +15,9 @@ struct InputOptions {
     FrameRate sequenceRate = kDefaultFrameRate;  // of an image sequence
     bool autorotate = true;                 // show the picture upright, as players do
     int stream = -1;                        // the video stream to render, by its index in the file; -1: the default
+    // The audio streams carried into the output, by their indices in the
+    // file, in the file's order; none: every audio stream.
+    std::optional<std::vector<int>> audioStreams;
 };
 
 // Opens a video file ("-": standard input), an image sequence (a pattern) or

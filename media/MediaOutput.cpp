@@ -14,7 +14,6 @@ extern "C" {
 }
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,6 +26,7 @@ extern "C" {
 #include "media/HdrGraphics.h"
 #include "core/HostError.h"
 #include "media/ImageSequence.h"
+#include "media/OutputFile.h"
 #include "media/OverlayWriteBack.h"
 #include "media/PixelFormats.h"
 #include "media/PngColour.h"
@@ -37,11 +37,6 @@ namespace {
 
 // Image sequences are numbered from 1, as ffmpeg numbers them.
 constexpr int kFirstOutputNumber = 1;
-
-std::string Extension(const std::string& path) {
-    const std::string dotted = std::filesystem::path(path).extension().string();
-    return Lowercase(dotted.empty() ? dotted : dotted.substr(1));
-}
 
 std::string FolderOf(const std::string& path) {
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
@@ -71,36 +66,12 @@ void CheckTarget(const std::string& display, const std::string& finalPath, const
     }
 }
 
-void WriteWholeFile(const std::string& path, const std::string& display, const uint8_t* data, size_t size) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) ThrowFailure("cannot write " + display + ": " + std::strerror(errno));
-    const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
-    const int writeErrno = errno;
-    if (std::fclose(file) != 0 || !written) {
-        std::remove(path.c_str());
-        ThrowFailure("cannot write " + display + ": " + std::strerror(written ? errno : writeErrno));
-    }
-}
-
-void MoveIntoPlace(const std::string& temporary, const std::string& finalPath) {
-    if (std::rename(temporary.c_str(), finalPath.c_str()) != 0) {
-        ThrowFailure("cannot write " + finalPath + ": " + std::strerror(errno));
-    }
-}
-
-// Files written under temporary names, removed unless the output completes.
-struct TemporaryFiles {
-    std::vector<std::string> paths;
-    bool kept = false;
-    ~TemporaryFiles() {
-        if (kept) return;
-        for (const std::string& path : paths) std::remove(path.c_str());
-    }
-};
-
 struct MuxerFree {
     void operator()(AVFormatContext* muxer) const {
-        if (muxer->pb != nullptr && !(muxer->oformat->flags & AVFMT_NOFILE)) avio_closep(&muxer->pb);
+        // A custom context is the output file's own, closed with it.
+        if (muxer->pb != nullptr && !(muxer->oformat->flags & AVFMT_NOFILE) && !(muxer->flags & AVFMT_FLAG_CUSTOM_IO)) {
+            avio_closep(&muxer->pb);
+        }
         avformat_free_context(muxer);
     }
 };
@@ -163,6 +134,11 @@ public:
             WriteBackOverlay(frame_.get(), input, rendered, colour, frame_.get());
         }
         frame_->pts = input->pts;
+        // Each picture is coded as the fields it was decoded as, in their order.
+        if (original != nullptr) {
+            frame_->interlaced_frame = original->interlaced_frame;
+            frame_->top_field_first = original->top_field_first;
+        }
         return frame_.get();
     }
 
@@ -284,15 +260,25 @@ public:
         }
         muxer_.reset(muxer);
         OpenEncoder(options);
-        if (!options.audio) source_.audioStreams.clear();
         AddAudioStreams();
+        CarryTagsAndChapters(options.encoderTag);
         for (const auto& [key, value] : options.tags) {
             if (av_dict_set(&muxer_->metadata, key.c_str(), value.c_str(), 0) < 0) ThrowFailure("out of memory");
         }
-        // Standard output is written as the render goes: a failed render leaves a partial stream there.
-        if (!toStdout) temporary_.paths.push_back(TemporaryName(path));
-        const int opened = avio_open(&muxer_->pb, toStdout ? "pipe:1" : temporary_.paths[0].c_str(), AVIO_FLAG_WRITE);
-        if (opened < 0) ThrowFailure("cannot write " + path_ + ": " + AvErrorText(opened));
+        if (toStdout) {
+            // Standard output is written as the render goes: a failed render leaves a partial stream there.
+            const int opened = avio_open(&muxer_->pb, "pipe:1", AVIO_FLAG_WRITE);
+            if (opened < 0) ThrowFailure("cannot write " + path_ + ": " + AvErrorText(opened));
+        } else {
+            // The muxer writes into the file made here and never opens a path itself.
+            const std::string name = std::filesystem::path(path).filename().string();
+            const std::string removed =
+                RemoveLeftovers(FolderOf(path), [&name](const std::string& output) { return output == name; });
+            if (!removed.empty()) notes_.push_back(removed);
+            file_.emplace_back(path, path);
+            muxer_->pb = file_.front().Io();
+            muxer_->flags |= AVFMT_FLAG_CUSTOM_IO;
+        }
         const int header = avformat_write_header(muxer_.get(), nullptr);
         if (header < 0) ThrowFailure("cannot write " + path_ + ": " + AvErrorText(header));
         packet_.reset(av_packet_alloc());
@@ -307,7 +293,6 @@ public:
     }
 
     void WriteAudio(AVPacket* packet, size_t audioIndex) override {
-        if (audioIndex >= audioOut_.size()) return;  // the output leaves the audio out
         const AVStream* in = source_.audioStreams.at(audioIndex);
         AVStream* out = audioOut_.at(audioIndex);
         // Audio and video keep the input's timestamps, so they stay in sync
@@ -324,6 +309,7 @@ public:
     }
 
     std::vector<std::string> Warnings() const override { return warnings_; }
+    std::vector<std::string> Notes() const override { return notes_; }
 
     void Finish() override {
         for (const std::unique_ptr<AudioEncoder>& encoder : audioEncoders_) {
@@ -334,10 +320,12 @@ public:
         DrainEncoder();
         const int trailer = av_write_trailer(muxer_.get());
         if (trailer < 0) ThrowFailure("cannot write " + path_ + ": " + AvErrorText(trailer));
-        const int closed = avio_closep(&muxer_->pb);
-        if (closed < 0) ThrowFailure("cannot write " + path_ + ": " + AvErrorText(closed));
-        if (!temporary_.paths.empty()) MoveIntoPlace(temporary_.paths[0], path_);
-        temporary_.kept = true;
+        if (file_.empty()) {
+            const int closed = avio_closep(&muxer_->pb);
+            if (closed < 0) ThrowFailure("cannot write " + path_ + ": " + AvErrorText(closed));
+        } else {
+            CommitOutputs(file_);
+        }
     }
 
 private:
@@ -433,6 +421,10 @@ private:
         video_->r_frame_rate = encoder.framerate;
 
         PrepareStream(*codec_, container_, layout_.format, video_);
+        // The mov writer takes 10-bit H.264 of the AVC-Intra sizes for
+        // AVC-Intra and puts that codec's tag over ours, which no decoder
+        // then reads; a tag we chose stays when the writer is told it is meant.
+        if (codec_->mp4Tag != nullptr) muxer_->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
         CarryHdrMetadata();
         picture_ = std::make_unique<OutputPicture>(source_.width, source_.height, layout_.format, out, path_);
     }
@@ -477,6 +469,42 @@ private:
         av_dict_set(settings, "x265-params", params.c_str(), 0);
     }
 
+    // The file's tags, the video stream's and the chapters, as the ffmpeg
+    // command carries them, with this program named as the video's writer.
+    void CarryTagsAndChapters(const std::string& encoderTag) {
+        if (av_dict_copy(&muxer_->metadata, source_.containerTags, 0) < 0 ||
+            av_dict_copy(&video_->metadata, source_.videoTags, AV_DICT_DONT_OVERWRITE) < 0) {
+            ThrowFailure("out of memory");
+        }
+        // Tags that described the input's own encoding would misdescribe ours.
+        for (const char* stale : {"encoder", "ENCODER", "major_brand", "minor_version", "compatible_brands"}) {
+            av_dict_set(&muxer_->metadata, stale, nullptr, 0);
+            av_dict_set(&video_->metadata, stale, nullptr, 0);
+        }
+        av_dict_set(&video_->metadata, "handler_name", nullptr, 0);
+        av_dict_set(&video_->metadata, "vendor_id", nullptr, 0);
+        av_dict_set(&video_->metadata, "DURATION", nullptr, 0);
+        // The file's own writer tag is always the FFmpeg library's; the video
+        // stream names who made its pictures.
+        if (!encoderTag.empty() && av_dict_set(&video_->metadata, "encoder", encoderTag.c_str(), 0) < 0) {
+            ThrowFailure("out of memory");
+        }
+        for (const AVChapter* in : source_.chapters) {
+            auto* out = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+            if (out == nullptr) ThrowFailure("out of memory");
+            out->id = in->id;
+            out->time_base = in->time_base;
+            out->start = in->start;
+            out->end = in->end;
+            if (av_dict_copy(&out->metadata, in->metadata, 0) < 0 ||
+                av_dynarray_add_nofree(&muxer_->chapters, reinterpret_cast<int*>(&muxer_->nb_chapters), out) < 0) {
+                av_dict_free(&out->metadata);
+                av_free(out);
+                ThrowFailure("out of memory");
+            }
+        }
+    }
+
     // Audio is copied as it is when the container holds its codec so that
     // players play it, and encoded again in the container's usual codec
     // otherwise, with a warning.
@@ -502,7 +530,7 @@ private:
             audioOut_.push_back(out);
         }
         if (!reencoded.empty()) {
-            warnings_.push_back("." + Extension(path_) + " cannot hold the input's audio as it is, so it is encoded "
+            warnings_.push_back("." + ExtensionOf(path_) + " cannot hold the input's audio as it is, so it is encoded "
                                 "again (" + reencoded + "); write .mkv to keep it unchanged");
         }
     }
@@ -525,7 +553,7 @@ private:
 
     std::string path_;
     SourceInfo source_;
-    TemporaryFiles temporary_;  // destroyed last, after the muxer has closed the file
+    std::vector<OutputFile> file_;  // none for standard output; destroyed after the muxer
     std::unique_ptr<AVFormatContext, MuxerFree> muxer_;
     Container container_ = Container::Mkv;
     const CodecRow* codec_ = nullptr;
@@ -537,6 +565,7 @@ private:
     std::vector<AVStream*> audioOut_;
     std::vector<std::unique_ptr<AudioEncoder>> audioEncoders_;  // per audio stream; null where it is copied
     std::vector<std::string> warnings_;
+    std::vector<std::string> notes_;
 };
 
 class ImageOutput final : public FrameSink {
@@ -549,10 +578,13 @@ public:
         }
         const std::string first = FinalName(0);
         CheckTarget(sequence_ ? first : path, first, options, source);
-        // Find an unwritable folder before rendering anything.
-        const std::string probe = TemporaryName(first);
-        WriteWholeFile(probe, sequence_ ? first : path, nullptr, 0);
-        std::remove(probe.c_str());
+        const std::string removed = RemoveLeftovers(FolderOf(first), [this](const std::string& name) {
+            return sequence_ ? FrameNumberOf(path_, name).has_value()
+                             : name == std::filesystem::path(path_).filename().string();
+        });
+        if (!removed.empty()) notes_.push_back(removed);
+        // The first picture's file, made now to find an unwritable folder before rendering anything.
+        files_.emplace_back(first, first);
 
         const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
         if (codec == nullptr) ThrowFailure("cannot write " + path + ": this FFmpeg has no PNG encoder");
@@ -603,6 +635,7 @@ public:
     }
 
     std::vector<std::string> Warnings() const override { return warnings_; }
+    std::vector<std::string> Notes() const override { return notes_; }
 
     void WriteAudio(AVPacket*, size_t) override {}
 
@@ -610,8 +643,9 @@ public:
         const int sent = avcodec_send_frame(encoder_.get(), nullptr);
         if (sent < 0) ThrowFailure("cannot encode " + path_ + ": " + AvErrorText(sent));
         DrainEncoder();
+        while (files_.size() > written_) files_.pop_back();  // made for a picture that never came
         if (!overwrite_) {
-            for (size_t i = 0; i < temporaries_.paths.size(); ++i) {
+            for (size_t i = 0; i < files_.size(); ++i) {
                 struct stat info;
                 const std::string finalPath = FinalName(static_cast<int>(i));
                 if (stat(finalPath.c_str(), &info) == 0) {
@@ -619,23 +653,20 @@ public:
                 }
             }
         }
-        for (size_t i = 0; i < temporaries_.paths.size(); ++i) {
-            MoveIntoPlace(temporaries_.paths[i], FinalName(static_cast<int>(i)));
-        }
-        temporaries_.kept = true;
+        CommitOutputs(files_);
         if (sequence_) RemoveStaleFrames();
     }
 
 private:
-    std::string FinalName(int index) const {
-        return sequence_ ? FrameFileName(path_, kFirstOutputNumber + index) : path_;
+    std::string FinalName(size_t index) const {
+        return sequence_ ? FrameFileName(path_, kFirstOutputNumber + static_cast<int>(index)) : path_;
     }
 
     // A sequence replaces the whole earlier one (only -y lets a render
     // reach here over existing files): its files numbered past this render's
     // last frame would otherwise read back as part of it.
     void RemoveStaleFrames() const {
-        const int last = kFirstOutputNumber + static_cast<int>(temporaries_.paths.size()) - 1;
+        const int last = kFirstOutputNumber + static_cast<int>(files_.size()) - 1;
         for (const int number : NumberedFiles(path_)) {
             if (number <= last) continue;
             std::error_code error;
@@ -652,15 +683,17 @@ private:
             const int received = avcodec_receive_packet(encoder_.get(), packet_.get());
             if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return;
             if (received < 0) ThrowFailure("cannot encode " + path_ + ": " + AvErrorText(received));
-            const std::string finalPath = FinalName(static_cast<int>(temporaries_.paths.size()));
-            temporaries_.paths.push_back(TemporaryName(finalPath));
+            if (files_.size() == written_) files_.emplace_back(FinalName(written_), FinalName(written_));
+            OutputFile& file = files_[written_];
             if (colourChunk_.empty()) {
-                WriteWholeFile(temporaries_.paths.back(), finalPath, packet_->data, static_cast<size_t>(packet_->size));
+                file.Write(packet_->data, static_cast<size_t>(packet_->size));
             } else {
                 const std::vector<uint8_t> tagged =
                     WithChunkAfterHeader(packet_->data, static_cast<size_t>(packet_->size), colourChunk_);
-                WriteWholeFile(temporaries_.paths.back(), finalPath, tagged.data(), tagged.size());
+                file.Write(tagged.data(), tagged.size());
             }
+            file.Complete();
+            ++written_;
             av_packet_unref(packet_.get());
         }
     }
@@ -673,17 +706,13 @@ private:
     PacketPtr packet_;
     std::vector<std::string> warnings_;
     std::vector<uint8_t> colourChunk_;  // cICP of HDR pictures; empty for SDR
-    TemporaryFiles temporaries_;  // one per frame written, in order
+    std::vector<OutputFile> files_;  // one per picture, in order
+    size_t written_ = 0;             // pictures in files_ so far; one more may wait for its picture
+    std::vector<std::string> notes_;
     int64_t framesIn_ = 0;
 };
 
 }  // namespace
-
-std::string TemporaryName(const std::string& finalPath) {
-    const std::filesystem::path path(finalPath);
-    const std::string hidden = "." + path.filename().string() + ".halvory-" + std::to_string(getpid()) + ".part";
-    return (path.parent_path() / hidden).string();
-}
 
 OutputKind ClassifyOutput(const std::string& path, const std::string& format) {
     if (path == "-") {
@@ -691,7 +720,7 @@ OutputKind ClassifyOutput(const std::string& path, const std::string& format) {
         return OutputKind::Video;
     }
     if (!format.empty()) ThrowUsage("--format applies to -o - only; a file's name says its format");
-    const std::string extension = Extension(path);
+    const std::string extension = ExtensionOf(path);
     if (IsFramePattern(path)) {
         if (extension != "png") ThrowUsage("image sequences are written as PNG: name them like out/%04d.png");
         return OutputKind::ImageSequence;

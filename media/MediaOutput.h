@@ -1,7 +1,7 @@
 // Writing rendered frames: video in the codecs of media/Codecs (mp4, mov, mkv,
 // webm) with the input's audio alongside, numbered PNG sequences and still
-// PNGs, each in the layout that keeps what the input has. Every output is
-// written under a temporary name in its folder and renamed when complete.
+// PNGs, each in the layout that keeps what the input has. Every file output
+// is written into a media/OutputFile and takes its name when complete.
 #pragma once
 
 #include <memory>
@@ -24,13 +24,9 @@ struct OutputOptions {
     ChromaRequest chroma;                  // none: the input's own chroma resolution
     bool overwrite = false;
     std::string format;  // the container for standard output ("-"): mkv or nut
-    bool audio = true;   // carry the input's audio (a part of a split render leaves it to the join)
     std::vector<std::pair<std::string, std::string>> tags;  // set on a video file's container
+    std::string encoderTag;  // the writing application a video output names, such as "Halvory 1.0.0"
 };
-
-// A hidden name beside `finalPath`, unique to this process, to write under
-// until the file is complete.
-std::string TemporaryName(const std::string& finalPath);
 
 // The kind of output a path ("-": standard output, in `format`) asks for; a
 // usage error for unsupported names.

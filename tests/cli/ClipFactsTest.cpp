@@ -254,6 +254,123 @@ TEST(ClipFactsTest, AspectTimecodeAndFieldOrderSurvive) {
     EXPECT_EQ(VideoStreamEntry(dir / "out.png", "sample_aspect_ratio"), "16:15");
 }
 
+// The coded pictures, not only the container, say the fields and their order.
+TEST(ClipFactsTest, InterlacedPicturesStayFieldsInTheirOrder) {
+    TempDir dir;
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=0.2", "-c:v", "libx264", "-flags", "+ildct+ilme", "-top",
+            "1", dir / "tff.mov"});
+    Ffmpeg({"-i", dir / "tff.mov", "-c:v", "prores_ks", "-profile:v", "3", "-flags", "+ildct+ilme", "-top", "1",
+            dir / "prores.mov"});
+    struct Case {
+        const char* input;
+        const char* output;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {"tff.mov", "h264.mov", {}},          {"tff.mov", "h264.mp4", {}},
+        {"tff.mov", "h264.mkv", {}},          {"prores.mov", "out.mov", {"--codec", "prores"}},
+        {"tff.mov", "prores.mkv", {"--codec", "prores"}}, {"tff.mov", "ffv1.mkv", {"--codec", "ffv1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " to " + c.output);
+        std::vector<std::string> args{"render", dir / c.input, "-o", dir / c.output, "-y"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ExpectSuccess(RunHalvory(args));
+        EXPECT_EQ(VideoStreamEntry(dir / c.output, "field_order"), "tt");
+        const std::string pictures = Ffprobe({"-select_streams", "v:0", "-show_entries",
+                                              "frame=interlaced_frame,top_field_first", "-of", "csv=p=0",
+                                              dir / c.output});
+        // A row per picture (interlaced, top field first), perhaps with a
+        // side-data row after it.
+        std::istringstream rows(pictures);
+        int topFirst = 0;
+        for (std::string row; std::getline(rows, row);) {
+            if (row.empty()) continue;
+            EXPECT_EQ(row.substr(0, 3), "1,1") << pictures;
+            topFirst += row.rfind("1,1", 0) == 0;
+        }
+        EXPECT_EQ(topFirst, 5) << pictures;
+    }
+}
+
+// 10-bit 4:2:2 H.264 at 1080i is what AVC-Intra looks like to the mov
+// writer; the file must still say it is plain H.264 and decode whole.
+TEST(ClipFactsTest, TenBitInterlacedH264InMovDecodesWhole) {
+    TempDir dir;
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25:d=0.12", "-pix_fmt", "yuv422p10le", "-c:v", "prores_ks",
+            "-profile:v", "3", "-flags", "+ildct+ilme", "-top", "1", dir / "in.mov"});
+    ExpectSuccess(RunHalvory({"render", dir / "in.mov", "-o", dir / "out.mov", "--codec", "h264", "-q"}));
+    EXPECT_EQ(Ffprobe({"-count_frames", "-select_streams", "v:0", "-show_entries",
+                       "stream=codec_tag_string,pix_fmt,field_order,nb_read_frames", "-of", "csv=p=0", dir / "out.mov"}),
+              "avc1,yuv422p10le,tt,3\n");
+}
+
+// The file's tags and chapters come through into every container, and the
+// video names this program as its writer.
+TEST(ClipFactsTest, TagsAndChaptersSurvive) {
+    TempDir dir;
+    WriteTextFile(dir / "chapters.txt",
+                  ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=400\ntitle=Opening\n"
+                  "[CHAPTER]\nTIMEBASE=1/1000\nSTART=400\nEND=1000\ntitle=Close\n");
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=1", "-i", dir / "chapters.txt", "-map", "0", "-map_chapters",
+            "1", "-metadata", "title=A title", "-metadata", "artist=An artist", "-metadata", "comment=A comment",
+            "-metadata", "creation_time=2026-01-02T03:04:05Z", "-c:v", "libx264", dir / "in.mkv"});
+    for (const char* output : {"out.mkv", "out.mov", "out.mp4"}) {
+        SCOPED_TRACE(output);
+        ExpectSuccess(RunHalvory({"render", dir / "in.mkv", "-o", dir / output, "-y"}));
+        const std::string tags = Ffprobe({"-show_entries", "format_tags", "-of", "flat", dir / output});
+        for (const char* tag : {"A title", "An artist", "A comment", "2026-01-02T03:04:05"}) {
+            EXPECT_NE(tags.find(tag), std::string::npos) << tag << " in " << tags;
+        }
+        EXPECT_EQ(Ffprobe({"-show_entries", "chapter=start_time,end_time:chapter_tags=title", "-of", "csv=p=0",
+                           dir / output}),
+                  "0.000000,0.400000,Opening\n0.400000,1.000000,Close\n");
+        const std::string videoTags =
+            Ffprobe({"-select_streams", "v:0", "-show_entries", "stream_tags", "-of", "flat", dir / output});
+        EXPECT_NE(videoTags.find("Halvory 1.0.0"), std::string::npos) << videoTags;
+    }
+}
+
+// Which audio goes in, and surround sound where the container's codec
+// takes it (Opus in .webm holds 5.1).
+TEST(ClipFactsTest, AudioStreamsChosenAndSurroundKept) {
+    TempDir dir;
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=0.4", "-f", "lavfi", "-i", "sine=f=440:d=0.4", "-f", "lavfi",
+            "-i", "sine=f=880:d=0.4", "-filter_complex", "[1]pan=5.1(side)|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0[s]",
+            "-map", "0", "-map", "[s]", "-map", "2", "-c:v", "libx264", "-c:a", "ac3", dir / "in.mkv"});
+    struct Case {
+        const char* output;
+        std::vector<std::string> options;
+        const char* audio;  // codec,channels of each audio stream written, in order
+    };
+    const Case cases[] = {
+        {"all.webm", {}, "opus,6\nopus,1\n"},
+        {"none.mkv", {"--audio", "none"}, ""},
+        {"second.mkv", {"--audio-stream", "2"}, "ac3,1\n"},
+        {"both.mov", {"--audio-stream", "2", "--audio-stream", "1"}, "ac3,6\nac3,1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        std::vector<std::string> args{"render", dir / "in.mkv", "-o", dir / c.output, "-q"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const CommandResult result = RunHalvory(args);
+        ASSERT_EQ(result.status, 0) << result.err;
+        // One row a stream; mov's side data rows left out.
+        std::istringstream rows(Ffprobe({"-select_streams", "a", "-show_entries", "stream=codec_name,channels", "-of",
+                                         "csv=p=0", dir / c.output}));
+        std::string audio;
+        for (std::string row; std::getline(rows, row);) {
+            if (!row.empty()) audio += row.substr(0, row.find(',', row.find(',') + 1)) + "\n";
+        }
+        EXPECT_EQ(audio, c.audio);
+        Ffmpeg({"-i", dir / c.output, "-f", "null", "-"});  // decodes whole
+    }
+    // A stream that is not audio is named with the ones that are.
+    const CommandResult wrong = RunHalvory({"render", dir / "in.mkv", "-o", dir / "x.mkv", "--audio-stream", "0"});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_NE(wrong.err.find("has no audio stream 0 (its audio streams are 1, 2)"), std::string::npos) << wrong.err;
+}
+
 TEST(ClipFactsTest, AudioIsCopiedWhereItPlaysAndEncodedAgainWhereNot) {
     TempDir dir;
     for (const char* codec : {"libopus", "libvorbis"}) {

@@ -99,14 +99,15 @@ std::map<std::string, std::string> Probe(const std::string& path) {
 
 // The frames of a file, or of a numbered PNG sequence named by its
 // pattern, as raw samples in `pixelFormat`, converted by ffmpeg.
-std::string RawFrames(const std::string& path, const std::string& pixelFormat, const std::string& decoder = "") {
+// `matrix`, when given, is the YUV matrix ffmpeg is told to convert with.
+std::string RawFrames(const std::string& path, const std::string& pixelFormat, const std::string& decoder = "",
+                      const std::string& matrix = "") {
     std::vector<std::string> args;
     if (!decoder.empty()) args = {"-c:v", decoder};
     if (path.find("%02d") != std::string::npos) args = {"-f", "image2", "-start_number", "1"};
-    for (const std::string& arg : {std::string("-i"), path, std::string("-f"), std::string("rawvideo"),
-                                   std::string("-pix_fmt"), pixelFormat, std::string("-")}) {
-        args.push_back(arg);
-    }
+    args.insert(args.end(), {"-i", path});
+    if (!matrix.empty()) args.insert(args.end(), {"-vf", "scale=in_color_matrix=" + matrix});
+    args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", pixelFormat, "-"});
     return Ffmpeg(args);
 }
 
@@ -322,14 +323,19 @@ TEST_F(OutputLayoutTest, TheEffectSeesEightBitYuvAsFfmpegConvertsIt) {
     const std::string tagged = clip("tagged.mp4", {"-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_primaries",
                                                    "bt709", "-color_trc", "bt709", "-c:v", "libx264"});
     const std::string fullRange = clip("full.mov", {"-pix_fmt", "yuvj420p", "-c:v", "mjpeg"});
+    // Untagged footage is seen as players see it: BT.709 from 1280 wide.
+    const std::string untaggedHd = clip("hd.mp4", {"-vf", "scale=1280:36", "-pix_fmt", "yuv420p", "-c:v", "libx264"});
     struct Case {
         std::string input;
         const char* layout;  // of the effect's picture in an 8-bit PNG
         const char* decoder;
+        const char* matrix;  // the matrix ffmpeg must be told of, where it guesses another
     };
     const Case cases[] = {
-        {In("in420.mp4"), "rgb24", ""}, {In("in444.mkv"), "rgb24", ""},           {In("mjpeg.mov"), "rgb24", ""},
-        {tagged, "rgb24", ""},          {fullRange, "rgb24", ""},                 {In("alpha.webm"), "rgba", "libvpx-vp9"},
+        {In("in420.mp4"), "rgb24", "", ""},  {In("in444.mkv"), "rgb24", "", ""},
+        {In("mjpeg.mov"), "rgb24", "", ""},  {tagged, "rgb24", "", ""},
+        {fullRange, "rgb24", "", ""},        {In("alpha.webm"), "rgba", "libvpx-vp9", ""},
+        {untaggedHd, "rgb24", "", "bt709"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
@@ -339,11 +345,18 @@ TEST_F(OutputLayoutTest, TheEffectSeesEightBitYuvAsFfmpegConvertsIt) {
         const CommandResult result = RunHalvory(args);
         ASSERT_EQ(result.status, 0) << result.err;
         const std::string seen = RawFrames(out / "p%02d.png", c.layout);
-        const std::string ffmpegs = RawFrames(c.input, c.layout, c.decoder);
+        const std::string ffmpegs = RawFrames(c.input, c.layout, c.decoder, c.matrix);
         ASSERT_EQ(seen.size(), ffmpegs.size());
         EXPECT_TRUE(seen == ffmpegs) << std::mismatch(seen.begin(), seen.end(), ffmpegs.begin()).first - seen.begin()
                                      << " bytes alike, then a difference";
     }
+    // What it writes of untagged footage says which matrix it was seen in.
+    TempDir out;
+    const CommandResult result = RunHalvory({"render", untaggedHd, "-o", out / "hd.mp4", "-q"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(Ffprobe({"-select_streams", "v:0", "-show_entries", "stream=color_space", "-of", "csv=p=0",
+                       out / "hd.mp4"}),
+              "bt709\n");
 }
 
 // Markers, one-pixel lines and labels on every frame of the tiny clips:

@@ -216,7 +216,8 @@ TEST_F(SplitRenderTest, JoinNamesTheMissingShortOrForeignPart) {
         EXPECT_EQ(result.status, 1);
         EXPECT_NE(result.err.find(k.says), std::string::npos) << result.err;
         EXPECT_FALSE(std::filesystem::exists(out));
-        for (const std::string& name : work.List()) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+        // Nothing half-written is left beside the parts.
+        EXPECT_EQ(work.List(), (std::vector<std::string>{"a.mkv", "b.mkv", "c.mkv", "short.mkv", "wrong.mkv"}));
     }
 }
 

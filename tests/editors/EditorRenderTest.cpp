@@ -77,10 +77,13 @@ class EditorRenderTest : public ::testing::Test {
         return c.stored;
     }
 
+    // Runs a program; what it says is kept for a failure that shows later,
+    // such as a melt that exits 0 having written no frame.
     void Run(const std::vector<std::string>& argv) {
         const CommandResult result = RunProgram(argv, env, 120);
         std::string line;
         for (const std::string& a : argv) line += " '" + a + "'";
+        messages += "$" + line + "\n" + result.err + result.out;
         ASSERT_EQ(result.status, 0) << line << "\n" << result.err << result.out;
     }
 
@@ -129,8 +132,8 @@ class EditorRenderTest : public ::testing::Test {
     }
 
     void ExpectSameFrames(const std::vector<RgbaFrame>& got, const std::vector<RgbaFrame>& want) {
-        ASSERT_EQ(got.size(), clip.frames.size());
-        ASSERT_EQ(want.size(), clip.frames.size());
+        ASSERT_EQ(got.size(), clip.frames.size()) << messages;
+        ASSERT_EQ(want.size(), clip.frames.size()) << messages;
         bool drew = false;
         for (size_t k = 0; k < got.size(); ++k) {
             EXPECT_EQ(DifferentPixels(got[k], want[k]), 0) << "frame " << k;
@@ -143,6 +146,7 @@ class EditorRenderTest : public ::testing::Test {
     Clip clip = MakeDiscClip(160, 120, 12, false);
     fixtures::TempDir temp;
     fs::path dir = temp.Path();
+    std::string messages;  // of every program run, in order
     std::map<std::string, std::string> env;
 };
 
@@ -249,6 +253,34 @@ TEST_F(KdenliveProjectTest, MeltRendersTheProjectAsTheCommandRendersTheClip) {
     };
     const std::string pngs = WritePngs();
     ExpectSameFrames(RenderWithMelt(pngs, settings), RenderWithCommand(pngs, settings));
+}
+
+// HD video that says nothing of its colours is seen with BT.709 by MLT, as
+// by players, and by the command too, so a colour picked in Kdenlive is the
+// colour the command finds. The two convert with other rounding (MLT asks
+// swscale for its exact path, the command takes ffmpeg's own picture), so
+// the pictures agree to a few levels, where BT.601 would be ten or more off.
+TEST_F(KdenliveProjectTest, UntaggedHdVideoIsSeenInTheSameColoursByMeltAndTheCommand) {
+    if (!*MELT_COMMAND) GTEST_SKIP() << "melt is not installed";
+    clip = MakeDiscClip(1280, 720, 3, false);
+    const std::string video = dir / "untagged.mp4";
+    fixtures::Ffmpeg({"-framerate", std::to_string(kRate), "-i", WritePngs(), "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                      "-crf", "16", video});
+    ASSERT_EQ(fixtures::Ffprobe({"-show_entries", "stream=color_space", "-of", "csv=p=0", video}), "unknown\n");
+    const std::vector<Setting> nothingDrawn = {{"Node Shape", "None"}, {"Show Lines", "off"}};
+    fs::create_directories(dir / "command");
+    std::vector<std::string> args = {HALVORY_COMMAND, "render", video, "-o", dir / "command/%03d.png", "-q", "-y"};
+    for (const Setting& s : nothingDrawn) args.insert(args.end(), {"--set", std::string(s.control) + "=" + s.shown});
+    Run(args);
+    const std::vector<RgbaFrame> melt = RenderWithMelt(video, nothingDrawn);
+    const std::vector<RgbaFrame> command = Decode(dir / "command/%03d.png", "command");
+    ASSERT_EQ(melt.size(), command.size());
+    int worst = 0;
+    for (size_t k = 0; k < melt.size(); ++k) {
+        ASSERT_EQ(melt[k].size(), command[k].size());
+        for (size_t i = 0; i < melt[k].size(); ++i) worst = std::max(worst, std::abs(melt[k][i] - command[k][i]));
+    }
+    EXPECT_LE(worst, 3);  // each path lies within 3 levels of the exact conversion
 }
 
 // A new effect in Kdenlive stores the panel's defaults: they must be the

@@ -1,0 +1,294 @@
+// Temporary output files. A named temporary file is called
+// ".NAME.halvory-HOST-PID-RANDOM.part": the random part makes the name
+// impossible to guess or to share with another process or machine writing
+// into the same folder, and the host and process say whose it is, so a later
+// render of the same output can tell a dead process's leftover from a file
+// another render is still writing.
+#include "media/OutputFile.h"
+
+extern "C" {
+#include <libavformat/avio.h>
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+}
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "core/HostError.h"
+#include "media/Media.h"
+
+namespace halvory::media {
+namespace {
+
+// libavformat's writes go through a buffer of this size.
+constexpr int kIoBufferSize = 1 << 16;
+// Tries at a free random name before giving up; a clash at all means
+// something else is making names like ours.
+constexpr int kNameTries = 16;
+
+std::string FolderOf(const std::string& path) {
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    return folder.empty() ? "." : folder.string();
+}
+
+std::string FileNameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// This machine's name, as a file name can hold it.
+std::string HostName() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "host";
+    std::string host = name;
+    for (char& c : host) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                           c == '-';
+        if (!plain) c = '_';
+    }
+    return host;
+}
+
+std::string RandomHex() {
+    uint8_t bytes[8];
+    size_t filled = 0;
+    while (filled < sizeof bytes) {
+        const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) ThrowFailure(std::string("cannot make a temporary name: ") + std::strerror(errno));
+        filled += static_cast<size_t>(got);
+    }
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (const uint8_t b : bytes) {
+        hex += kDigits[b >> 4];
+        hex += kDigits[b & 15];
+    }
+    return hex;
+}
+
+// What follows the final name in every temporary name made on this machine.
+std::string MachineMarker() { return ".halvory-" + HostName() + "-"; }
+
+std::string TemporaryName(const std::string& finalPath, const std::string& random) {
+    const std::string hidden =
+        "." + FileNameOf(finalPath) + MachineMarker() + std::to_string(getpid()) + "-" + random + ".part";
+    return (std::filesystem::path(FolderOf(finalPath)) / hidden).string();
+}
+
+// The process that made a temporary name of this machine ("PID-RANDOM.part"
+// after the prefix), or 0 when the rest is not of that form.
+pid_t MakerOf(const std::string& rest) {
+    const size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos || dash > 9 || rest.size() < 5 ||
+        rest.compare(rest.size() - 5, 5, ".part") != 0) {
+        return 0;
+    }
+    pid_t pid = 0;
+    for (size_t i = 0; i < dash; ++i) {
+        if (rest[i] < '0' || rest[i] > '9') return 0;
+        pid = pid * 10 + (rest[i] - '0');
+    }
+    for (size_t i = dash + 1; i + 5 < rest.size(); ++i) {
+        if (!std::isxdigit(static_cast<unsigned char>(rest[i]))) return 0;
+    }
+    return pid;
+}
+
+bool ProcessIsGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+int WriteToFile(void* opaque, uint8_t* data, int size) {
+    const int fd = *static_cast<int*>(opaque);
+    int done = 0;
+    while (done < size) {
+        const ssize_t written = write(fd, data + done, static_cast<size_t>(size - done));
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) return AVERROR(errno);
+        done += static_cast<int>(written);
+    }
+    return size;
+}
+
+int64_t SeekInFile(void* opaque, int64_t offset, int whence) {
+    const int fd = *static_cast<int*>(opaque);
+    if (whence == AVSEEK_SIZE) {
+        struct stat info;
+        return fstat(fd, &info) == 0 ? static_cast<int64_t>(info.st_size) : AVERROR(errno);
+    }
+    const off_t at = lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+}
+
+}  // namespace
+
+OutputFile::OutputFile(std::string finalPath, std::string display, const OutputFileSettings& settings)
+    : finalPath_(std::move(finalPath)), display_(std::move(display)), randomPart_(settings.randomPart) {
+    if (!randomPart_) randomPart_ = RandomHex;
+    const std::string folder = FolderOf(finalPath_);
+    // Unnamed until complete; linking it into place later goes through /proc.
+    if (settings.unnamedWherePossible && access("/proc/self/fd", X_OK) == 0) {
+        fd_ = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd_ >= 0) return;
+        // File systems without unnamed files say so in these ways; anything
+        // else (no permission, read-only, full) is the folder's real answer.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) Fail("", errno);
+    }
+    for (int attempt = 0; attempt < kNameTries; ++attempt) {
+        const std::string name = TemporaryName(finalPath_, randomPart_());
+        // Exclusive and never through a link: whatever is already there, a
+        // file or a planted symbolic link, is left alone and another name tried.
+        fd_ = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd_ >= 0) {
+            temporaryPath_ = name;
+            return;
+        }
+        if (errno != EEXIST) Fail("", errno);
+    }
+    ThrowFailure("cannot write " + display_ + ": every temporary name tried in " + folder + " was taken");
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : finalPath_(std::move(other.finalPath_)),
+      display_(std::move(other.display_)),
+      temporaryPath_(std::move(other.temporaryPath_)),
+      randomPart_(std::move(other.randomPart_)),
+      fd_(other.fd_),
+      io_(other.io_),
+      completed_(other.completed_),
+      moved_(other.moved_) {
+    other.fd_ = -1;
+    other.io_ = nullptr;
+    other.temporaryPath_.clear();
+    if (io_ != nullptr) io_->opaque = &fd_;
+}
+
+OutputFile::~OutputFile() {
+    if (io_ != nullptr) {
+        av_freep(&io_->buffer);
+        avio_context_free(&io_);
+    }
+    if (fd_ >= 0) close(fd_);
+    if (!moved_ && !temporaryPath_.empty()) unlink(temporaryPath_.c_str());
+}
+
+void OutputFile::Fail(const std::string& what, int error) const {
+    ThrowFailure("cannot write " + display_ + ": " + (what.empty() ? "" : what + ": ") + std::strerror(error));
+}
+
+AVIOContext* OutputFile::Io() {
+    if (io_ != nullptr) return io_;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+    if (buffer == nullptr) ThrowFailure("out of memory");
+    io_ = avio_alloc_context(buffer, kIoBufferSize, 1, &fd_, nullptr, WriteToFile, SeekInFile);
+    if (io_ == nullptr) {
+        av_free(buffer);
+        ThrowFailure("out of memory");
+    }
+    return io_;
+}
+
+void OutputFile::Write(const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t written = write(fd_, data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) Fail("", errno);
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+}
+
+void OutputFile::Complete() {
+    if (completed_) return;
+    if (io_ != nullptr) {
+        avio_flush(io_);
+        if (io_->error < 0) ThrowFailure("cannot write " + display_ + ": " + AvErrorText(io_->error));
+    }
+    if (fsync(fd_) != 0) Fail("", errno);
+    if (temporaryPath_.empty()) {
+        // Linked under a temporary name, not the final one: a link cannot
+        // replace the earlier output, and the rename in MoveIntoPlace does so
+        // in one step.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        for (int attempt = 0; attempt < kNameTries && temporaryPath_.empty(); ++attempt) {
+            const std::string name = TemporaryName(finalPath_, randomPart_());
+            if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                temporaryPath_ = name;
+            } else if (errno != EEXIST) {
+                Fail("", errno);
+            }
+        }
+        if (temporaryPath_.empty()) ThrowFailure("cannot write " + display_ + ": every temporary name tried was taken");
+    }
+    const int closed = close(fd_);
+    fd_ = -1;
+    if (closed != 0) Fail("", errno);
+    completed_ = true;
+}
+
+void OutputFile::MoveIntoPlace() {
+    Complete();
+    if (std::rename(temporaryPath_.c_str(), finalPath_.c_str()) != 0) Fail("", errno);
+    moved_ = true;
+}
+
+void CommitOutputs(std::vector<OutputFile>& files) {
+    for (OutputFile& file : files) file.Complete();
+    std::set<std::string> folders;
+    for (OutputFile& file : files) {
+        file.MoveIntoPlace();
+        folders.insert(FolderOf(file.FinalPath()));
+    }
+    // The renames themselves reach the disk only with their folder.
+    for (const std::string& folder : folders) {
+        const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int synced = fd >= 0 ? fsync(fd) : -1;
+        const int error = errno;
+        if (fd >= 0) close(fd);
+        // EINVAL: a file system that has no flushing of folders to offer.
+        if (synced != 0 && error != EINVAL) {
+            ThrowFailure("cannot write " + files.front().FinalPath() + ": flushing " + folder + " to disk: " +
+                         std::strerror(error));
+        }
+    }
+}
+
+std::string RemoveLeftovers(const std::string& folder, const std::function<bool(const std::string&)>& ofThisOutput) {
+    DIR* listing = opendir(folder.c_str());
+    if (listing == nullptr) return "";
+    const std::string marker = MachineMarker();
+    int removed = 0;
+    std::set<pid_t> makers;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name.size() < 2 || name[0] != '.') continue;
+        const size_t at = name.rfind(marker);
+        if (at == std::string::npos || at < 2) continue;
+        const pid_t maker = MakerOf(name.substr(at + marker.size()));
+        if (maker <= 0 || !ofThisOutput(name.substr(1, at - 1)) || !ProcessIsGone(maker)) continue;
+        const std::string path = (std::filesystem::path(folder) / name).string();
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (unlink(path.c_str()) == 0) {
+            ++removed;
+            makers.insert(maker);
+        }
+    }
+    closedir(listing);
+    if (removed == 0) return "";
+    std::string processes;
+    for (const pid_t pid : makers) processes += (processes.empty() ? "" : ", ") + std::to_string(pid);
+    return "removed " + std::to_string(removed) + " temporary file" + (removed == 1 ? "" : "s") + " in " + folder +
+           " left by a render that was killed (process " + processes + ")";
+}
+
+}  // namespace halvory::media
