@@ -407,17 +407,23 @@ and the controls that shape tracking; give the parts the same ones.
 options:
 )";
 
-constexpr const char* kJoinHelp = R"(usage: halvory join INPUT PART... -o OUTPUT [-y]
+constexpr const char* kJoinHelp = R"(usage: halvory join INPUT PART... -o OUTPUT [-y] [--codec NAME ...]
 
 Puts the parts of a split render of INPUT (halvory render --frames) into one
 file: their video copied as it is, in frame order, with INPUT's sound,
-subtitles, chapters and metadata. The parts must cover the clip once, and be
-coded alike; a missing, short or foreign part is an error naming it.
+subtitles, chapters and metadata. With --codec, the parts (lossless ones,
+such as the default ffv1) are decoded and encoded once instead, as a render
+of INPUT with that codec writes them, with INPUT's sound, tags and chapters.
+The parts must cover the clip once, and be coded alike; a missing, short or
+foreign part is an error naming it.
 
 options:
-  -o, --output PATH   where to write (required)
-  -y, --overwrite     replace OUTPUT if it exists
-  -h, --help          this help
+  -o, --output PATH       where to write (required)
+  -y, --overwrite         replace OUTPUT if it exists
+  --codec NAME            encode the video once in this codec (see halvory render --help)
+  --crf N, --chroma 420|422|444, --encoder-preset NAME
+                          as for halvory render, with --codec
+  -h, --help              this help
 )";
 
 // The help of `halvory render` or `halvory track`, its option lines made from the table.
@@ -522,7 +528,15 @@ std::optional<JoinCommand> ParseJoin(ArgumentReader& args) {
             outputGiven = true;
         } else if (arg == "-y" || arg == "--overwrite") {
             args.NoValue(arg);
-            command.overwrite = true;
+            command.output_options.overwrite = true;
+        } else if (arg == "--codec" || arg == "--crf" || arg == "--chroma" || arg == "--encoder-preset") {
+            // As a render takes them.
+            RenderCommand render;
+            render.output_options = command.output_options;
+            for (const RenderOption& row : kRenderOptions) {
+                if (Names(row, arg)) row.apply(render, args.Value(arg));
+            }
+            command.output_options = render.output_options;
         } else if (arg.size() > 1 && arg[0] == '-') {
             UnknownOption("join", arg);
         } else {
@@ -531,6 +545,10 @@ std::optional<JoinCommand> ParseJoin(ArgumentReader& args) {
     }
     if (!outputGiven || command.output.empty()) ThrowUsage("no output given: add -o OUTPUT (see halvory join --help)");
     if (inputs.size() < 2) ThrowUsage("halvory join takes the INPUT and at least one PART (see halvory join --help)");
+    const OutputOptions& o = command.output_options;
+    if (o.codec.empty() && (o.crf || o.chroma || !o.encoderPreset.empty())) {
+        ThrowUsage("--crf, --chroma and --encoder-preset apply when the join encodes: add --codec NAME");
+    }
     command.source = inputs[0];
     command.parts.assign(inputs.begin() + 1, inputs.end());
     return command;

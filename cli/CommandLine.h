@@ -48,7 +48,7 @@ struct JoinCommand {
     std::string source;
     std::vector<std::string> parts;
     std::string output;
-    bool overwrite = false;
+    OutputOptions output_options;  // a codec given: the parts are encoded once, else copied
 };
 
 struct ParamsCommand {

@@ -203,7 +203,12 @@ int RenderPart(const RenderCommand& given) {
 int RunJoin(ArgumentReader& args) {
     const std::optional<JoinCommand> command = ParseJoin(args);
     if (!command) return kExitSuccess;
-    for (const std::string& warning : JoinParts(command->source, command->parts, command->output, command->overwrite)) {
+    const OutputOptions& options = command->output_options;
+    ClassifyOutput(command->output, options.format);
+    const std::vector<std::string> warnings =
+        options.codec.empty() ? JoinParts(command->source, command->parts, command->output, options.overwrite)
+                              : EncodeParts(command->source, command->parts, command->output, options);
+    for (const std::string& warning : warnings) {
         std::fprintf(stderr, "halvory: warning: %s\n", warning.c_str());
     }
     return kExitSuccess;

@@ -17,6 +17,7 @@ extern "C" {
 #include "core/HostError.h"
 #include "media/Fingerprint.h"
 #include "media/Media.h"
+#include "media/MediaInput.h"
 #include "media/MediaOutput.h"
 #include "media/OutputFile.h"
 
@@ -200,6 +201,10 @@ std::vector<std::string> JoinParts(const std::string& sourcePath, const std::vec
 
     // The video first, as a render writes it, taken from the first part.
     const AVStream* partVideo = parts.front().input->streams[parts.front().video];
+    if (avformat_query_codec(muxer->oformat, partVideo->codecpar->codec_id, FF_COMPLIANCE_NORMAL) != 1) {
+        ThrowUsage(output + " cannot hold the parts' " + avcodec_get_name(partVideo->codecpar->codec_id) +
+                   " video: add --codec NAME to encode it once, or write .mkv");
+    }
     AVStream* video = avformat_new_stream(muxer.get(), nullptr);
     if (video == nullptr || avcodec_parameters_copy(video->codecpar, partVideo->codecpar) < 0) {
         ThrowFailure("out of memory");
@@ -356,6 +361,96 @@ std::vector<std::string> JoinParts(const std::string& sourcePath, const std::vec
     err = av_write_trailer(muxer.get());
     if (err < 0) ThrowFailure("cannot write " + output + ": " + AvErrorText(err));
     CommitOutputs(file);
+    return warnings;
+}
+
+std::vector<std::string> EncodeParts(const std::string& sourcePath, const std::vector<std::string>& partPaths,
+                                     const std::string& output, const OutputOptions& options) {
+    if (partPaths.empty()) ThrowUsage("no parts given to join");
+    const InputIdentity identity = IdentifyInput(sourcePath);
+    std::vector<Part> parts;
+    for (const std::string& path : partPaths) parts.push_back(OpenPart(path));
+    CheckCoverage(parts, identity.fingerprint);
+    const int sourceVideo = parts.front().label.stream;
+    const AVRational partBase = parts.front().input->streams[parts.front().video]->time_base;
+    InputPtr source = OpenInput(sourcePath);
+    if (sourceVideo >= static_cast<int>(source->nb_streams) ||
+        source->streams[sourceVideo]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
+        ThrowFailure(parts.front().path + " names video stream " + std::to_string(sourceVideo) + ", which " +
+                     sourcePath + " does not have");
+    }
+    const std::map<int64_t, int64_t> sourceTimes = SourceTimes(*source, sourceVideo, partBase);
+    const AVRational sourceBase = source->streams[sourceVideo]->time_base;
+
+    // The source as a render sees it (its frames are never decoded here).
+    InputOptions inputOptions;
+    inputOptions.stream = sourceVideo;
+    const std::unique_ptr<FrameSource> described = OpenMediaInput(sourcePath, inputOptions);
+    const SourceInfo& info = described->Info();
+    std::vector<int> audioIndexOf(source->nb_streams, -1);
+    for (size_t k = 0; k < info.audioStreams.size(); ++k) {
+        audioIndexOf[static_cast<size_t>(info.audioStreams[k]->index)] = static_cast<int>(k);
+    }
+    const std::unique_ptr<FrameSink> sink = OpenMediaOutput(output, options, info);
+    std::vector<std::string> warnings = sink->Warnings();
+
+    PacketPtr audio(av_packet_alloc());
+    if (!audio) ThrowFailure("out of memory");
+    bool haveAudio = true;
+    // Writes the source's audio up to `pts` (in sourceBase), or all of it.
+    const auto writeAudioUpTo = [&](std::optional<int64_t> pts) {
+        while (haveAudio) {
+            if (audio->data == nullptr) {
+                do {
+                    av_packet_unref(audio.get());
+                    const int read = av_read_frame(source.get(), audio.get());
+                    if (read == AVERROR_EOF) {
+                        haveAudio = false;
+                        return;
+                    }
+                    if (read < 0) ThrowFailure("cannot read " + sourcePath + ": " + AvErrorText(read));
+                } while (audioIndexOf[static_cast<size_t>(audio->stream_index)] < 0);
+            }
+            const AVRational base = source->streams[audio->stream_index]->time_base;
+            if (pts && audio->dts != AV_NOPTS_VALUE && av_compare_ts(audio->dts, base, *pts, sourceBase) > 0) return;
+            sink->WriteAudio(audio.get(), static_cast<size_t>(audioIndexOf[static_cast<size_t>(audio->stream_index)]));
+            av_packet_unref(audio.get());
+        }
+    };
+
+    FramePtr frame = AllocateArgbFrame(info.width, info.height);
+    for (Part& part : parts) {
+        part.input.reset();
+        const std::unique_ptr<FrameSource> frames = OpenMediaInput(part.path, InputOptions{});
+        const SourceInfo& partInfo = frames->Info();
+        if (partInfo.width != info.width || partInfo.height != info.height) {
+            ThrowFailure(part.path + " is " + std::to_string(partInfo.width) + "x" + std::to_string(partInfo.height) +
+                         " and the source " + std::to_string(info.width) + "x" + std::to_string(info.height));
+        }
+        const int64_t wanted = part.label.last - part.label.first + 1;
+        int64_t count = 0;
+        while (frames->Next(frame.get(), nullptr)) {
+            const int64_t rounded = av_rescale_q(frame->pts, partInfo.timeBase, partBase);
+            const auto found = sourceTimes.find(rounded);
+            if (found == sourceTimes.end()) {
+                ThrowFailure(part.path + " holds a frame at " + std::to_string(rounded) + " x " +
+                             std::to_string(partBase.num) + "/" + std::to_string(partBase.den) +
+                             " s, where the source has none");
+            }
+            if (++count > wanted) ThrowFailure(part.path + " holds more than its " + Range(part.label.first, part.label.last));
+            frame->pts = found->second;
+            writeAudioUpTo(frame->pts);
+            // The part's picture is the render's: written as it is, nothing drawn on it.
+            sink->Write(frame.get(), frame.get(), frames->Original());
+        }
+        if (count < wanted) {
+            ThrowFailure(part.path + " is short: it holds " + std::to_string(count) + " of its " +
+                         std::to_string(wanted) + " frames (" + Range(part.label.first, part.label.last) +
+                         "); render it again");
+        }
+    }
+    writeAudioUpTo(std::nullopt);
+    sink->Finish();
     return warnings;
 }
 

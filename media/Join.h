@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "media/MediaOutput.h"
+
 namespace halvory::media {
 
 // The container tag that names what a part holds.
@@ -34,5 +36,11 @@ std::optional<PartLabel> ParsePartTag(const std::string& text);
 // output is replaced only with `overwrite`. Returns warning lines.
 std::vector<std::string> JoinParts(const std::string& source, const std::vector<std::string>& parts,
                                    const std::string& output, bool overwrite);
+
+// As JoinParts, but the parts' frames (lossless ones) are decoded and
+// encoded once into `output` as a render of `source` with `options` writes
+// them, with the source's audio, tags and chapters.
+std::vector<std::string> EncodeParts(const std::string& source, const std::vector<std::string>& parts,
+                                     const std::string& output, const OutputOptions& options);
 
 }  // namespace halvory::media

@@ -141,6 +141,28 @@ TEST_F(SplitRenderTest, PartsWithReorderedFramesJoinIntoMp4) {
     EXPECT_EQ(times(work / "joined.mp4"), expected);
 }
 
+// The farm's lossless parts encoded once by the join: the same file's frames,
+// sound and times as one render in that codec; without --codec, a container
+// that cannot hold the parts' codec is named.
+TEST_F(SplitRenderTest, LosslessPartsEncodedOnceEqualOneRenderInThatCodec) {
+    TempDir work;
+    const CommandResult whole =
+        RunHalvory(With({"render", Clip(), "-o", work / "one.mp4", "--codec", "h264", "--crf", "18"}, kControls));
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    std::vector<std::string> join = {"join", Clip()};
+    for (const std::string range : {"0-16", "17-50", "51-85"}) {
+        const std::string part = work / ("part-" + range + ".mkv");
+        ASSERT_EQ(RenderPart(part, range).status, 0);
+        join.push_back(part);
+    }
+    const CommandResult copied = RunHalvory(With(join, {"-o", work / "copied.mp4"}));
+    EXPECT_EQ(copied.status, 2);
+    EXPECT_NE(copied.err.find("cannot hold the parts' ffv1 video: add --codec NAME"), std::string::npos) << copied.err;
+    const CommandResult encoded = RunHalvory(With(join, {"-o", work / "joined.mp4", "--codec", "h264", "--crf", "18"}));
+    ASSERT_EQ(encoded.status, 0) << encoded.err;
+    EXPECT_EQ(FrameList(work / "joined.mp4"), FrameList(work / "one.mp4"));
+}
+
 TEST_F(SplitRenderTest, StateFilesThatDoNotFitFailWithOneLineSayingWhy) {
     TempDir work;
     const std::string good = ReadFile(Track());
