@@ -49,7 +49,8 @@ OUTPUT is chosen by its name: .mp4, .mov, .mkv or .webm for video in the
 input's depth, alpha and colours where the codec holds them (with the
 input's audio copied, or encoded again as AAC, Opus in .webm, with a warning
 where the container cannot hold it), a pattern such as out/%04d.png for numbered PNGs
-(numbered from 1; with -y the whole earlier sequence is replaced), .png for
+(numbered as the input sequence is, else from 1; with -y the whole earlier
+sequence is replaced), .png for
 one image, or - with --format mkv|nut for standard output. Standard output is
 written as the render goes: a render that fails leaves a partial stream there.
 
@@ -291,6 +292,14 @@ void AddAudioStream(RenderCommand& command, const std::string& text) {
     command.audioStreams->push_back(index);
 }
 
+void SetStartNumber(RenderCommand& command, const std::string& text) {
+    int number = 0;
+    if (!ParseNonNegativeInt(text, number)) {
+        ThrowUsage("--start-number takes a whole number from 0, such as 1001, not \"" + text + "\"");
+    }
+    command.output_options.startNumber = number;
+}
+
 // One option of `halvory render`: its names, the name of its value (none for
 // a switch), one help text, and what it does to the command. A default shown
 // in the help is taken from where the default lives.
@@ -343,6 +352,9 @@ const RenderOption kRenderOptions[] = {
      SetSize},
     {"--duration", "SECONDS", "demo only: length", [] { return NumberText(DemoSettings{}.seconds); }, nullptr,
      SetDuration},
+    {"--start-number", "N",
+     "the first number of a numbered output (default: the input sequence's first number, else 1)", nullptr, nullptr,
+     SetStartNumber},
     {"--plugin", "PATH", "effect module (default: Halvory.so beside the command)", nullptr, nullptr,
      [](RenderCommand& c, const std::string& v) { c.plugin = v; }},
     {"--format", "mkv|nut", "the container for -o - (standard output)", nullptr, nullptr, SetFormat},

@@ -83,6 +83,7 @@ struct SourceInfo {
     const AVDictionary* containerTags = nullptr;
     const AVDictionary* videoTags = nullptr;
     std::vector<const AVChapter*> chapters;
+    int firstNumber = 1;  // the number of an image sequence's first file
     AVRational sampleAspect{0, 1};              // of the frames as the effect gets them; 0/1 unknown
     std::optional<DisplayMatrix> displayMatrix;  // one left for players to apply (not applied here)
     AVFieldOrder fieldOrder = AV_FIELD_UNKNOWN;

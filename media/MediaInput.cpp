@@ -54,6 +54,7 @@ public:
             size_t run = 1;
             while (run < numbers.size() && numbers[run] == firstNumber_ + static_cast<int>(run)) ++run;
             info_.kind = SourceKind::ImageSequence;
+            info_.firstNumber = firstNumber_;
             info_.rate = sequenceRate;
             info_.timeBase = AVRational{sequenceRate.denominator, sequenceRate.numerator};
             info_.expectedFrames = static_cast<int64_t>(run);
@@ -457,6 +458,15 @@ private:
             if (err < 0) {
                 const bool atEnd = err == AVERROR_EOF || (format_->pb != nullptr && avio_feof(format_->pb));
                 if (!atEnd) {
+                    // A pipe cannot go back to the pictures a QuickTime or MP4
+                    // file's index points at when the index comes after them.
+                    const bool quickTime = std::string(format_->iformat->name).find("mp4") != std::string::npos;
+                    if (info_.path == "-" && quickTime && framesOut_ == 0) {
+                        ThrowFailure("cannot read - (standard input): this QuickTime or MP4 file keeps its index "
+                                     "at its end, which a pipe cannot reach back from; "
+                                     "give its path instead of -, or move the index first with "
+                                     "ffmpeg -i IN -c copy -movflags +faststart OUT");
+                    }
                     ThrowFailure("cannot read " + info_.path + " after frame " + std::to_string(framesOut_) + ": " +
                                  AvErrorText(err));
                 }

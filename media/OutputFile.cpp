@@ -39,11 +39,6 @@ constexpr int kIoBufferSize = 1 << 16;
 // something else is making names like ours.
 constexpr int kNameTries = 16;
 
-std::string FolderOf(const std::string& path) {
-    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    return folder.empty() ? "." : folder.string();
-}
-
 std::string FileNameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 // This machine's name, as a file name can hold it.
@@ -130,6 +125,35 @@ int64_t SeekInFile(void* opaque, int64_t offset, int whence) {
 }
 
 }  // namespace
+
+std::string FolderOf(const std::string& path) {
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    return folder.empty() ? "." : folder.string();
+}
+
+static bool SameFile(const std::string& a, const std::string& b) {
+    struct stat first, second;
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+// Fails early when the output's folder is missing, or when the output exists
+// and may not be replaced.
+void CheckTarget(const std::string& display, const std::string& finalPath, bool overwrite,
+                 const std::string& inputPath) {
+    struct stat info;
+    const std::string folder = FolderOf(finalPath);
+    if (stat(folder.c_str(), &info) != 0) ThrowFailure("cannot write " + display + ": " + std::strerror(errno));
+    if (!S_ISDIR(info.st_mode)) ThrowFailure("cannot write " + display + ": " + folder + " is not a folder");
+    if (stat(finalPath.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) ThrowFailure("cannot write " + display + ": it is a folder");
+        if (!inputPath.empty() && SameFile(finalPath, inputPath)) {
+            ThrowFailure("cannot write " + display + ": it is the input");
+        }
+        if (!overwrite) ThrowFailure(display + " already exists (add -y to replace it)");
+    }
+}
+
 
 OutputFile::OutputFile(std::string finalPath, std::string display, const OutputFileSettings& settings)
     : finalPath_(std::move(finalPath)), display_(std::move(display)), randomPart_(settings.randomPart) {

@@ -76,4 +76,13 @@ void CommitOutputs(std::vector<OutputFile>& files);
 // machines stay. Returns a line for the user when it removed any.
 std::string RemoveLeftovers(const std::string& folder, const std::function<bool(const std::string&)>& ofThisOutput);
 
+// The folder of a path ("." for a bare name).
+std::string FolderOf(const std::string& path);
+
+// Fails early when the output's folder is missing, or when the output exists
+// and may not be replaced (it is a folder, the input itself, or -y was not
+// given); `display` names the output in the message.
+void CheckTarget(const std::string& display, const std::string& finalPath, bool overwrite,
+                 const std::string& inputPath);
+
 }  // namespace halvory::media

@@ -450,6 +450,16 @@ TEST(ClipFactsTest, PipesReadStdinAndWriteStdout) {
     ASSERT_EQ(out.pts.size(), in.pts.size());
     for (size_t i = 0; i < in.pts.size(); ++i) EXPECT_NEAR(out.Seconds(i), in.Seconds(i), 0.0005) << "frame " << i;
 
+    // A QuickTime file with its index at the end cannot be read from a pipe:
+    // the message says why and what to do.
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=2", "-c:v", "libx264", dir / "late-index.mov"});
+    const CommandResult lateIndex = RunProgram(
+        {"/bin/sh", "-c", std::string(HALVORY_COMMAND) + " render - -o " + (dir / "x.mkv") + " < " +
+                              (dir / "late-index.mov")});
+    EXPECT_EQ(lateIndex.status, 1);
+    EXPECT_NE(lateIndex.err.find("keeps its index at its end"), std::string::npos) << lateIndex.err;
+    EXPECT_NE(lateIndex.err.find("give its path instead of -"), std::string::npos) << lateIndex.err;
+
     const CommandResult noFormat = RunHalvory({"render", dir / "in.mkv", "-o", "-"});
     EXPECT_EQ(noFormat.status, 2);
     EXPECT_EQ(noFormat.err, "halvory: -o - writes to standard output: add --format mkv or --format nut\n");
@@ -477,6 +487,36 @@ TEST(ClipFactsTest, ANumberedOutputReplacesTheWholeEarlierSequence) {
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"seq", "seq/00009.png", "seq/0001.png", "seq/0002.png",
                                                     "seq/0003.png", "seq/0009.jpg", "seq/7.png", "seq/notes.txt",
                                                     "seq/x0009.png"}));
+}
+
+// A numbered sequence keeps its numbers through a render, or takes the ones
+// asked for; a render over an earlier one leaves none of the earlier files.
+TEST(ClipFactsTest, SequencesKeepTheirFrameNumbers) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "in");
+    std::filesystem::create_directory(dir / "out");
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=32x24:r=25:d=0.12", "-start_number", "1001", dir / "in/%04d.png"});
+    const auto render = [&](std::vector<std::string> options) {
+        std::vector<std::string> args{"render", dir / "in/%04d.png", "-o", dir / "out/%04d.png", "-y", "--plugin",
+                                      FAKE_EFFECT_MODULE};
+        args.insert(args.end(), options.begin(), options.end());
+        return RunHalvory(args);
+    };
+    ExpectSuccess(render({}));
+    const auto outputs = [&] {
+        std::vector<std::string> names;
+        for (const std::string& name : dir.List()) {
+            if (name.rfind("out/", 0) == 0) names.push_back(name);
+        }
+        return names;
+    };
+    EXPECT_EQ(outputs(), (std::vector<std::string>{"out/1001.png", "out/1002.png", "out/1003.png"}));
+    ExpectSuccess(render({"--start-number", "7"}));
+    EXPECT_EQ(outputs(), (std::vector<std::string>{"out/0007.png", "out/0008.png", "out/0009.png"}));
+    const CommandResult video = RunHalvory({"render", dir / "in/%04d.png", "-o", dir / "out.mp4", "--start-number",
+                                            "7", "--plugin", FAKE_EFFECT_MODULE});
+    EXPECT_EQ(video.status, 2);
+    EXPECT_NE(video.err.find("--start-number applies to numbered outputs"), std::string::npos) << video.err;
 }
 
 }  // namespace

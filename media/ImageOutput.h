@@ -1,0 +1,16 @@
+// Image outputs: one PNG, or a numbered PNG sequence, each picture in its
+// own file, written whole and named when complete.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "media/Media.h"
+#include "media/MediaOutput.h"
+
+namespace halvory::media {
+
+std::unique_ptr<FrameSink> OpenImageOutput(const std::string& path, OutputKind kind, const OutputOptions& options,
+                                           const SourceInfo& source);
+
+}  // namespace halvory::media

@@ -1,0 +1,372 @@
+#include "media/VideoOutput.h"
+
+extern "C" {
+#include <libavutil/mastering_display_metadata.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <cstring>
+#include <filesystem>
+
+#include "media/AudioEncode.h"
+#include "media/PixelFormats.h"
+#include "core/HostError.h"
+#include "media/OutputFile.h"
+#include "media/OutputPicture.h"
+
+namespace halvory::media {
+namespace {
+
+struct MuxerFree {
+    void operator()(AVFormatContext* muxer) const {
+        // A custom context is the output file's own, closed with it.
+        if (muxer->pb != nullptr && !(muxer->oformat->flags & AVFMT_NOFILE) && !(muxer->flags & AVFMT_FLAG_CUSTOM_IO)) {
+            avio_closep(&muxer->pb);
+        }
+        avformat_free_context(muxer);
+    }
+};
+
+class VideoOutput final : public FrameSink {
+public:
+    VideoOutput(const std::string& path, const OutputOptions& options, const SourceInfo& source)
+        : path_(path), source_(source) {
+        const bool toStdout = path == "-";
+        if (!toStdout) CheckTarget(path, path, options.overwrite, source.path);
+        // Standard output takes Matroska's codecs, as nut holds them all too.
+        container_ = toStdout ? Container::Mkv : ContainerOfPath(path).value_or(Container::Mkv);
+        codec_ = options.codec.empty()
+                     ? &DefaultCodec(container_, LayoutOfSource(source))
+                     : FindCodec(options.codec);
+        CheckCodecSettings(*codec_, container_, options.crf, options.chroma);
+        CheckPreset(*codec_, options);
+        layout_ = LayoutFor(*codec_, source, options.chroma, path, &warnings_);
+        const AVPixFmtDescriptor* chosen = av_pix_fmt_desc_get(layout_.format);
+        if ((chosen->log2_chroma_w > 0 && source.width % 2 != 0) || (chosen->log2_chroma_h > 0 && source.height % 2 != 0)) {
+            ThrowUsage(std::string(av_get_pix_fmt_name(layout_.format)) + " video needs an even width" +
+                       (chosen->log2_chroma_h > 0 ? " and height" : "") + ", and the input is " +
+                       std::to_string(source.width) + "x" + std::to_string(source.height) +
+                       " (add --chroma 444, or write PNG)");
+        }
+        AVFormatContext* muxer = nullptr;
+        const char* format = !toStdout ? nullptr : options.format == "nut" ? "nut" : "matroska";
+        if (avformat_alloc_output_context2(&muxer, nullptr, format, toStdout ? nullptr : path.c_str()) < 0 ||
+            muxer == nullptr) {
+            ThrowUsage("cannot tell the container format of " + path);
+        }
+        muxer_.reset(muxer);
+        OpenEncoder(options);
+        AddAudioStreams();
+        CarryTagsAndChapters(options.encoderTag);
+        for (const auto& [key, value] : options.tags) {
+            if (av_dict_set(&muxer_->metadata, key.c_str(), value.c_str(), 0) < 0) ThrowFailure("out of memory");
+        }
+        if (toStdout) {
+            // Standard output is written as the render goes: a failed render leaves a partial stream there.
+            const int opened = avio_open(&muxer_->pb, "pipe:1", AVIO_FLAG_WRITE);
+            if (opened < 0) ThrowFailure("cannot write " + path_ + ": " + AvErrorText(opened));
+        } else {
+            // The muxer writes into the file made here and never opens a path itself.
+            const std::string name = std::filesystem::path(path).filename().string();
+            const std::string removed =
+                RemoveLeftovers(FolderOf(path), [&name](const std::string& output) { return output == name; });
+            if (!removed.empty()) notes_.push_back(removed);
+            file_.emplace_back(path, path);
+            muxer_->pb = file_.front().Io();
+            muxer_->flags |= AVFMT_FLAG_CUSTOM_IO;
+        }
+        const int header = avformat_write_header(muxer_.get(), nullptr);
+        if (header < 0) ThrowFailure("cannot write " + path_ + ": " + AvErrorText(header));
+        packet_.reset(av_packet_alloc());
+        if (!packet_) ThrowFailure("out of memory");
+    }
+
+    void Write(const AVFrame* rendered, const AVFrame* input, const AVFrame* original) override {
+        AVFrame* picture = picture_->Make(rendered, input, original);
+        const int sent = avcodec_send_frame(encoder_.get(), picture);
+        if (sent < 0) ThrowFailure("cannot encode " + path_ + ": " + AvErrorText(sent));
+        DrainEncoder();
+    }
+
+    void WriteAudio(AVPacket* packet, size_t audioIndex) override {
+        const AVStream* in = source_.audioStreams.at(audioIndex);
+        AVStream* out = audioOut_.at(audioIndex);
+        // Audio and video keep the input's timestamps, so they stay in sync
+        // and the clip keeps its start.
+        if (const std::unique_ptr<AudioEncoder>& encoder = audioEncoders_.at(audioIndex)) {
+            encoder->Send(packet, [this](AVPacket* encoded) { WritePacket(encoded); });
+            return;
+        }
+        av_packet_rescale_ts(packet, in->time_base, out->time_base);
+        packet->stream_index = out->index;
+        packet->pos = -1;
+        const int written = av_interleaved_write_frame(muxer_.get(), packet);
+        if (written < 0) ThrowFailure("cannot write " + path_ + ": " + AvErrorText(written));
+    }
+
+    std::vector<std::string> Warnings() const override { return warnings_; }
+    std::vector<std::string> Notes() const override { return notes_; }
+
+    void Finish() override {
+        for (const std::unique_ptr<AudioEncoder>& encoder : audioEncoders_) {
+            if (encoder) encoder->Finish([this](AVPacket* encoded) { WritePacket(encoded); });
+        }
+        const int sent = avcodec_send_frame(encoder_.get(), nullptr);
+        if (sent < 0) ThrowFailure("cannot encode " + path_ + ": " + AvErrorText(sent));
+        DrainEncoder();
+        const int trailer = av_write_trailer(muxer_.get());
+        if (trailer < 0) ThrowFailure("cannot write " + path_ + ": " + AvErrorText(trailer));
+        if (file_.empty()) {
+            const int closed = avio_closep(&muxer_->pb);
+            if (closed < 0) ThrowFailure("cannot write " + path_ + ": " + AvErrorText(closed));
+        } else {
+            CommitOutputs(file_);
+        }
+    }
+
+private:
+    void OpenEncoder(const OutputOptions& options) {
+        const AVCodec* codec = avcodec_find_encoder_by_name(codec_->encoder);
+        if (codec == nullptr) {
+            ThrowFailure("cannot write " + path_ + ": this FFmpeg has no " + codec_->encoder + " encoder");
+        }
+        encoder_.reset(avcodec_alloc_context3(codec));
+        if (!encoder_) ThrowFailure("out of memory");
+        AVCodecContext& encoder = *encoder_;
+        encoder.width = source_.width;
+        encoder.height = source_.height;
+        // Frames keep the input's timestamps; the nominal rate guides the rate control.
+        encoder.time_base = source_.timeBase;
+        encoder.framerate = AVRational{source_.rate.numerator, source_.rate.denominator};
+        encoder.pix_fmt = layout_.format;
+        encoder.sample_aspect_ratio = DisplayAspect(source_);
+        if (source_.fieldOrder == AV_FIELD_TT || source_.fieldOrder == AV_FIELD_BB ||
+            source_.fieldOrder == AV_FIELD_TB || source_.fieldOrder == AV_FIELD_BT) {
+            // Interlaced pictures are coded as fields again, in their order.
+            encoder.flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+            encoder.field_order = source_.fieldOrder;
+        } else if (source_.fieldOrder == AV_FIELD_PROGRESSIVE) {
+            encoder.field_order = AV_FIELD_PROGRESSIVE;
+        }
+        encoder.thread_count = 0;  // the encoder picks its threads for the machine
+        if (muxer_->oformat->flags & AVFMT_GLOBALHEADER) encoder.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        // Some encoders cannot build their lookahead of B-frames from a few pictures.
+        if (codec_->minFramesForBFrames > 0 &&
+            (source_.kind == SourceKind::Still ||
+             (source_.expectedFrames > 0 && source_.expectedFrames < codec_->minFramesForBFrames))) {
+            encoder.max_b_frames = 0;
+        }
+
+        // RGB sources written as YUV are BT.709; everything else keeps its
+        // own description, so untouched pixels mean what they meant.
+        const ColourDescription& colour = source_.colour;
+        OutputColour out;
+        out.matrix = colour.matrix;
+        out.fullRange = colour.range == AVCOL_RANGE_JPEG;
+        if (IsRgb(layout_.format)) {
+            encoder.color_primaries = colour.fromRgb ? AVCOL_PRI_BT709 : colour.primaries;
+            encoder.color_trc = colour.fromRgb ? AVCOL_TRC_IEC61966_2_1 : colour.transfer;
+            out.matrix = AVCOL_SPC_RGB;
+            out.fullRange = true;
+            encoder.colorspace = AVCOL_SPC_RGB;
+            encoder.color_range = AVCOL_RANGE_JPEG;
+        } else if (colour.fromRgb) {
+            out.matrix = AVCOL_SPC_BT709;
+            out.fullRange = false;
+            encoder.color_primaries = AVCOL_PRI_BT709;
+            encoder.color_trc = AVCOL_TRC_BT709;
+            encoder.colorspace = AVCOL_SPC_BT709;
+            encoder.color_range = AVCOL_RANGE_MPEG;
+        } else {
+            encoder.color_primaries = colour.primaries;
+            encoder.color_trc = colour.transfer;
+            encoder.colorspace = colour.matrix;
+            encoder.color_range = out.fullRange ? AVCOL_RANGE_JPEG : colour.range;
+            if (IsHdrTransfer(colour.transfer)) out.hdr = HdrGraphics::For(colour.transfer, colour.primaries);
+        }
+
+        AVDictionary* settings = EncoderOptions(*codec_, options.crf);
+        if (codec_->speedPreset) {
+            av_dict_set(&settings, "preset",
+                        options.encoderPreset.empty() ? kDefaultSpeedPreset : options.encoderPreset.c_str(), 0);
+        }
+        if (codec_->hdrInX265Params) SetX265Hdr(&settings);
+        const int opened = avcodec_open2(encoder_.get(), codec, &settings);
+        av_dict_free(&settings);
+        if (opened < 0) {
+            ThrowFailure("cannot start the " + std::string(codec_->name) + " encoder for " + path_ + ": " +
+                         AvErrorText(opened));
+        }
+
+        video_ = avformat_new_stream(muxer_.get(), nullptr);
+        if (video_ == nullptr) ThrowFailure("out of memory");
+        if (avcodec_parameters_from_context(video_->codecpar, encoder_.get()) < 0) ThrowFailure("out of memory");
+        video_->sample_aspect_ratio = encoder.sample_aspect_ratio;
+        video_->time_base = encoder.time_base;
+        // The timecode becomes the container's own: a tmcd track in mp4 and
+        // mov, a tag in mkv.
+        if (!source_.timecode.empty() && av_dict_set(&video_->metadata, "timecode", source_.timecode.c_str(), 0) < 0) {
+            ThrowFailure("out of memory");
+        }
+        if (source_.displayMatrix) {
+            uint8_t* matrix = av_stream_new_side_data(video_, AV_PKT_DATA_DISPLAYMATRIX, sizeof(DisplayMatrix));
+            if (matrix == nullptr) ThrowFailure("out of memory");
+            std::memcpy(matrix, source_.displayMatrix->data(), sizeof(DisplayMatrix));
+        }
+        video_->avg_frame_rate = encoder.framerate;
+        video_->r_frame_rate = encoder.framerate;
+
+        PrepareStream(*codec_, container_, layout_.format, video_);
+        // The mov writer takes 10-bit H.264 of the AVC-Intra sizes for
+        // AVC-Intra and puts that codec's tag over ours, which no decoder
+        // then reads; a tag we chose stays when the writer is told it is meant.
+        if (codec_->mp4Tag != nullptr) muxer_->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
+        CarryHdrMetadata();
+        picture_ = std::make_unique<OutputPicture>(source_.width, source_.height, layout_.format, out, path_);
+    }
+
+    // HDR10's mastering display and light levels, for players to map the
+    // picture onto their screens: on the stream for the container.
+    void CarryHdrMetadata() {
+        const auto add = [this](AVPacketSideDataType type, const std::vector<uint8_t>& data) {
+            if (data.empty()) return;
+            uint8_t* copy = av_stream_new_side_data(video_, type, data.size());
+            if (copy == nullptr) ThrowFailure("out of memory");
+            std::memcpy(copy, data.data(), data.size());
+        };
+        add(AV_PKT_DATA_MASTERING_DISPLAY_METADATA, source_.masteringDisplay);
+        add(AV_PKT_DATA_CONTENT_LIGHT_LEVEL, source_.contentLightLevel);
+    }
+
+    // The same metadata in HEVC's own SEI, which x265 writes from its params.
+    void SetX265Hdr(AVDictionary** settings) const {
+        std::string params = "log-level=error";
+        if (const AVDictionaryEntry* fixed = av_dict_get(*settings, "x265-params", nullptr, 0)) params = fixed->value;
+        if (source_.masteringDisplay.size() >= sizeof(AVMasteringDisplayMetadata)) {
+            AVMasteringDisplayMetadata m;
+            std::memcpy(&m, source_.masteringDisplay.data(), sizeof m);
+            if (m.has_primaries && m.has_luminance) {
+                // x265 counts chromaticity in 0.00002 and light in 0.0001 cd/m2.
+                const auto c = [](AVRational v) { return std::to_string(av_rescale(v.num, 50000, v.den)); };
+                const auto l = [](AVRational v) { return std::to_string(av_rescale(v.num, 10000, v.den)); };
+                params += ":master-display=G(" + c(m.display_primaries[1][0]) + "," + c(m.display_primaries[1][1]) +
+                          ")B(" + c(m.display_primaries[2][0]) + "," + c(m.display_primaries[2][1]) + ")R(" +
+                          c(m.display_primaries[0][0]) + "," + c(m.display_primaries[0][1]) + ")WP(" +
+                          c(m.white_point[0]) + "," + c(m.white_point[1]) + ")L(" + l(m.max_luminance) + "," +
+                          l(m.min_luminance) + ")";
+            }
+        }
+        if (source_.contentLightLevel.size() >= sizeof(AVContentLightMetadata)) {
+            AVContentLightMetadata light;
+            std::memcpy(&light, source_.contentLightLevel.data(), sizeof light);
+            params += ":max-cll=" + std::to_string(light.MaxCLL) + "," + std::to_string(light.MaxFALL);
+        }
+        if (!source_.masteringDisplay.empty() || !source_.contentLightLevel.empty()) params += ":hdr10=1";
+        av_dict_set(settings, "x265-params", params.c_str(), 0);
+    }
+
+    // The file's tags, the video stream's and the chapters, as the ffmpeg
+    // command carries them, with this program named as the video's writer.
+    void CarryTagsAndChapters(const std::string& encoderTag) {
+        if (av_dict_copy(&muxer_->metadata, source_.containerTags, 0) < 0 ||
+            av_dict_copy(&video_->metadata, source_.videoTags, AV_DICT_DONT_OVERWRITE) < 0) {
+            ThrowFailure("out of memory");
+        }
+        // Tags that described the input's own encoding would misdescribe ours.
+        for (const char* stale : {"encoder", "ENCODER", "major_brand", "minor_version", "compatible_brands"}) {
+            av_dict_set(&muxer_->metadata, stale, nullptr, 0);
+            av_dict_set(&video_->metadata, stale, nullptr, 0);
+        }
+        av_dict_set(&video_->metadata, "handler_name", nullptr, 0);
+        av_dict_set(&video_->metadata, "vendor_id", nullptr, 0);
+        av_dict_set(&video_->metadata, "DURATION", nullptr, 0);
+        // The file's own writer tag is always the FFmpeg library's; the video
+        // stream names who made its pictures.
+        if (!encoderTag.empty() && av_dict_set(&video_->metadata, "encoder", encoderTag.c_str(), 0) < 0) {
+            ThrowFailure("out of memory");
+        }
+        for (const AVChapter* in : source_.chapters) {
+            auto* out = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+            if (out == nullptr) ThrowFailure("out of memory");
+            out->id = in->id;
+            out->time_base = in->time_base;
+            out->start = in->start;
+            out->end = in->end;
+            if (av_dict_copy(&out->metadata, in->metadata, 0) < 0 ||
+                av_dynarray_add_nofree(&muxer_->chapters, reinterpret_cast<int*>(&muxer_->nb_chapters), out) < 0) {
+                av_dict_free(&out->metadata);
+                av_free(out);
+                ThrowFailure("out of memory");
+            }
+        }
+    }
+
+    // Audio is copied as it is when the container holds its codec so that
+    // players play it, and encoded again in the container's usual codec
+    // otherwise, with a warning.
+    void AddAudioStreams() {
+        std::string reencoded;
+        for (const AVStream* in : source_.audioStreams) {
+            const AVCodecID codec = in->codecpar->codec_id;
+            AVStream* out = avformat_new_stream(muxer_.get(), nullptr);
+            if (out == nullptr) ThrowFailure("out of memory");
+            if (ContainerPlaysAudio(muxer_->oformat, codec)) {
+                if (avcodec_parameters_copy(out->codecpar, in->codecpar) < 0) ThrowFailure("out of memory");
+                out->codecpar->codec_tag = 0;  // let the container choose its own tag
+                out->time_base = in->time_base;
+                audioEncoders_.emplace_back();
+            } else {
+                const AVCodecID usual = UsualAudioCodec(muxer_->oformat);
+                audioEncoders_.push_back(std::make_unique<AudioEncoder>(in, usual, muxer_.get(), out, path_));
+                reencoded += std::string(reencoded.empty() ? "" : ", ") + avcodec_get_name(codec) + " to " +
+                             avcodec_get_name(usual);
+            }
+            out->disposition = in->disposition;
+            if (av_dict_copy(&out->metadata, in->metadata, 0) < 0) ThrowFailure("out of memory");
+            audioOut_.push_back(out);
+        }
+        if (!reencoded.empty()) {
+            warnings_.push_back("." + ExtensionOf(path_) + " cannot hold the input's audio as it is, so it is encoded "
+                                "again (" + reencoded + "); write .mkv to keep it unchanged");
+        }
+    }
+
+    void DrainEncoder() {
+        media::DrainEncoder(encoder_.get(), packet_.get(), path_, [this](AVPacket* packet) {
+            av_packet_rescale_ts(packet, encoder_->time_base, video_->time_base);
+            packet->stream_index = video_->index;
+            WritePacket(packet);
+        });
+    }
+
+    void WritePacket(AVPacket* packet) {
+        const int written = av_interleaved_write_frame(muxer_.get(), packet);
+        if (written < 0) ThrowFailure("cannot write " + path_ + ": " + AvErrorText(written));
+    }
+
+    std::string path_;
+    SourceInfo source_;
+    std::vector<OutputFile> file_;  // none for standard output; destroyed after the muxer
+    std::unique_ptr<AVFormatContext, MuxerFree> muxer_;
+    Container container_ = Container::Mkv;
+    const CodecRow* codec_ = nullptr;
+    OutputLayout layout_;
+    CodecContextPtr encoder_;
+    std::unique_ptr<OutputPicture> picture_;
+    PacketPtr packet_;
+    AVStream* video_ = nullptr;
+    std::vector<AVStream*> audioOut_;
+    std::vector<std::unique_ptr<AudioEncoder>> audioEncoders_;  // per audio stream; null where it is copied
+    std::vector<std::string> warnings_;
+    std::vector<std::string> notes_;
+};
+
+}  // namespace
+
+std::unique_ptr<FrameSink> OpenVideoOutput(const std::string& path, const OutputOptions& options,
+                                           const SourceInfo& source) {
+    return std::make_unique<VideoOutput>(path, options, source);
+}
+
+}  // namespace halvory::media
