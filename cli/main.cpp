@@ -159,7 +159,12 @@ int RunTrack(ArgumentReader& args) {
 // Frames A to B from the saved states, into a part for halvory join.
 int RenderPart(const RenderCommand& given) {
     RenderCommand command = given;
-    ClassifyOutput(command.output, command.output_options.format);
+    // A part is a video file for the join; numbered pictures of parts in one
+    // folder would each replace the others' as a whole sequence.
+    if (ClassifyOutput(command.output, command.output_options.format) != OutputKind::Video || command.output == "-") {
+        ThrowUsage("a part of a split render is a video file such as part-1.mkv, not " + command.output +
+                   "; halvory join puts the parts together");
+    }
     const TrackFile track = ReadTrackFile(*command.track);
     if (command.chunk) {
         const auto [index, count] = *command.chunk;

@@ -205,6 +205,10 @@ TEST_F(SplitRenderTest, StateFilesThatDoNotFitFailWithOneLineSayingWhy) {
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
         EXPECT_FALSE(std::filesystem::exists(part));
     }
+    // Parts are video files: numbered pictures of parts in one folder would replace each other's.
+    const CommandResult pictures = RenderPart(work / "%04d.png", "10-20");
+    EXPECT_EQ(pictures.status, 2);
+    EXPECT_NE(pictures.err.find("a part of a split render is a video file"), std::string::npos) << pictures.err;
 }
 
 TEST_F(SplitRenderTest, JoinNamesTheMissingShortOrForeignPart) {
