@@ -97,6 +97,8 @@ std::string JoinNames(const Names& names, NameOf nameOf) {
     return joined;
 }
 
+std::string Default(const std::string& value) { return "(default " + value + ")"; }
+
 std::string RateText(FrameRate rate) {
     return rate.denominator == 1 ? std::to_string(rate.numerator)
                                  : std::to_string(rate.numerator) + "/" + std::to_string(rate.denominator);
@@ -217,7 +219,9 @@ void SetFormat(RenderCommand& command, const std::string& text) {
 
 void SetStream(RenderCommand& command, const std::string& text) {
     int index = 0;
-    if (!ParseNonNegativeInt(text, index)) ThrowUsage("--stream takes a stream's number, such as 0, not \"" + text + "\"");
+    if (!ParseNonNegativeInt(text, index)) {
+        ThrowUsage("--stream takes a stream's number, such as 0, not \"" + text + "\"");
+    }
     command.stream = index;
 }
 
@@ -301,13 +305,13 @@ void SetStartNumber(RenderCommand& command, const std::string& text) {
 }
 
 // One option of `halvory render`: its names, the name of its value (none for
-// a switch), one help text, and what it does to the command. A default shown
-// in the help is taken from where the default lives.
+// a switch), one help text, and what it does to the command. A default or a
+// range shown in the help is taken from where it lives.
 struct RenderOption {
     const char* names;      // "-o, --output": an optional short name, then the long one
     const char* valueName;  // null for a switch
     const char* help;
-    std::string (*defaultText)();                                // null when the help says it
+    std::string (*tail)();  // more help made from where it lives (a default, the codecs' scales), or null
     std::string (*listing)();                                    // lines printed below the help, or null
     void (*apply)(RenderCommand& command, const std::string& value);
     unsigned commands = kForRender;                              // the commands that take it
@@ -321,8 +325,13 @@ const RenderOption kRenderOptions[] = {
      "#RRGGBB for colours, on/off/1/0 for checkboxes, a choice's text or 1-based number for popups",
      nullptr, nullptr, [](RenderCommand& c, const std::string& v) { c.settings.push_back(v); }, kForBoth},
     {"--preset", "FILE.json", "control values from a JSON object {\"NAME\": VALUE, ...}; --set wins over the preset",
+<<<<<<< HEAD
      nullptr, nullptr, [](RenderCommand& c, const std::string& v) { c.preset = v; }, kForBoth},
     {"--time", "SECONDS", "frame time of a still image", [] { return std::string("0"); }, nullptr, SetTime},
+=======
+     nullptr, nullptr, [](RenderCommand& c, const std::string& v) { c.preset = v; }},
+    {"--time", "SECONDS", "frame time of a still image", [] { return Default("0"); }, nullptr, SetTime},
+>>>>>>> main
     {"--no-autorotate", nullptr,
      "keep a video's picture as stored, and its display matrix for players to apply, instead of turning it upright "
      "before the effect",
@@ -337,20 +346,23 @@ const RenderOption kRenderOptions[] = {
      AddAudioStream},
     {"--fps", "RATE",
      "frame rate of an image sequence or the demo, an integer or a fraction such as 30000/1001",
-     [] { return RateText(kDefaultFrameRate); }, nullptr, SetFps},
+     [] { return Default(RateText(kDefaultFrameRate)); }, nullptr, SetFps},
     {"--codec", "NAME",
      "the video codec (default: the container's usual one, keeping the input's depth and alpha where it can):",
      nullptr, CodecLines, SetCodec},
-    {"--crf", "N", "quality on the codec's scale:", nullptr, nullptr, SetCrf},
+    {"--crf", "N", "quality on the codec's scale:", CrfScales, nullptr, SetCrf},
     {"--chroma", "420|422|444",
      "colour resolution (default: the input's); 420 plays everywhere, 444 keeps one-pixel lines crisp", nullptr,
      nullptr, SetChroma},
     {"--encoder-preset", "NAME", "x264/x265 speed: ultrafast ... veryslow",
-     [] { return std::string(kDefaultSpeedPreset); }, nullptr, SetEncoderPreset},
+     [] { return Default(kDefaultSpeedPreset); }, nullptr, SetEncoderPreset},
     {"--size", "WxH", "demo only: picture size",
-     [] { return std::to_string(DemoSettings{}.width) + "x" + std::to_string(DemoSettings{}.height); }, nullptr,
-     SetSize},
-    {"--duration", "SECONDS", "demo only: length", [] { return NumberText(DemoSettings{}.seconds); }, nullptr,
+     [] {
+         const DemoSettings demo;
+         return Default(std::to_string(demo.width) + "x" + std::to_string(demo.height));
+     },
+     nullptr, SetSize},
+    {"--duration", "SECONDS", "demo only: length", [] { return Default(NumberText(DemoSettings{}.seconds)); }, nullptr,
      SetDuration},
     {"--start-number", "N",
      "the first number of a numbered output (default: the input sequence's first number, else 1)", nullptr, nullptr,
@@ -450,8 +462,7 @@ std::string OptionsHelp(const char* intro, unsigned command) {
         head = head.size() + 2 > kHelpColumn ? head + "\n" + std::string(kHelpColumn, ' ')
                                              : head + std::string(kHelpColumn - head.size(), ' ');
         std::string text = option.help;
-        if (option.defaultText != nullptr) text += " (default " + option.defaultText() + ")";
-        if (std::string_view(option.names) == "--crf") text += " " + CrfScales();
+        if (option.tail != nullptr) text += " " + option.tail();
         help += head + Wrapped(text, kHelpColumn, kLineWidth - kHelpColumn);
         if (option.listing != nullptr) help += option.listing();
     }
@@ -495,7 +506,11 @@ std::optional<RenderCommand> ParseOptions(ArgumentReader& args, unsigned which) 
         }
     }
     if (!outputGiven || command.output.empty()) {
+<<<<<<< HEAD
         ThrowUsage(std::string("no output given: add -o OUTPUT (see halvory ") + name + " --help)");
+=======
+        ThrowUsage("no output given: add -o OUTPUT (see halvory render --help)");
+>>>>>>> main
     }
     if (command.audioNone && command.audioStreams && !command.audioStreams->empty()) {
         ThrowUsage("--audio none and --audio-stream contradict each other: give one");

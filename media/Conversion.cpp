@@ -15,22 +15,13 @@ extern "C" {
 #include <cstdint>
 #include <cstring>
 
+#include "media/Media.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace halvory::media {
-namespace {
-
-const uint8_t* Row(const AVFrame* frame, int plane, int y) {
-    return frame->data[plane] + static_cast<ptrdiff_t>(y) * frame->linesize[plane];
-}
-
-uint8_t* Row(AVFrame* frame, int plane, int y) {
-    return frame->data[plane] + static_cast<ptrdiff_t>(y) * frame->linesize[plane];
-}
-
-}  // namespace
 
 bool CopyRgbToArgb(const AVFrame* source, AVFrame* argb) {
     const bool withAlpha = source->format == AV_PIX_FMT_RGBA;

@@ -39,6 +39,14 @@ using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 using SwsContextPtr = std::unique_ptr<SwsContext, SwsContextDeleter>;
 
+// Row y of a frame's plane: where every pixel loop of ours addresses a frame.
+inline const uint8_t* Row(const AVFrame* frame, int plane, int y) {
+    return frame->data[plane] + static_cast<ptrdiff_t>(y) * frame->linesize[plane];
+}
+inline uint8_t* Row(AVFrame* frame, int plane, int y) {
+    return frame->data[plane] + static_cast<ptrdiff_t>(y) * frame->linesize[plane];
+}
+
 // FFmpeg's text for an error code.
 std::string AvErrorText(int code);
 
@@ -84,6 +92,7 @@ struct SourceInfo {
     const AVDictionary* videoTags = nullptr;
     std::vector<const AVChapter*> chapters;
     int firstNumber = 1;  // the number of an image sequence's first file
+    int64_t startTime = 0;  // of the earliest stream, in AV_TIME_BASE units; negative where a file starts early
     AVRational sampleAspect{0, 1};              // of the frames as the effect gets them; 0/1 unknown
     std::optional<DisplayMatrix> displayMatrix;  // one left for players to apply (not applied here)
     AVFieldOrder fieldOrder = AV_FIELD_UNKNOWN;

@@ -183,6 +183,7 @@ public:
                     info_.audioStreams.push_back(format_->streams[i]);
                 }
             }
+            if (format_->start_time != AV_NOPTS_VALUE) info_.startTime = format_->start_time;
             info_.containerTags = format_->metadata;
             info_.videoTags = stream->metadata;
             for (unsigned i = 0; i < format_->nb_chapters; ++i) info_.chapters.push_back(format_->chapters[i]);

@@ -26,14 +26,11 @@ extern "C" {
 #endif
 
 #include "media/HdrGraphics.h"
+#include "media/Media.h"
 #include "core/HostError.h"
 
 namespace halvory::media {
 namespace {
-
-const uint8_t* Row(const AVFrame* frame, int plane, int y) {
-    return frame->data[plane] + static_cast<ptrdiff_t>(y) * frame->linesize[plane];
-}
 
 // Each 8-byte stretch of a row in which bit i of a lane mask picks lane i
 // (of 1-byte or 2-byte lanes), as the stretch lies in memory.

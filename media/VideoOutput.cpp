@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -62,6 +63,12 @@ public:
         for (const auto& [key, value] : options.tags) {
             if (av_dict_set(&muxer_->metadata, key.c_str(), value.c_str(), 0) < 0) ThrowFailure("out of memory");
         }
+        if (source_.startTime < 0) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.3f", -static_cast<double>(source_.startTime) / AV_TIME_BASE);
+            warnings_.push_back(source_.path + " starts " + seconds + " s before 0 (a wrapped or shifted clock), which "
+                                "players would hide; every time is written " + seconds + " s later");
+        }
         if (toStdout) {
             // Standard output is written as the render goes: a failed render leaves a partial stream there.
             const int opened = avio_open(&muxer_->pb, "pipe:1", AVIO_FLAG_WRITE);
@@ -84,6 +91,7 @@ public:
 
     void Write(const AVFrame* rendered, const AVFrame* input, const AVFrame* original) override {
         AVFrame* picture = picture_->Make(rendered, input, original);
+        picture->pts += Later(source_.timeBase);
         const int sent = avcodec_send_frame(encoder_.get(), picture);
         if (sent < 0) ThrowFailure("cannot encode " + path_ + ": " + AvErrorText(sent));
         DrainEncoder();
@@ -94,6 +102,9 @@ public:
         AVStream* out = audioOut_.at(audioIndex);
         // Audio and video keep the input's timestamps, so they stay in sync
         // and the clip keeps its start.
+        const int64_t later = Later(in->time_base);
+        if (packet->pts != AV_NOPTS_VALUE) packet->pts += later;
+        if (packet->dts != AV_NOPTS_VALUE) packet->dts += later;
         if (const std::unique_ptr<AudioEncoder>& encoder = audioEncoders_.at(audioIndex)) {
             encoder->Send(packet, [this](AVPacket* encoded) { WritePacket(encoded); });
             return;
@@ -266,6 +277,13 @@ private:
         av_dict_set(settings, "x265-params", params.c_str(), 0);
     }
 
+    // How much later every time is written, in `timeBase`: a file that starts
+    // before 0 (an MPEG-TS whose clock wrapped) is moved to start at 0,
+    // sound and picture alike, since players hide whatever lies before.
+    int64_t Later(AVRational timeBase) const {
+        return source_.startTime < 0 ? av_rescale_q(-source_.startTime, AV_TIME_BASE_Q, timeBase) : 0;
+    }
+
     // The file's tags, the video stream's and the chapters, as the ffmpeg
     // command carries them, with this program named as the video's writer.
     void CarryTagsAndChapters(const std::string& encoderTag) {
@@ -291,8 +309,8 @@ private:
             if (out == nullptr) ThrowFailure("out of memory");
             out->id = in->id;
             out->time_base = in->time_base;
-            out->start = in->start;
-            out->end = in->end;
+            out->start = in->start + Later(in->time_base);
+            out->end = in->end + Later(in->time_base);
             if (av_dict_copy(&out->metadata, in->metadata, 0) < 0 ||
                 av_dynarray_add_nofree(&muxer_->chapters, reinterpret_cast<int*>(&muxer_->nb_chapters), out) < 0) {
                 av_dict_free(&out->metadata);

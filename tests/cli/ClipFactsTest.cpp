@@ -519,5 +519,32 @@ TEST(ClipFactsTest, SequencesKeepTheirFrameNumbers) {
     EXPECT_NE(video.err.find("--start-number applies to numbered outputs"), std::string::npos) << video.err;
 }
 
+// An MPEG-TS whose 33-bit clock wraps a third of a second in starts before 0:
+// every frame is still in the output and shows, with the sound moved alike.
+TEST(ClipFactsTest, AClockThatStartsBeforeZeroShowsEveryFrame) {
+    TempDir dir;
+    // 2^33 / 90 kHz less the muxer's 1.4 s delay and 0.32 s.
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=1", "-f", "lavfi", "-i", "sine=f=440:d=1", "-c:v", "libx264",
+            "-c:a", "ac3", "-output_ts_offset", "95441.9977", dir / "wrap.ts"});
+    ASSERT_EQ(Ffprobe({"-show_entries", "format=start_time", "-of", "csv=p=0", dir / "wrap.ts"}).rfind("-0.3", 0), 0u);
+    for (const char* output : {"out.mp4", "out.mov", "out.mkv"}) {
+        SCOPED_TRACE(output);
+        const CommandResult result = RunHalvory({"render", dir / "wrap.ts", "-o", dir / output, "-q"});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err.rfind("halvory: warning: ", 0), 0u) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_EQ(Ffprobe({"-count_frames", "-select_streams", "v", "-show_entries", "stream=nb_read_frames", "-of",
+                           "csv=p=0", dir / output}),
+                  "25\n");
+        // The sound still leads the picture by what it led in the input, a few milliseconds.
+        const double video = std::stod(
+            Ffprobe({"-select_streams", "v", "-show_entries", "stream=start_time", "-of", "csv=p=0", dir / output}));
+        const double audio = std::stod(
+            Ffprobe({"-select_streams", "a", "-show_entries", "stream=start_time", "-of", "csv=p=0", dir / output}));
+        EXPECT_GE(audio, 0.0);
+        EXPECT_NEAR(video - audio, 0.0058, 0.0015);
+    }
+}
+
 }  // namespace
 }  // namespace halvory::fixtures
