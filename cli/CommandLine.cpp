@@ -325,13 +325,8 @@ const RenderOption kRenderOptions[] = {
      "#RRGGBB for colours, on/off/1/0 for checkboxes, a choice's text or 1-based number for popups",
      nullptr, nullptr, [](RenderCommand& c, const std::string& v) { c.settings.push_back(v); }, kForBoth},
     {"--preset", "FILE.json", "control values from a JSON object {\"NAME\": VALUE, ...}; --set wins over the preset",
-<<<<<<< HEAD
      nullptr, nullptr, [](RenderCommand& c, const std::string& v) { c.preset = v; }, kForBoth},
-    {"--time", "SECONDS", "frame time of a still image", [] { return std::string("0"); }, nullptr, SetTime},
-=======
-     nullptr, nullptr, [](RenderCommand& c, const std::string& v) { c.preset = v; }},
     {"--time", "SECONDS", "frame time of a still image", [] { return Default("0"); }, nullptr, SetTime},
->>>>>>> main
     {"--no-autorotate", nullptr,
      "keep a video's picture as stored, and its display matrix for players to apply, instead of turning it upright "
      "before the effect",
@@ -506,11 +501,8 @@ std::optional<RenderCommand> ParseOptions(ArgumentReader& args, unsigned which) 
         }
     }
     if (!outputGiven || command.output.empty()) {
-<<<<<<< HEAD
-        ThrowUsage(std::string("no output given: add -o OUTPUT (see halvory ") + name + " --help)");
-=======
-        ThrowUsage("no output given: add -o OUTPUT (see halvory render --help)");
->>>>>>> main
+     nullptr, nullptr, [](RenderCommand& c, const std::string& v) { c.preset = v; }, kForBoth},
+    {"--time", "SECONDS", "frame time of a still image", [] { return Default("0"); }, nullptr, SetTime},
     }
     if (command.audioNone && command.audioStreams && !command.audioStreams->empty()) {
         ThrowUsage("--audio none and --audio-stream contradict each other: give one");
