@@ -501,8 +501,7 @@ std::optional<RenderCommand> ParseOptions(ArgumentReader& args, unsigned which) 
         }
     }
     if (!outputGiven || command.output.empty()) {
-     nullptr, nullptr, [](RenderCommand& c, const std::string& v) { c.preset = v; }, kForBoth},
-    {"--time", "SECONDS", "frame time of a still image", [] { return Default("0"); }, nullptr, SetTime},
+        ThrowUsage(std::string("no output given: add -o OUTPUT (see halvory ") + name + " --help)");
     }
     if (command.audioNone && command.audioStreams && !command.audioStreams->empty()) {
         ThrowUsage("--audio none and --audio-stream contradict each other: give one");
