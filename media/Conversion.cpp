@@ -90,4 +90,52 @@ AVColorSpace UntaggedMatrix(int width, int height) {
     return width >= 1280 || height > 576 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
 }
 
+bool ArgbConverter::Convert(const AVFrame* frame, AVColorSpace matrix, bool fullRange, AVFrame* argb) {
+    if (CopyRgbToArgb(frame, argb)) return true;
+    const auto format = static_cast<AVPixelFormat>(frame->format);
+    const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(format);
+    const bool rgb = pixels != nullptr && (pixels->flags & AV_PIX_FMT_FLAG_RGB);
+    // RGB layouts convert exactly; YUV takes swscale's fast paths, the
+    // picture the ffmpeg command makes of the frame. Those paths write
+    // RGBA (none writes ARGB), so the frame is converted a band of rows
+    // at a time and each band turned into ARGB while it is in the cache.
+    const int flags = rgb ? SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_BITEXACT : SWS_BICUBIC;
+    if (!converter_ || format_ != format || width_ != frame->width || height_ != frame->height ||
+        matrix_ != matrix || fullRange_ != fullRange) {
+        converter_.reset(sws_getContext(frame->width, frame->height, format, argb->width, argb->height,
+                                        AV_PIX_FMT_RGBA, flags, nullptr, nullptr, nullptr));
+        format_ = AV_PIX_FMT_NONE;
+        if (!converter_) return false;
+        if (!rgb && sws_setColorspaceDetails(converter_.get(), SwsCoefficients(matrix), fullRange ? 1 : 0,
+                                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16) < 0) {
+            converter_.reset();
+            return false;
+        }
+        format_ = format;
+        width_ = frame->width;
+        height_ = frame->height;
+        matrix_ = matrix;
+        fullRange_ = fullRange;
+    }
+    constexpr int kBandRows = 16;  // a multiple of every layout's chroma rows
+    const int planes = av_pix_fmt_count_planes(format);
+    int converted = 0;
+    for (int y = 0; y < frame->height; y += kBandRows) {
+        const uint8_t* band[4];
+        for (int plane = 0; plane < 4; ++plane) {
+            const int shift = (plane == 1 || plane == 2) && pixels != nullptr ? pixels->log2_chroma_h : 0;
+            // A palette (the plane past the image's) is passed whole.
+            band[plane] = plane >= planes || frame->data[plane] == nullptr
+                              ? frame->data[plane]
+                              : frame->data[plane] + static_cast<ptrdiff_t>(y >> shift) * frame->linesize[plane];
+        }
+        const int bandRows = std::min(kBandRows, frame->height - y);
+        const int rows = sws_scale(converter_.get(), band, frame->linesize, y, bandRows, argb->data, argb->linesize);
+        if (rows < 0 || converted + rows > argb->height) break;
+        RgbaRowsToArgb(argb, converted, rows);
+        converted += rows;
+    }
+    return converted == argb->height;
+}
+
 }  // namespace halvory::media

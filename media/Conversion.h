@@ -8,6 +8,8 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include "media/Media.h"
+
 namespace halvory::media {
 
 // 8-bit RGB24 or RGBA to ARGB, exactly (alpha 255 for RGB24). False for any
@@ -27,5 +29,24 @@ const int* SwsCoefficients(AVColorSpace matrix);
 // The matrix players take for YUV that says nothing of its own: BT.709 for
 // HD (at least 1280 wide or more than 576 high), BT.601 for SD.
 AVColorSpace UntaggedMatrix(int width, int height);
+
+// SDR frames of any layout into the effect's ARGB, the picture the ffmpeg
+// command makes of them: RGB layouts exactly, YUV by swscale's fast paths
+// with the frame's matrix and range. Keeps its swscale context from frame to
+// frame while layout, size and colours stay the same.
+class ArgbConverter {
+public:
+    // `argb` is as large as `frame`. False when swscale cannot convert the
+    // layout or its colours.
+    bool Convert(const AVFrame* frame, AVColorSpace matrix, bool fullRange, AVFrame* argb);
+
+private:
+    SwsContextPtr converter_;
+    int format_ = AV_PIX_FMT_NONE;  // what converter_ was set up for
+    int width_ = 0;
+    int height_ = 0;
+    AVColorSpace matrix_ = AVCOL_SPC_UNSPECIFIED;
+    bool fullRange_ = false;
+};
 
 }  // namespace halvory::media

@@ -183,7 +183,7 @@ public:
                     info_.audioStreams.push_back(format_->streams[i]);
                 }
             }
-            if (format_->start_time != AV_NOPTS_VALUE) info_.startTime = format_->start_time;
+            info_.startTime = EarliestStart(*stream);
             info_.containerTags = format_->metadata;
             info_.videoTags = stream->metadata;
             for (unsigned i = 0; i < format_->nb_chapters; ++i) info_.chapters.push_back(format_->chapters[i]);
@@ -251,6 +251,25 @@ public:
             }
             return;
         }
+    }
+
+    // When the first picture or sound is due, in AV_TIME_BASE units. Audio
+    // that starts early only by its codec's priming samples (Opus's pre-skip,
+    // AAC's delay), rounded to its time base, starts on time: players drop
+    // those samples.
+    int64_t EarliestStart(const AVStream& video) const {
+        int64_t earliest = 0;
+        const auto consider = [&earliest](const AVStream& s, int64_t allowance) {
+            if (s.start_time == AV_NOPTS_VALUE) return;
+            earliest = std::min(earliest, av_rescale_q(s.start_time, s.time_base, AV_TIME_BASE_Q) + allowance);
+        };
+        consider(video, 0);
+        for (const AVStream* audio : info_.audioStreams) {
+            const AVCodecParameters& p = *audio->codecpar;
+            const int64_t priming = p.sample_rate > 0 ? av_rescale(p.initial_padding, AV_TIME_BASE, p.sample_rate) : 0;
+            consider(*audio, priming + av_rescale_q(1, audio->time_base, AV_TIME_BASE_Q));
+        }
+        return earliest;
     }
 
     // The file's audio streams, for a message: "its audio streams are 1, 2", or "it has no audio".
@@ -574,55 +593,14 @@ private:
             return;
         }
         const auto format = static_cast<AVPixelFormat>(frame->format);
-        const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(format);
-        const bool rgb = pixels != nullptr && (pixels->flags & AV_PIX_FMT_FLAG_RGB);
-        // RGB layouts convert exactly; YUV takes swscale's fast paths, the
-        // picture the ffmpeg command makes of the frame. Those paths write
-        // RGBA (none writes ARGB), so the frame is converted a band of rows
-        // at a time and each band turned into ARGB while it is in the cache.
-        const int flags = rgb ? SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_BITEXACT : SWS_BICUBIC;
         const AVColorSpace matrix = frame->colorspace != AVCOL_SPC_UNSPECIFIED ? frame->colorspace
                                                                                : info_.colour.matrix;
         const AVColorRange range = frame->color_range != AVCOL_RANGE_UNSPECIFIED ? frame->color_range
                                                                                  : info_.colour.range;
         const bool fullRange = range == AVCOL_RANGE_JPEG || IsFullRangeLayout(format);
-        if (!converter_ || converterFormat_ != format || converterMatrix_ != matrix ||
-            converterFullRange_ != fullRange) {
-            converter_.reset(sws_getContext(frame->width, frame->height, format, argb->width, argb->height,
-                                            AV_PIX_FMT_RGBA, flags, nullptr, nullptr, nullptr));
-            if (!converter_) {
-                ThrowFailure("cannot convert the " + std::string(av_get_pix_fmt_name(format)) + " pixels of " +
-                             info_.path);
-            }
-            if (!rgb && sws_setColorspaceDetails(converter_.get(), SwsCoefficients(matrix), fullRange ? 1 : 0,
-                                                 sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16) < 0) {
-                ThrowFailure("cannot convert the " + std::string(av_get_pix_fmt_name(format)) + " colours of " +
-                             info_.path);
-            }
-            converterFormat_ = format;
-            converterMatrix_ = matrix;
-            converterFullRange_ = fullRange;
-        }
-        constexpr int kBandRows = 16;  // a multiple of every layout's chroma rows
-        const int planes = av_pix_fmt_count_planes(format);
-        int converted = 0;
-        for (int y = 0; y < frame->height; y += kBandRows) {
-            const uint8_t* band[4];
-            for (int plane = 0; plane < 4; ++plane) {
-                const int shift = (plane == 1 || plane == 2) && pixels != nullptr ? pixels->log2_chroma_h : 0;
-                // A palette (the plane past the image's) is passed whole.
-                band[plane] = plane >= planes || frame->data[plane] == nullptr
-                                  ? frame->data[plane]
-                                  : frame->data[plane] + static_cast<ptrdiff_t>(y >> shift) * frame->linesize[plane];
-            }
-            const int bandRows = std::min(kBandRows, frame->height - y);
-            const int rows = sws_scale(converter_.get(), band, frame->linesize, y, bandRows, argb->data, argb->linesize);
-            if (rows < 0 || converted + rows > argb->height) break;
-            RgbaRowsToArgb(argb, converted, rows);
-            converted += rows;
-        }
-        if (converted != argb->height) {
-            ThrowFailure("cannot convert frame " + std::to_string(framesOut_) + " of " + info_.path);
+        if (!converter_.Convert(frame, matrix, fullRange, argb)) {
+            ThrowFailure("cannot convert the " + std::string(av_get_pix_fmt_name(format)) + " pixels of frame " +
+                         std::to_string(framesOut_) + " of " + info_.path);
         }
     }
 
@@ -634,14 +612,11 @@ private:
     ReaderWatch watch_;  // ends after the reader has closed
     std::unique_ptr<AVFormatContext, InputCloser> format_;
     CodecContextPtr decoder_;
-    SwsContextPtr converter_;
+    ArgbConverter converter_;
     std::unique_ptr<SdrView> sdrView_;  // of HDR sources
     std::optional<FrameFilter> upright_;  // turns decoded frames upright; none when they are
     int storedWidth_ = 0;                 // of the decoded frames, before turning
     int storedHeight_ = 0;
-    int converterFormat_ = AV_PIX_FMT_NONE;  // what converter_ was set up for
-    AVColorSpace converterMatrix_ = AVCOL_SPC_UNSPECIFIED;
-    bool converterFullRange_ = false;
     PacketPtr packet_;
     FramePtr decoded_;
     FramePtr original_;  // the decoded frame behind the last ARGB frame

@@ -124,17 +124,17 @@ int64_t SeekInFile(void* opaque, int64_t offset, int whence) {
     return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
 }
 
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat first, second;
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
 }  // namespace
 
 std::string FolderOf(const std::string& path) {
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
     return folder.empty() ? "." : folder.string();
-}
-
-static bool SameFile(const std::string& a, const std::string& b) {
-    struct stat first, second;
-    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
 }
 
 // Fails early when the output's folder is missing, or when the output exists
@@ -153,7 +153,6 @@ void CheckTarget(const std::string& display, const std::string& finalPath, bool 
         if (!overwrite) ThrowFailure(display + " already exists (add -y to replace it)");
     }
 }
-
 
 OutputFile::OutputFile(std::string finalPath, std::string display, const OutputFileSettings& settings)
     : finalPath_(std::move(finalPath)), display_(std::move(display)), randomPart_(settings.randomPart) {

@@ -19,7 +19,9 @@ extern "C" {
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -296,7 +298,7 @@ struct BlockWords {
 // and block is one seen before; what is remembered is a pure function of
 // its key, so the bytes are those of converting anew. Direct-mapped: a key
 // that lands on another's slot is converted again, costing time only.
-// About 100 KiB: it lives on the heap, one allocation per frame.
+// About 100 KiB: it lives on the heap, in the caller's WriteBackMemory.
 class Converted {
 public:
     Converted(const Layout& layout, const WriteBackColour& colour)
@@ -591,8 +593,21 @@ bool CanWriteBack(AVPixelFormat format) {
     return Describe(format, &layout);
 }
 
+struct WriteBackMemory::Storage {
+    alignas(Converted) std::byte bytes[sizeof(Converted)];
+};
+
+WriteBackMemory::WriteBackMemory() = default;
+WriteBackMemory::~WriteBackMemory() = default;
+
 void WriteBackOverlay(const AVFrame* decoded, const AVFrame* input, const AVFrame* rendered,
                       const WriteBackColour& colour, AVFrame* out) {
+    WriteBackMemory memory;
+    WriteBackOverlay(decoded, input, rendered, colour, out, memory);
+}
+
+void WriteBackOverlay(const AVFrame* decoded, const AVFrame* input, const AVFrame* rendered,
+                      const WriteBackColour& colour, AVFrame* out, WriteBackMemory& memory) {
     Layout layout;
     if (!Describe(static_cast<AVPixelFormat>(decoded->format), &layout)) {
         ThrowFailure(std::string("cannot draw into frames of ") +
@@ -602,7 +617,10 @@ void WriteBackOverlay(const AVFrame* decoded, const AVFrame* input, const AVFram
     av_image_fill_linesizes(rowBytes.data(), static_cast<AVPixelFormat>(decoded->format), decoded->width);
     const int width = rendered->width;
     const int height = rendered->height;
-    const auto converted = std::make_unique<Converted>(layout, colour);
+    if (!memory.storage) memory.storage = std::make_unique<WriteBackMemory::Storage>();
+    // A fresh table each frame: its slots start empty for this frame's colours.
+    static_assert(std::is_trivially_destructible_v<Converted>);
+    Converted* const converted = new (memory.storage->bytes) Converted(layout, colour);
     const BlockRowWriter wholeBlockRow = layout.sampleBytes == 1   ? WholeBlockRowWriter<1>(layout)
                                          : layout.sampleBytes == 2 ? WholeBlockRowWriter<2>(layout)
                                                                    : WriteBlockRow<0, 0, 0>;

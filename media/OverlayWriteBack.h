@@ -4,6 +4,8 @@
 // effect left alone keep their decoded values exactly.
 #pragma once
 
+#include <memory>
+
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
@@ -35,5 +37,20 @@ bool CanWriteBack(AVPixelFormat format);
 // CanWriteBack refuses.
 void WriteBackOverlay(const AVFrame* decoded, const AVFrame* input, const AVFrame* rendered,
                       const WriteBackColour& colour, AVFrame* out);
+
+// The memory the write-back works in (a table of converted colours, about
+// 100 KiB). A caller that writes back frame after frame keeps one, so that
+// frames after the first allocate nothing.
+class WriteBackMemory {
+public:
+    WriteBackMemory();
+    ~WriteBackMemory();
+    struct Storage;
+    std::unique_ptr<Storage> storage;
+};
+
+// WriteBackOverlay working in `memory`.
+void WriteBackOverlay(const AVFrame* decoded, const AVFrame* input, const AVFrame* rendered,
+                      const WriteBackColour& colour, AVFrame* out, WriteBackMemory& memory);
 
 }  // namespace halvory::media

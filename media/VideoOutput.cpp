@@ -296,6 +296,8 @@ private:
             av_dict_set(&muxer_->metadata, stale, nullptr, 0);
             av_dict_set(&video_->metadata, stale, nullptr, 0);
         }
+        // Matroska's alpha flag is the muxer's to write from the layout.
+        av_dict_set(&video_->metadata, "alpha_mode", nullptr, 0);
         av_dict_set(&video_->metadata, "handler_name", nullptr, 0);
         av_dict_set(&video_->metadata, "vendor_id", nullptr, 0);
         av_dict_set(&video_->metadata, "DURATION", nullptr, 0);

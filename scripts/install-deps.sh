@@ -12,6 +12,7 @@ packages=(
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   clang libclang-rt-14-dev valgrind
   emscripten chromium
+  obs-studio libobs-dev xvfb xauth xdotool
   slurm-wlm munge iproute2
 )
 

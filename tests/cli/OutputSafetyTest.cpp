@@ -82,7 +82,11 @@ public:
     }
     ~Running() { Kill(); }
     pid_t Pid() const { return pid_; }
-    bool Alive() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    bool Alive() {
+        if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0) return true;
+        pid_ = 0;  // gone and reaped: its id may belong to another process now
+        return false;
+    }
     void Kill() {
         if (pid_ <= 0) return;
         kill(pid_, SIGKILL);
