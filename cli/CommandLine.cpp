@@ -21,6 +21,10 @@ usage:
   halvory render [INPUT] -o OUTPUT [options]   render a video, image sequence or image
   halvory render -o OUTPUT [options]           render the built-in demo clip
   halvory params [--plugin PATH] [--json]      list the effect's controls
+  halvory track INPUT -o FILE.track --every N  the tracking states of a clip, for split renders
+  halvory render INPUT --frames A-B --track FILE.track -o PART.mkv
+                                               frames A to B of a split render
+  halvory join INPUT PART... -o OUTPUT         the parts with the input's sound into one file
   halvory --version                            versions of the command, effect and FFmpeg
   halvory COMMAND --help                       help on a command
 
@@ -221,6 +225,56 @@ void SetStream(RenderCommand& command, const std::string& text) {
     command.stream = index;
 }
 
+// Which commands take an option.
+constexpr unsigned kForRender = 1;
+constexpr unsigned kForTrack = 2;
+constexpr unsigned kForBoth = kForRender | kForTrack;
+
+// A frame number as the command line gives it: from 0.
+bool ParseFrame(std::string_view text, int64_t& frame) { return ParseNumber(text, frame) && frame >= 0; }
+
+void SetFrames(RenderCommand& command, const std::string& text) {
+    const size_t dash = text.find('-');
+    int64_t first = 0;
+    int64_t last = 0;
+    if (dash == std::string::npos || !ParseFrame(std::string_view(text).substr(0, dash), first) ||
+        !ParseFrame(std::string_view(text).substr(dash + 1), last) || last < first) {
+        ThrowUsage("--frames takes a range of frames counted from 0, such as 0-99, not \"" + text + "\"");
+    }
+    command.frames = std::make_pair(first, last);
+}
+
+void SetChunk(RenderCommand& command, const std::string& text) {
+    const size_t slash = text.find('/');
+    int64_t index = 0;
+    int64_t count = 0;
+    if (slash == std::string::npos || !ParseNumber(std::string_view(text).substr(0, slash), index) ||
+        !ParseNumber(std::string_view(text).substr(slash + 1), count) || count < 1 || index < 1 || index > count) {
+        ThrowUsage("--chunk takes I/N, chunk I (from 1) of N equal chunks, such as 3/40, not \"" + text + "\"");
+    }
+    command.chunk = std::make_pair(index, count);
+}
+
+void SetEvery(RenderCommand& command, const std::string& text) {
+    int64_t every = 0;
+    if (!ParseNumber(text, every) || every <= 0) ThrowUsage("--every takes a count of frames above 0, not \"" + text + "\"");
+    command.every = every;
+}
+
+void SetAt(RenderCommand& command, const std::string& text) {
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string::npos) comma = text.size();
+        int64_t frame = 0;
+        if (!ParseFrame(std::string_view(text).substr(start, comma - start), frame)) {
+            ThrowUsage("--at takes frame numbers from 0 separated by commas, such as 0,250,500, not \"" + text + "\"");
+        }
+        command.at.push_back(frame);
+        start = comma + 1;
+    }
+}
+
 void SetAudio(RenderCommand& command, const std::string& text) {
     if (text == "all") {
         command.audioStreams.reset();
@@ -260,25 +314,26 @@ struct RenderOption {
     std::string (*tail)();  // more help made from where it lives (a default, the codecs' scales), or null
     std::string (*listing)();                                    // lines printed below the help, or null
     void (*apply)(RenderCommand& command, const std::string& value);
+    unsigned commands = kForRender;                              // the commands that take it
 };
 
 const RenderOption kRenderOptions[] = {
     {"-o, --output", "PATH", "where to write (required)", nullptr, nullptr,
-     [](RenderCommand& c, const std::string& v) { c.output = v; }},
+     [](RenderCommand& c, const std::string& v) { c.output = v; }, kForBoth},
     {"--set", "\"NAME=VALUE\"",
      "set a control, by its name as `halvory params` lists it; repeatable. VALUE is a number for sliders, R,G,B or "
      "#RRGGBB for colours, on/off/1/0 for checkboxes, a choice's text or 1-based number for popups",
-     nullptr, nullptr, [](RenderCommand& c, const std::string& v) { c.settings.push_back(v); }},
+     nullptr, nullptr, [](RenderCommand& c, const std::string& v) { c.settings.push_back(v); }, kForBoth},
     {"--preset", "FILE.json", "control values from a JSON object {\"NAME\": VALUE, ...}; --set wins over the preset",
-     nullptr, nullptr, [](RenderCommand& c, const std::string& v) { c.preset = v; }},
+     nullptr, nullptr, [](RenderCommand& c, const std::string& v) { c.preset = v; }, kForBoth},
     {"--time", "SECONDS", "frame time of a still image", [] { return Default("0"); }, nullptr, SetTime},
     {"--no-autorotate", nullptr,
      "keep a video's picture as stored, and its display matrix for players to apply, instead of turning it upright "
      "before the effect",
-     nullptr, nullptr, [](RenderCommand& c, const std::string&) { c.autorotate = false; }},
+     nullptr, nullptr, [](RenderCommand& c, const std::string&) { c.autorotate = false; }, kForBoth},
     {"--stream", "N",
      "which video stream of the input to render, by its number in the file (default: the default stream)", nullptr,
-     nullptr, SetStream},
+     nullptr, SetStream, kForBoth},
     {"--audio", "all|none", "which audio goes into a video output (default all: every audio stream)", nullptr,
      nullptr, SetAudio},
     {"--audio-stream", "N",
@@ -311,12 +366,25 @@ const RenderOption kRenderOptions[] = {
      [](RenderCommand& c, const std::string& v) { c.plugin = v; }},
     {"--format", "mkv|nut", "the container for -o - (standard output)", nullptr, nullptr, SetFormat},
     {"-y, --overwrite", nullptr, "replace OUTPUT if it exists", nullptr, nullptr,
-     [](RenderCommand& c, const std::string&) { c.output_options.overwrite = true; }},
+     [](RenderCommand& c, const std::string&) { c.output_options.overwrite = true; }, kForBoth},
     {"-q, --quiet", nullptr, "no progress line", nullptr, nullptr,
-     [](RenderCommand& c, const std::string&) { c.quiet = true; }},
+     [](RenderCommand& c, const std::string&) { c.quiet = true; }, kForBoth},
     {"-v, --verbose", nullptr, "show FFmpeg's own messages", nullptr, nullptr,
-     [](RenderCommand& c, const std::string&) { c.verbose = true; }},
-    {"-h, --help", nullptr, "this help", nullptr, nullptr, nullptr},
+     [](RenderCommand& c, const std::string&) { c.verbose = true; }, kForBoth},
+    {"--frames", "A-B",
+     "render only frames A to B (counted from 0) of a split render, from the states of --track; the frames keep "
+     "their times in the whole clip, the sound is left to halvory join, and .mkv parts default to ffv1",
+     nullptr, nullptr, SetFrames},
+    {"--chunk", "I/N",
+     "render chunk I (from 1) of N of about equal length, as --frames with the range worked out from the clip's "
+     "frame count in --track",
+     nullptr, nullptr, SetChunk},
+    {"--track", "FILE.track", "the tracking states halvory track saved for this input and these controls", nullptr,
+     nullptr, [](RenderCommand& c, const std::string& v) { c.track = v; }},
+    {"--every", "N", "keep the state before every N-th frame (frame 0, N, 2N, ...)", nullptr, nullptr, SetEvery,
+     kForTrack},
+    {"--at", "A,B,...", "keep the state before these frames too", nullptr, nullptr, SetAt, kForTrack},
+    {"-h, --help", nullptr, "this help", nullptr, nullptr, nullptr, kForBoth},
 };
 
 // Whether `arg` is one of the option's names.
@@ -346,12 +414,44 @@ std::string Wrapped(const std::string& text, size_t indent, size_t width) {
     return out + line + "\n";
 }
 
-// The render help, its option lines made from the table.
-std::string RenderHelp() {
+constexpr const char* kTrackIntro = R"(usage: halvory track INPUT -o FILE.track [--every N] [--at A,B,...] [options]
+
+Decodes a video and runs the effect's detection and tracking on every frame,
+drawing and encoding nothing, and saves the objects it holds before frame 0
+and before the frames chosen. Renders of parts of the clip start from these
+states (halvory render INPUT --frames A-B --track FILE.track), so split across
+machines they draw exactly what one render draws. The file names the input
+and the controls that shape tracking; give the parts the same ones.
+
+options:
+)";
+
+constexpr const char* kJoinHelp = R"(usage: halvory join INPUT PART... -o OUTPUT [-y] [--codec NAME ...]
+
+Puts the parts of a split render of INPUT (halvory render --frames) into one
+file: their video copied as it is, in frame order, with INPUT's sound,
+subtitles, chapters and metadata. With --codec, the parts (lossless ones,
+such as the default ffv1) are decoded and encoded once instead, as a render
+of INPUT with that codec writes them, with INPUT's sound, tags and chapters.
+The parts must cover the clip once, and be coded alike; a missing, short or
+foreign part is an error naming it.
+
+options:
+  -o, --output PATH       where to write (required)
+  -y, --overwrite         replace OUTPUT if it exists
+  --codec NAME            encode the video once in this codec (see halvory render --help)
+  --crf N, --chroma 420|422|444, --encoder-preset NAME
+                          as for halvory render, with --codec
+  -h, --help              this help
+)";
+
+// The help of `halvory render` or `halvory track`, its option lines made from the table.
+std::string OptionsHelp(const char* intro, unsigned command) {
     constexpr size_t kHelpColumn = 27;
     constexpr size_t kLineWidth = 80;
-    std::string help = kRenderIntro;
+    std::string help = intro;
     for (const RenderOption& option : kRenderOptions) {
+        if ((option.commands & command) == 0) continue;
         std::string head = std::string("  ") + option.names;
         if (option.valueName != nullptr) head += std::string(" ") + option.valueName;
         head = head.size() + 2 > kHelpColumn ? head + "\n" + std::string(kHelpColumn, ' ')
@@ -361,12 +461,15 @@ std::string RenderHelp() {
         help += head + Wrapped(text, kHelpColumn, kLineWidth - kHelpColumn);
         if (option.listing != nullptr) help += option.listing();
     }
-    return help + kRenderExamples;
+    return help + (command == kForRender ? kRenderExamples : "");
 }
 
 }  // namespace
 
-std::optional<RenderCommand> ParseRender(ArgumentReader& args) {
+namespace {
+
+std::optional<RenderCommand> ParseOptions(ArgumentReader& args, unsigned which) {
+    const char* name = which == kForRender ? "render" : "track";
     RenderCommand command;
     command.plugin = DefaultPluginPath();
     bool outputGiven = false;
@@ -374,11 +477,11 @@ std::optional<RenderCommand> ParseRender(ArgumentReader& args) {
         const std::string arg = args.Take();
         const RenderOption* option = nullptr;
         for (const RenderOption& row : kRenderOptions) {
-            if (Names(row, arg)) option = &row;
+            if (Names(row, arg) && (row.commands & which) != 0) option = &row;
         }
         if (option != nullptr) {
             if (option->apply == nullptr) {  // --help
-                std::fputs(RenderHelp().c_str(), stdout);
+                std::fputs(OptionsHelp(which == kForRender ? kRenderIntro : kTrackIntro, which).c_str(), stdout);
                 return std::nullopt;
             }
             std::string value;
@@ -390,7 +493,7 @@ std::optional<RenderCommand> ParseRender(ArgumentReader& args) {
             option->apply(command, value);
             outputGiven = outputGiven || option == &kRenderOptions[0];
         } else if (arg.size() > 1 && arg[0] == '-') {
-            UnknownOption("render", arg);
+            UnknownOption(name, arg);
         } else if (command.input) {
             ThrowUsage("more than one input given (\"" + *command.input + "\" and \"" + arg + "\")");
         } else {
@@ -398,11 +501,74 @@ std::optional<RenderCommand> ParseRender(ArgumentReader& args) {
         }
     }
     if (!outputGiven || command.output.empty()) {
-        ThrowUsage("no output given: add -o OUTPUT (see halvory render --help)");
+        ThrowUsage(std::string("no output given: add -o OUTPUT (see halvory ") + name + " --help)");
     }
     if (command.audioNone && command.audioStreams && !command.audioStreams->empty()) {
         ThrowUsage("--audio none and --audio-stream contradict each other: give one");
     }
+    return command;
+}
+
+}  // namespace
+
+std::optional<RenderCommand> ParseRender(ArgumentReader& args) {
+    std::optional<RenderCommand> command = ParseOptions(args, kForRender);
+    if (!command) return command;
+    if (command->frames && command->chunk) ThrowUsage("give --frames or --chunk, not both");
+    if (command->chunk) command->frames = std::make_pair(int64_t{0}, int64_t{0});  // worked out from the track file
+    if (command->frames.has_value() != command->track.has_value()) {
+        ThrowUsage("--frames or --chunk and --track go together: a part of a split render starts from a saved state");
+    }
+    if (command->frames && !command->input) ThrowUsage("--frames needs an INPUT video");
+    if (command->frames && command->plugin != DefaultPluginPath()) {
+        ThrowUsage("--plugin does not apply to --frames: parts render with the effect built into the command");
+    }
+    return command;
+}
+
+std::optional<RenderCommand> ParseTrack(ArgumentReader& args) {
+    std::optional<RenderCommand> command = ParseOptions(args, kForTrack);
+    if (command && !command->input) ThrowUsage("no input given: halvory track INPUT -o FILE.track");
+    return command;
+}
+
+std::optional<JoinCommand> ParseJoin(ArgumentReader& args) {
+    JoinCommand command;
+    std::vector<std::string> inputs;
+    bool outputGiven = false;
+    while (!args.Done()) {
+        const std::string arg = args.Take();
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(kJoinHelp, stdout);
+            return std::nullopt;
+        } else if (arg == "-o" || arg == "--output") {
+            command.output = args.Value(arg);
+            outputGiven = true;
+        } else if (arg == "-y" || arg == "--overwrite") {
+            args.NoValue(arg);
+            command.output_options.overwrite = true;
+        } else if (arg == "--codec" || arg == "--crf" || arg == "--chroma" || arg == "--encoder-preset") {
+            // As a render takes them.
+            RenderCommand render;
+            render.output_options = command.output_options;
+            for (const RenderOption& row : kRenderOptions) {
+                if (Names(row, arg)) row.apply(render, args.Value(arg));
+            }
+            command.output_options = render.output_options;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            UnknownOption("join", arg);
+        } else {
+            inputs.push_back(arg);
+        }
+    }
+    if (!outputGiven || command.output.empty()) ThrowUsage("no output given: add -o OUTPUT (see halvory join --help)");
+    if (inputs.size() < 2) ThrowUsage("halvory join takes the INPUT and at least one PART (see halvory join --help)");
+    const OutputOptions& o = command.output_options;
+    if (o.codec.empty() && (o.crf || o.chroma || !o.encoderPreset.empty())) {
+        ThrowUsage("--crf, --chroma and --encoder-preset apply when the join encodes: add --codec NAME");
+    }
+    command.source = inputs[0];
+    command.parts.assign(inputs.begin() + 1, inputs.end());
     return command;
 }
 

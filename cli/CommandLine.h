@@ -2,6 +2,7 @@
 // arguments into a plain record. Invalid arguments throw usage errors.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,6 +35,20 @@ struct RenderCommand {
     OutputOptions output_options;
     bool quiet = false;
     bool verbose = false;
+    // A part of a split render: frames first to last, from a track file.
+    std::optional<std::pair<int64_t, int64_t>> frames;
+    std::optional<std::pair<int64_t, int64_t>> chunk;  // I of N (from 1): frames from the track file's count
+    std::optional<std::string> track;
+    // `halvory track`: keep the state before every N-th frame and before these.
+    std::optional<int64_t> every;
+    std::vector<int64_t> at;
+};
+
+struct JoinCommand {
+    std::string source;
+    std::vector<std::string> parts;
+    std::string output;
+    OutputOptions output_options;  // a codec given: the parts are encoded once, else copied
 };
 
 struct ParamsCommand {
@@ -61,6 +76,9 @@ private:
 // The arguments of `halvory render` and `halvory params`; nothing when they
 // asked for help, which has been printed.
 std::optional<RenderCommand> ParseRender(ArgumentReader& args);
+// `halvory track INPUT -o FILE`: the render's input and control options and its own.
+std::optional<RenderCommand> ParseTrack(ArgumentReader& args);
+std::optional<JoinCommand> ParseJoin(ArgumentReader& args);
 std::optional<ParamsCommand> ParseParams(ArgumentReader& args);
 
 // Options that only make sense for some kinds of input are refused for the others.

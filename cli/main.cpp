@@ -2,9 +2,12 @@
 //
 //   halvory render [INPUT] -o OUTPUT [options]
 //   halvory params [--plugin PATH] [--json]
+//   halvory track INPUT -o FILE.track [--every N]
+//   halvory join INPUT PART... -o OUTPUT
 //
 // This is the one place where a failure becomes a message and an exit status.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern "C" {
@@ -14,6 +17,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -31,6 +35,14 @@ extern "C" {
 #include "hosting/Plugin.h"
 #include "cli/Progress.h"
 #include "cli/RenderLoop.h"
+#include "cli/SplitRender.h"
+#include "cli/TrackFile.h"
+#include "media/Fingerprint.h"
+#include "media/Join.h"
+
+// The effect's entry point, linked in for split renders.
+extern "C" PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
+                             PF_LayerDef* output, void* extra);
 
 #ifndef HALVORY_VERSION
 #define HALVORY_VERSION "unknown"
@@ -63,11 +75,156 @@ ControlValues ChooseControlValues(const RenderCommand& command, const ControlMod
     return values;
 }
 
+// The effect built into the command, set up as a loaded module is.
+Plugin BuiltInEffect() {
+    Plugin plugin;
+    plugin.path = "the effect built into halvory";
+    plugin.effectMain = &::EffectMain;
+    SetUpEffect(plugin);
+    return plugin;
+}
+
+std::unique_ptr<FrameSource> OpenVideo(const RenderCommand& command) {
+    InputOptions options;
+    options.autorotate = command.autorotate;
+    options.stream = command.stream.value_or(-1);
+    options.audioStreams = std::vector<int>{};  // the join takes the sound from the source
+    std::unique_ptr<FrameSource> source = OpenMediaInput(*command.input, options);
+    if (source->Info().kind != SourceKind::Video || *command.input == "-") {
+        ThrowUsage("split renders take a video file; " + *command.input + " is not one");
+    }
+    return source;
+}
+
+// What the tracking states belong to: the input and the options that shape its frames.
+TrackedInput TrackedInputOf(const RenderCommand& command, const SourceInfo& info) {
+    const InputIdentity identity = IdentifyInput(*command.input);
+    TrackedInput input;
+    input.width = info.width;
+    input.height = info.height;
+    input.durationMicroseconds = identity.durationMicroseconds;
+    input.fingerprint = identity.fingerprint;
+    input.stream = command.stream.value_or(-1);
+    input.autorotate = command.autorotate;
+    return input;
+}
+
+std::vector<PF_ParamDef*> ParamPointers(ControlValues& values) {
+    std::vector<PF_ParamDef*> params;
+    for (PF_ParamDef& value : values) params.push_back(&value);
+    return params;
+}
+
+int RunTrack(ArgumentReader& args) {
+    const std::optional<RenderCommand> parsed = ParseTrack(args);
+    if (!parsed) return kExitSuccess;
+    const RenderCommand& command = *parsed;
+    av_log_set_level(command.verbose ? AV_LOG_INFO : AV_LOG_QUIET);
+    const Plugin effect = BuiltInEffect();
+    ControlValues values = ChooseControlValues(command, effect.controls);
+    std::unique_ptr<FrameSource> source = OpenVideo(command);
+    const SourceInfo& info = source->Info();
+    if (!info.note.empty()) std::fprintf(stderr, "halvory: note: %s\n", info.note.c_str());
+    struct stat existing;
+    if (stat(command.output.c_str(), &existing) == 0 && !command.output_options.overwrite) {
+        ThrowFailure(command.output + " already exists (add -y to replace it)");
+    }
+
+    std::vector<PF_ParamDef*> params = ParamPointers(values);
+    TrackFile file;
+    file.input = TrackedInputOf(command, info);
+    file.controls = TrackingControlsOf(ReadControls(params.data()));
+    const int64_t every = command.every.value_or(0);
+    const auto saveBefore = [&](int64_t frame) {
+        return (every > 0 && frame % every == 0) ||
+               std::find(command.at.begin(), command.at.end(), frame) != command.at.end();
+    };
+    ProgressLine progress(!command.quiet && isatty(STDERR_FILENO), info.expectedFrames);
+    try {
+        TrackClip(*source, params.data(), saveBefore, file, [&](int64_t done) {
+            if (g_interrupted) ThrowFailure("interrupted");
+            if (done > 0) progress.Update(done);
+        });
+    } catch (...) {
+        progress.Clear();
+        throw;
+    }
+    progress.Finish(file.frames);
+    WriteTrackFile(command.output, file, command.output_options.overwrite);
+    const std::string damage = DamageWarning(info.path, source->Damage());
+    if (!damage.empty()) std::fprintf(stderr, "%s\n", damage.c_str());
+    return kExitSuccess;
+}
+
+// Frames A to B from the saved states, into a part for halvory join.
+int RenderPart(const RenderCommand& given) {
+    RenderCommand command = given;
+    // A part is a video file for the join; numbered pictures of parts in one
+    // folder would each replace the others' as a whole sequence.
+    if (ClassifyOutput(command.output, command.output_options.format) != OutputKind::Video || command.output == "-") {
+        ThrowUsage("a part of a split render is a video file such as part-1.mkv, not " + command.output +
+                   "; halvory join puts the parts together");
+    }
+    const TrackFile track = ReadTrackFile(*command.track);
+    if (command.chunk) {
+        const auto [index, count] = *command.chunk;
+        if (count > track.frames) {
+            ThrowUsage("--chunk " + std::to_string(index) + "/" + std::to_string(count) + ": the clip has only " +
+                       std::to_string(track.frames) + " frames");
+        }
+        command.frames = std::make_pair((index - 1) * track.frames / count, index * track.frames / count - 1);
+    }
+    const auto [first, last] = *command.frames;
+    const Plugin effect = BuiltInEffect();
+    ControlValues values = ChooseControlValues(command, effect.controls);
+    std::unique_ptr<FrameSource> source = OpenVideo(command);
+    const SourceInfo& info = source->Info();
+    std::vector<PF_ParamDef*> params = ParamPointers(values);
+    const TrackedInput input = TrackedInputOf(command, info);
+    CheckTrackFits(*command.track, track, input, TrackingControlsOf(ReadControls(params.data())));
+
+    // Parts are lossless unless asked otherwise.
+    if (command.output_options.codec.empty() && ContainerOfPath(command.output) == Container::Mkv) {
+        command.output_options.codec = "ffv1";
+    }
+    command.output_options.tags.emplace_back(kPartTag, PartTagText(PartLabel{first, last, track.frames, info.streamIndex, input.fingerprint}));
+    std::unique_ptr<FrameSink> sink = OpenMediaOutput(command.output, command.output_options, info);
+    for (const std::string& warning : sink->Warnings()) std::fprintf(stderr, "halvory: warning: %s\n", warning.c_str());
+    ProgressLine progress(!command.quiet && isatty(STDERR_FILENO), last - first + 1);
+    int64_t frames = 0;
+    try {
+        frames = RenderRange(*source, *sink, params.data(), track, first, last, [&](int64_t done) {
+            if (g_interrupted) ThrowFailure("interrupted");
+            if (done > 0) progress.Update(done);
+        });
+    } catch (...) {
+        progress.Clear();
+        throw;
+    }
+    progress.Finish(frames);
+    return kExitSuccess;
+}
+
+int RunJoin(ArgumentReader& args) {
+    const std::optional<JoinCommand> command = ParseJoin(args);
+    if (!command) return kExitSuccess;
+    const OutputOptions& options = command->output_options;
+    ClassifyOutput(command->output, options.format);
+    const std::vector<std::string> warnings =
+        options.codec.empty() ? JoinParts(command->source, command->parts, command->output, options.overwrite)
+                              : EncodeParts(command->source, command->parts, command->output, options);
+    for (const std::string& warning : warnings) {
+        std::fprintf(stderr, "halvory: warning: %s\n", warning.c_str());
+    }
+    return kExitSuccess;
+}
+
 int RunRender(ArgumentReader& args) {
     const std::optional<RenderCommand> parsed = ParseRender(args);
     if (!parsed) return kExitSuccess;
     const RenderCommand& command = *parsed;
     av_log_set_level(command.verbose ? AV_LOG_INFO : AV_LOG_QUIET);
+    if (command.frames) return RenderPart(command);
 
     ClassifyOutput(command.output, command.output_options.format);  // an unsupported name fails before any work
     const Plugin plugin = LoadPlugin(command.plugin);
@@ -158,6 +315,8 @@ int Run(int argc, char** argv) {
     ArgumentReader args(argc, argv, 2);
     if (command == "render") return RunRender(args);
     if (command == "params") return RunParams(args);
+    if (command == "track") return RunTrack(args);
+    if (command == "join") return RunJoin(args);
     if (command == "--version" || command == "version") return PrintVersion();
     if (command == "-h" || command == "--help" || command == "help") {
         std::fputs(kMainHelp, stdout);

@@ -11,21 +11,16 @@
 
 namespace halvory {
 
-// The objects of the render that ran last; the only state between renders.
-
 namespace {
 
 // Drawing colours carry the control's red, green and blue with alpha 255.
 PF_Pixel Opaque(PF_Pixel c) { return PF_Pixel{255, c.red, c.green, c.blue}; }
 
-// Detection, tracking and drawing over output pixels that already hold the frame.
-void RenderOverlay(const PF_LayerDef& input, PF_LayerDef& output, const RenderControls& controls,
-                   float timeSeconds, std::vector<Blob>& cache) {
-    // A smaller output world is scanned and drawn only where both worlds overlap.
-    const int32_t width = std::min(input.width, output.width);
-    const int32_t height = std::min(input.height, output.height);
+// Detection and tracking over the width x height area of `input`: the
+// objects before the frame in, the objects after it out.
+void TrackObjects(const PF_LayerDef& input, int32_t width, int32_t height, const RenderControls& controls,
+                  std::vector<Blob>& cache) {
     const int32_t maxObjects = controls.detection.maxObjects;
-
     std::vector<Blob> selection;
     {
         const ScanSamples samples = CollectSamples(input, width, height, controls.detection);
@@ -33,6 +28,15 @@ void RenderOverlay(const PF_LayerDef& input, PF_LayerDef& output, const RenderCo
         selection = SelectBlobs(candidates, maxObjects, width, height);
     }
     cache = TrackBlobs(cache, selection, controls.trackingSpeed);
+}
+
+// Detection, tracking and drawing over output pixels that already hold the frame.
+void RenderOverlay(const PF_LayerDef& input, PF_LayerDef& output, const RenderControls& controls,
+                   float timeSeconds, std::vector<Blob>& cache) {
+    // A smaller output world is scanned and drawn only where both worlds overlap.
+    const int32_t width = std::min(input.width, output.width);
+    const int32_t height = std::min(input.height, output.height);
+    TrackObjects(input, width, height, controls, cache);
     const std::vector<Blob>& blobs = cache;
 
     std::vector<int32_t> connectionCount(blobs.size(), 0);
@@ -107,6 +111,10 @@ void RenderFrame(const PF_LayerDef& input, PF_LayerDef& output, PF_ParamDef* con
     if (start == OutputStart::kEmpty) CopyRows(input, output);
     const RenderControls controls = ReadControls(params);
     RenderOverlay(input, output, controls, FrameTimeSeconds(currentTime, timeScale), cache);
+}
+
+void TrackFrame(const PF_LayerDef& input, PF_ParamDef* const params[], std::vector<Blob>& cache) {
+    TrackObjects(input, input.width, input.height, ReadControls(params), cache);
 }
 
 }  // namespace halvory

@@ -43,4 +43,9 @@ enum class OutputStart : bool { kEmpty, kHoldsInput };
 void RenderFrame(const PF_LayerDef& input, PF_LayerDef& output, PF_ParamDef* const params[], int32_t currentTime,
                  uint32_t timeScale, std::vector<Blob>& cache, OutputStart start = OutputStart::kEmpty);
 
+// Detection and tracking of one frame without drawing: `cache` ends as
+// RenderFrame would leave it for an output of the input's size. A tracking
+// pass runs this over a clip to learn the state before any frame cheaply.
+void TrackFrame(const PF_LayerDef& input, PF_ParamDef* const params[], std::vector<Blob>& cache);
+
 }  // namespace halvory

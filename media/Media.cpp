@@ -27,4 +27,6 @@ FramePtr AllocateArgbFrame(int width, int height) {
     return frame;
 }
 
+void FrameSource::SeekBefore(int64_t) { ThrowFailure("cannot start " + Info().path + " part-way: it is not a video file"); }
+
 }  // namespace halvory::media

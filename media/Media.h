@@ -98,6 +98,7 @@ struct SourceInfo {
     AVFieldOrder fieldOrder = AV_FIELD_UNKNOWN;
     std::string timecode;  // of the first frame, "HH:MM:SS:FF"; empty when the input has none
     std::string note;      // a line for the user about a choice made, such as which stream renders
+    int streamIndex = -1;  // of the video rendered, in the file; -1 for sources that are no file
 };
 
 // What was wrong with a source that still rendered: damage inside a video
@@ -126,6 +127,10 @@ public:
     virtual const AVFrame* Original() const { return nullptr; }
     // The damage met so far.
     virtual SourceDamage Damage() const { return {}; }
+    // Goes back or forward to the key frame at or before timestamp `pts` (in
+    // Info().timeBase), so that the next frames given out lead up to it. A
+    // source that cannot seek fails.
+    virtual void SeekBefore(int64_t pts);
 };
 
 class FrameSink {

@@ -89,6 +89,7 @@ public:
         if (err < 0) ThrowFailure("cannot read " + path + ": " + AvErrorText(err));
 
         videoIndex_ = ChooseVideoStream(inputOptions.stream);
+        info_.streamIndex = videoIndex_;
         AVStream* stream = format_->streams[videoIndex_];
         if (stream->codecpar->codec_id == AV_CODEC_ID_NONE) {
             ThrowFailure("cannot read " + path + ": it does not say how its video is coded (a damaged or cut-short "
@@ -329,6 +330,18 @@ public:
         }
     }
 
+    void SeekBefore(int64_t pts) override {
+        if (info_.kind != SourceKind::Video || info_.path == "-") FrameSource::SeekBefore(pts);
+        const int sought = avformat_seek_file(format_.get(), videoIndex_, INT64_MIN, pts, pts, 0);
+        if (sought < 0) ThrowFailure("cannot seek in " + info_.path + ": " + AvErrorText(sought));
+        avcodec_flush_buffers(decoder_.get());
+        av_packet_unref(packet_.get());
+        packetWaiting_ = false;
+        draining_ = false;
+        // Counts from here on no longer cover the whole file.
+        started_part_way_ = true;
+    }
+
 private:
     // The video stream asked for, else the one marked default, else the
     // first; a note names the choice when there was one to make.
@@ -412,7 +425,7 @@ private:
     // nominal frame after the one before, as players show it.
     int64_t NextTimestamp(int64_t timestamp) {
         if (info_.kind != SourceKind::Video) return framesOut_;
-        if (timestamp == AV_NOPTS_VALUE || (framesOut_ > 0 && timestamp <= lastTimestamp_)) {
+        if (timestamp == AV_NOPTS_VALUE || (framesOut_ > 0 && !started_part_way_ && timestamp <= lastTimestamp_)) {
             timestamp = framesOut_ == 0 ? 0 : lastTimestamp_ + frameTicks_;
         }
         lastTimestamp_ = timestamp;
@@ -447,6 +460,7 @@ private:
     // can drop the errors of the packets still in flight when it drains: the
     // packets that never got an answer were left out too.
     void CountUnanswered() {
+        if (started_part_way_) return;
         const int64_t unanswered = packetsSent_ - discardsSent_ - framesOut_ - damage_.skippedFrames;
         if (unanswered <= 0) return;
         if (info_.kind == SourceKind::ImageSequence) {
@@ -530,11 +544,12 @@ private:
             return;
         }
         if (!fileEnded) return;
+        const ReaderReports reports = ReadReports();
         // The MP4 and QuickTime reader counts the frames its index lists
         // (others count differently: AVI lists dropped frames too).
         const bool listsFrames = std::strstr(format_->iformat->name, "mp4") != nullptr;
         const int64_t indexed = format_->streams[videoIndex_]->nb_frames;
-        if (listsFrames && indexed > videoPacketsRead_) {
+        if (listsFrames && !started_part_way_ && indexed > videoPacketsRead_) {
             ThrowFailure(info_.path + " is cut short: it holds " + std::to_string(videoPacketsRead_) + " of the " +
                          std::to_string(indexed) + " frames its index lists");
         }
@@ -542,7 +557,6 @@ private:
             ThrowFailure(info_.path + " is cut short: it ends part-way through its last " + endsInPacket_);
         }
         // The reader found the end of the file in the middle of something.
-        const ReaderReports reports = ReadReports();
         if (error != AVERROR_EOF || reports.atEnd > 0) {
             ThrowFailure(info_.path + " is cut short: its reader stopped after " + std::to_string(videoPacketsRead_) +
                          (videoPacketsRead_ == 1 ? " frame (" : " frames (") +
@@ -618,6 +632,7 @@ private:
     int64_t framesOut_ = 0;
     int64_t lastTimestamp_ = 0;  // of the last frame given out
     int64_t frameTicks_ = 1;     // a nominal frame's length in the stream's time base
+    bool started_part_way_ = false;  // sought: frames before the key frame were never read
     SourceDamage damage_;
 };
 

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "media/Codecs.h"
 #include "media/Media.h"
@@ -22,6 +24,7 @@ struct OutputOptions {
     ChromaRequest chroma;                  // none: the input's own chroma resolution
     bool overwrite = false;
     std::string format;  // the container for standard output ("-"): mkv or nut
+    std::vector<std::pair<std::string, std::string>> tags;  // set on a video file's container
     std::optional<int> startNumber;  // a numbered output's first number; none: the input sequence's, or 1
     std::string encoderTag;  // the writing application a video output names, such as "Halvory 1.0.0"
 };

@@ -60,6 +60,9 @@ public:
         OpenEncoder(options);
         AddAudioStreams();
         CarryTagsAndChapters(options.encoderTag);
+        for (const auto& [key, value] : options.tags) {
+            if (av_dict_set(&muxer_->metadata, key.c_str(), value.c_str(), 0) < 0) ThrowFailure("out of memory");
+        }
         if (source_.startTime < 0) {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%.3f", -static_cast<double>(source_.startTime) / AV_TIME_BASE);

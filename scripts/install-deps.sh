@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev valgrind
   emscripten chromium
   obs-studio libobs-dev xvfb xauth xdotool
+  slurm-wlm munge iproute2
 )
 
 # Node and npm for the studio page's build and its browser tests. A Node from

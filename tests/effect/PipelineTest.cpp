@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <new>
 
@@ -224,6 +225,36 @@ TEST_F(RenderTest, RenderFrameWithItsOwnCacheDrawsWhatRenderDraws) {
             EXPECT_EQ(cache[i].id, renderCache[i].id);
         }
         g_cachedBlobs = renderCache;
+    }
+}
+
+// The tracking pass runs TrackFrame where the render runs RenderFrame: after
+// every frame of a clip with objects joining, leaving and gliding, both leave
+// the same objects to the bit, for slow and fast tracking and few or many
+// objects.
+TEST_F(RenderTest, TrackFrameLeavesTheStateRenderFrameLeaves) {
+    struct Case {
+        double speed;
+        int32_t maxObjects;
+    };
+    for (const Case c : {Case{0, 20}, Case{3, 2}, Case{10, 5}, Case{100, 50}}) {
+        SCOPED_TRACE("speed " + std::to_string(c.speed) + ", max objects " + std::to_string(c.maxObjects));
+        host.SetFloat(kTrackingSpeed, c.speed);
+        host.SetInt(kMaxObjects, c.maxObjects);
+        std::vector<PF_ParamDef*> params;
+        for (PF_ParamDef& p : host.values) params.push_back(&p);
+        std::vector<Blob> rendered;
+        std::vector<Blob> tracked;
+        // Twice over, so the second pass starts from a full state.
+        for (int32_t k = 0; k < 2 * fixtures::kMovingSceneFrames; ++k) {
+            TestWorld input = fixtures::MovingScene(k % fixtures::kMovingSceneFrames);
+            TestWorld output(160, 120);
+            RenderFrame(input.def, output.def, params.data(), k, 25, rendered);
+            TrackFrame(input.def, params.data(), tracked);
+            ASSERT_EQ(tracked.size(), rendered.size()) << "frame " << k;
+            EXPECT_EQ(std::memcmp(tracked.data(), rendered.data(), tracked.size() * sizeof(Blob)), 0) << "frame " << k;
+        }
+        EXPECT_FALSE(rendered.empty());
     }
 }
 

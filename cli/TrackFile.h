@@ -1,0 +1,73 @@
+// The tracking states of a clip, saved by `halvory track` and read by chunk
+// renders: the objects the effect holds before chosen frames, exact to the
+// bit, with what they belong to (the input and the controls that shape
+// tracking), so a render that starts part-way draws what one pass draws.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/Blob.h"
+#include "effect/Pipeline.h"
+
+namespace halvory::cli {
+
+// Files of another version are refused: the states would not mean the same.
+constexpr int kTrackFileVersion = 1;
+
+// The input the states were made from.
+struct TrackedInput {
+    int width = 0;                     // of the frames as the effect gets them
+    int height = 0;
+    int64_t durationMicroseconds = 0;  // as the container says
+    std::string fingerprint;           // of its first packets (media/Fingerprint)
+    int stream = -1;                   // the video stream rendered; -1: the default
+    bool autorotate = true;
+};
+
+// The controls that decide which objects are tracked where.
+struct TrackingControls {
+    uint8_t red = 0, green = 0, blue = 0;  // "Target Color"
+    float tolerance = 0;                   // "Color Tolerance"
+    int32_t maxObjects = 0;                // "Max Objects"
+    float speed = 0;                       // "Tracking Speed"
+};
+
+TrackingControls TrackingControlsOf(const RenderControls& controls);
+
+// The objects held before frame `frame` (counted from 0), whose timestamp is `pts`.
+struct TrackState {
+    int64_t frame = 0;
+    int64_t pts = 0;
+    std::vector<Blob> blobs;
+};
+
+struct TrackFile {
+    TrackedInput input;
+    TrackingControls controls;
+    int64_t frames = 0;    // in the clip
+    int64_t firstPts = 0;  // of frame 0, where the effect's clock starts
+    int timeBaseNum = 1;   // of the timestamps
+    int timeBaseDen = 1;
+    std::vector<TrackState> states;  // by frame, rising
+};
+
+// Writes `file` to `path` whole or not at all: under a fresh temporary name,
+// flushed to disk, then renamed. An existing file is replaced only with `overwrite`.
+void WriteTrackFile(const std::string& path, const TrackFile& file, bool overwrite);
+
+// Reads and checks a track file; a damaged, cut-short, foreign or
+// other-version file fails with one line that says which.
+TrackFile ReadTrackFile(const std::string& path);
+
+// Fails with a line naming the difference when `file` was made from another
+// input or with other tracking controls.
+void CheckTrackFits(const std::string& path, const TrackFile& file, const TrackedInput& input,
+                    const TrackingControls& controls);
+
+// The last state at or before `frame`; null when there is none.
+const TrackState* StateBefore(const TrackFile& file, int64_t frame);
+
+}  // namespace halvory::cli
