@@ -15,6 +15,7 @@ extern "C" {
 #include <cstdint>
 #include <cstring>
 
+#include "core/UntaggedColour.h"
 #include "media/Media.h"
 
 #if defined(__SSE2__)
@@ -87,7 +88,7 @@ const int* SwsCoefficients(AVColorSpace matrix) {
 }
 
 AVColorSpace UntaggedMatrix(int width, int height) {
-    return width >= 1280 || height > 576 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+    return UntaggedIsBt709(width, height) ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
 }
 
 bool ArgbConverter::Convert(const AVFrame* frame, AVColorSpace matrix, bool fullRange, AVFrame* argb) {

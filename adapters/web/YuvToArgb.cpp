@@ -10,6 +10,8 @@
 #include <wasm_simd128.h>
 #endif
 
+#include "core/UntaggedColour.h"
+
 namespace halvory::web {
 namespace {
 
@@ -43,7 +45,7 @@ constexpr int32_t kChromaCentre = 128 << 3;
 
 YuvMatrix MatrixFor(YuvMatrix tagged, int32_t width, int32_t height) {
     if (tagged != kUntaggedMatrix) return tagged;
-    return YuvMatrix{width >= 1280 || height > 576 ? 1 : 6};
+    return YuvMatrix{UntaggedIsBt709(width, height) ? 1 : 6};
 }
 
 YuvCoefficients CoefficientsFor(YuvMatrix matrix, bool fullRange) {
