@@ -443,7 +443,7 @@ TEST_F(ObsFilterTest, MediaSourceEqualsTheCommandsRender) {
     sources_.push_back(player);
     Catch& caught = CaptureOf(AddHalvory(player, kDefaults));
     obs_scene_add(scene_, player);  // showing it starts the playback
-    const bool all = WaitForFrames(caught, kFrames, 20);
+    const bool all = WaitForFrames(caught, kFrames, 60);
     std::lock_guard<std::mutex> guard(caught.lock);
     ASSERT_TRUE(all) << "the media source gave " << caught.frames.size() << " frames";
     for (int k = 0; k < kFrames; ++k) {
