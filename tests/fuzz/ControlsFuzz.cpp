@@ -10,6 +10,7 @@
 #include "hosting/Controls.h"
 #include "core/HostError.h"
 
+using namespace halvory;
 using namespace halvory::hosting;
 
 namespace {

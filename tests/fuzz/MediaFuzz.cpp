@@ -18,7 +18,9 @@ extern "C" {
 #include "hosting/Plugin.h"
 #include "cli/RenderLoop.h"
 
+using namespace halvory;
 using namespace halvory::cli;
+using namespace halvory::hosting;
 
 namespace {
 
