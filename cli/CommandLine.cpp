@@ -45,8 +45,9 @@ A video keeps each frame's time (variable frame rates too), its start time,
 timecode, field order and sample aspect ratio. A picture stored turned (a
 phone's display matrix) is turned upright before the effect draws on it.
 
-OUTPUT is chosen by its name: .mp4, .mov, .mkv or .webm for video in the
-input's depth, alpha and colours where the codec holds them (with the
+OUTPUT is chosen by its name: .mp4 or .webm for video players open (4:2:0,
+8 or 10 bits, HDR kept), .mov, .mkv or .mxf for video in the input's codec
+family, depth, alpha and colours where the codec holds them (with the
 input's audio copied, or encoded again as AAC, Opus in .webm, with a warning
 where the container cannot hold it), a pattern such as out/%04d.png for numbered PNGs
 (numbered as the input sequence is, else from 1; with -y the whole earlier
@@ -134,6 +135,37 @@ std::string CodecLines() {
         lines += std::string(29, ' ') + name + row.summary + "\n";
     }
     return lines;
+}
+
+// The codec each kind of input gets in each container when --codec is not
+// given, from the codec table's own choice.
+std::string DefaultCodecLines() {
+    struct Kind {
+        const char* label;
+        AVPixelFormat format;
+        AVColorTransferCharacteristic transfer;
+        AVCodecID codec;
+    };
+    static constexpr Kind kKinds[] = {
+        {"8-bit", AV_PIX_FMT_YUV420P, AVCOL_TRC_BT709, AV_CODEC_ID_H264},
+        {"10-bit, HDR", AV_PIX_FMT_YUV420P10LE, AVCOL_TRC_SMPTE2084, AV_CODEC_ID_HEVC},
+        {"alpha", AV_PIX_FMT_YUVA444P10LE, AVCOL_TRC_BT709, AV_CODEC_ID_NONE},
+        {"ProRes", AV_PIX_FMT_YUV422P10LE, AVCOL_TRC_BT709, AV_CODEC_ID_PRORES},
+        {"DNxHR", AV_PIX_FMT_YUV422P, AVCOL_TRC_BT709, AV_CODEC_ID_DNXHD},
+    };
+    static constexpr Container kOrder[] = {Container::Mp4, Container::Webm, Container::Mov, Container::Mkv,
+                                           Container::Mxf};
+    std::string lines = std::string(29, ' ') + "by input (.mp4 .webm .mov .mkv .mxf):\n";
+    for (const Kind& kind : kKinds) {
+        InputLayout input = InputLayout::Of(kind.format, kind.transfer);
+        input.codec = kind.codec;
+        std::string line = std::string(31, ' ') + kind.label + ":";
+        line.resize(45, ' ');
+        for (const Container container : kOrder) line += std::string(" ") + DefaultCodec(container, input).name;
+        lines += line + "\n";
+    }
+    return lines + std::string(29, ' ') + "ProRes and DNxHR keep their profile; .mp4 and .webm are 4:2:0 at 8 or\n" +
+           std::string(29, ' ') + "10 bits (--chroma for more)\n";
 }
 
 void SetTime(RenderCommand& command, const std::string& text) {
@@ -344,7 +376,7 @@ const RenderOption kRenderOptions[] = {
      [] { return Default(RateText(kDefaultFrameRate)); }, nullptr, SetFps},
     {"--codec", "NAME",
      "the video codec (default: the container's usual one, keeping the input's depth and alpha where it can):",
-     nullptr, CodecLines, SetCodec},
+     nullptr, [] { return CodecLines() + DefaultCodecLines(); }, SetCodec},
     {"--crf", "N", "quality on the codec's scale:", CrfScales, nullptr, SetCrf},
     {"--chroma", "420|422|444",
      "colour resolution (default: the input's); 420 plays everywhere, 444 keeps one-pixel lines crisp", nullptr,

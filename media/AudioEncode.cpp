@@ -34,6 +34,8 @@ bool IsMuxer(const AVOutputFormat* container, const char* name) { return std::st
 }  // namespace
 
 bool ContainerPlaysAudio(const AVOutputFormat* container, AVCodecID codec) {
+    // MXF's PCM must be 48 kHz, which the stream's own rate may not be.
+    if (IsMuxer(container, "mxf")) return false;
     if (avformat_query_codec(container, codec, FF_COMPLIANCE_NORMAL) != 1) return false;
     if (IsMuxer(container, "mp4") || IsMuxer(container, "ipod")) return Holds(kMp4Audio, codec);
     if (IsMuxer(container, "mov")) return Holds(kMovAudio, codec);
@@ -41,6 +43,7 @@ bool ContainerPlaysAudio(const AVOutputFormat* container, AVCodecID codec) {
 }
 
 AVCodecID UsualAudioCodec(const AVOutputFormat* container) {
+    if (IsMuxer(container, "mxf")) return AV_CODEC_ID_PCM_S24LE;
     return IsMuxer(container, "webm") ? AV_CODEC_ID_OPUS : AV_CODEC_ID_AAC;
 }
 
@@ -81,8 +84,8 @@ AudioEncoder::AudioEncoder(const AVStream* in, AVCodecID codec, const AVFormatCo
     AVCodecContext& enc = *encoder_;
     enc.sample_fmt = encoder->sample_fmts != nullptr ? encoder->sample_fmts[0] : decoder_->sample_fmt;
     enc.sample_rate = decoder_->sample_rate;
-    // Opus runs at 48 kHz only, and AAC players know the usual rates.
-    if (codec == AV_CODEC_ID_OPUS) enc.sample_rate = 48000;
+    // Opus runs at 48 kHz only, and so does MXF's PCM; AAC players know the usual rates.
+    if (codec == AV_CODEC_ID_OPUS || IsMuxer(muxer->oformat, "mxf")) enc.sample_rate = 48000;
     if (decoder_->ch_layout.nb_channels > 0) {
         err = av_channel_layout_copy(&enc.ch_layout, &decoder_->ch_layout);
         if (err < 0) ThrowFailure("out of memory");

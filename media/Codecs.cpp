@@ -5,6 +5,7 @@
 #include "media/Codecs.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -25,6 +26,7 @@ constexpr unsigned kMov = ContainerBit(Container::Mov);
 constexpr unsigned kMkv = ContainerBit(Container::Mkv);
 constexpr unsigned kWebm = ContainerBit(Container::Webm);
 constexpr unsigned kPng = ContainerBit(Container::Png);
+constexpr unsigned kMxf = ContainerBit(Container::Mxf);
 
 // Preferred first among equals: the first of two layouts that keep as much
 // is the one written.
@@ -56,6 +58,14 @@ constexpr AVPixelFormat kFfv1Formats[] = {
     AV_PIX_FMT_GRAY16LE,     AV_PIX_FMT_YA8,          AV_PIX_FMT_GBRP10LE,     AV_PIX_FMT_GBRP12LE,
     AV_PIX_FMT_GBRP16LE,     AV_PIX_FMT_BGR0,         AV_PIX_FMT_BGRA,         AV_PIX_FMT_GBRAP10LE,
     AV_PIX_FMT_GBRAP12LE,    AV_PIX_FMT_GBRAP16LE,    AV_PIX_FMT_NONE};
+// DNxHR's profiles are its layouts: 8-bit 4:2:2 (HQ), 10-bit 4:2:2 (HQX),
+// 10-bit 4:4:4 (444).
+constexpr AVPixelFormat kDnxhrFormats[] = {AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV444P10LE,
+                                           AV_PIX_FMT_NONE};
+constexpr LayoutProfile kDnxhrProfiles[] = {{AV_PIX_FMT_YUV422P, "dnxhr_hq"},
+                                            {AV_PIX_FMT_YUV422P10LE, "dnxhr_hqx"},
+                                            {AV_PIX_FMT_YUV444P10LE, "dnxhr_444"},
+                                            {AV_PIX_FMT_NONE, nullptr}};
 constexpr AVPixelFormat kPngFormats[] = {AV_PIX_FMT_RGB24,  AV_PIX_FMT_RGBA,    AV_PIX_FMT_RGB48BE,
                                          AV_PIX_FMT_RGBA64BE, AV_PIX_FMT_GRAY8,   AV_PIX_FMT_YA8,
                                          AV_PIX_FMT_GRAY16BE, AV_PIX_FMT_YA16BE, AV_PIX_FMT_NONE};
@@ -66,7 +76,8 @@ const std::vector<CodecRow> kCodecs = {
     {.name = "h264", .encoder = "libx264", .summary = "H.264 (libx264): plays everywhere; 8 or 10 bits, no alpha",
      .containers = kMp4 | kMov | kMkv, .formats = kH264Formats,
      .crfOption = "crf", .crfMax = 51, .crfDefault = 20, .crfWhole = false, .crfRefusal = nullptr,
-     .chromaChoice = true, .fixedOptions = "", .mp4Tag = "avc1", .speedPreset = true},
+     .chromaChoice = true, .fixedOptions = "", .mp4Tag = "avc1", .speedPreset = true,
+     .codesFields = true, .evenFieldHeight = true},
     {.name = "hevc", .encoder = "libx265", .summary = "HEVC (libx265): 8 to 12 bits and HDR at half H.264's size; no alpha",
      .containers = kMp4 | kMov | kMkv, .formats = kHevcFormats,
      .crfOption = "crf", .crfMax = 51, .crfDefault = 24, .crfWhole = false, .crfRefusal = nullptr,
@@ -75,23 +86,30 @@ const std::vector<CodecRow> kCodecs = {
     {.name = "prores", .encoder = "prores_ks", .summary = "ProRes 422 HQ: the editing codec; 10-bit 4:2:2, no alpha",
      .containers = kMov | kMkv, .formats = kProRes422Formats,
      .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ": its profile sets the quality",
-     .chromaChoice = false, .fixedOptions = "profile=3:vendor=apl0", .mp4Tag = nullptr},
+     .chromaChoice = false, .fixedOptions = "profile=3:vendor=apl0", .mp4Tag = nullptr, .codesFields = true},
     {.name = "prores4444", .encoder = "prores_ks", .summary = "ProRes 4444: 10-bit 4:4:4 with alpha",
      .containers = kMov | kMkv, .formats = kProRes4444Formats,
      .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ": its profile sets the quality",
-     .chromaChoice = false, .fixedOptions = "profile=4:vendor=apl0", .mp4Tag = nullptr},
+     .chromaChoice = false, .fixedOptions = "profile=4:vendor=apl0", .mp4Tag = nullptr, .codesFields = true},
     {.name = "vp9", .encoder = "libvpx-vp9", .summary = "VP9 (libvpx): for the web; alpha at 8-bit 4:2:0",
      .containers = kMkv | kWebm, .formats = kVp9Formats,
      .crfOption = "crf", .crfMax = 63, .crfDefault = 31, .crfWhole = true, .crfRefusal = nullptr,
-     .chromaChoice = true, .fixedOptions = "b=0:deadline=good:cpu-used=4:row-mt=1", .mp4Tag = nullptr},
+     .chromaChoice = true, .fixedOptions = "b=0:deadline=good:cpu-used=4:row-mt=1", .mp4Tag = nullptr,
+     .oddSizes = true},
     {.name = "av1", .encoder = "libaom-av1", .summary = "AV1 (libaom): smallest files, slow to write; no alpha",
      .containers = kMp4 | kMkv | kWebm, .formats = kAv1Formats,
      .crfOption = "crf", .crfMax = 63, .crfDefault = 30, .crfWhole = true, .crfRefusal = nullptr,
-     .chromaChoice = true, .fixedOptions = "b=0:cpu-used=6:row-mt=1", .mp4Tag = nullptr},
+     .chromaChoice = true, .fixedOptions = "b=0:cpu-used=6:row-mt=1", .mp4Tag = nullptr, .oddSizes = true},
+    {.name = "dnxhr", .encoder = "dnxhd", .summary = "DNxHR: the other editing codec; 8-bit or 10-bit 4:2:2, 10-bit 4:4:4",
+     .containers = kMov | kMkv | kMxf, .formats = kDnxhrFormats,
+     .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ": its profile sets the quality",
+     .chromaChoice = true, .fixedOptions = "", .mp4Tag = nullptr, .minWidth = 256, .minHeight = 120,
+     .layoutProfiles = kDnxhrProfiles},
     {.name = "ffv1", .encoder = "ffv1", .summary = "FFV1: lossless archive, every depth, alpha",
      .containers = kMkv, .formats = kFfv1Formats,
      .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ", which is lossless",
-     .chromaChoice = false, .fixedOptions = "level=3:slicecrc=1:g=1", .mp4Tag = nullptr},
+     .chromaChoice = true, .fixedOptions = "level=3:slicecrc=1:g=1", .mp4Tag = nullptr, .oddSizes = true,
+     .codesFields = true},
     {.name = "png", .encoder = "png", .summary = "PNG images: lossless, 8 or 16 bits, alpha",
      .containers = kPng, .formats = kPngFormats,
      .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ", which is lossless",
@@ -110,7 +128,52 @@ constexpr ContainerRow kContainers[] = {
     {Container::Mkv, "mkv", {"mkv", nullptr}},
     {Container::Webm, "webm", {"webm", nullptr}},
     {Container::Png, "png", {"png", nullptr}},
+    {Container::Mxf, "mxf", {"mxf", nullptr}},
 };
+
+// Editing codecs a source comes back in, at its own profile: ProRes at the
+// same ProRes, DNxHR at the same DNxHR (DNxHD, fixed to HD sizes and
+// rates, comes back as the DNxHR of its layout). The profile is applied
+// where the layout written is the one it codes.
+struct KeptProfile {
+    AVCodecID source;
+    int sourceProfile;  // FF_PROFILE_*; FF_PROFILE_UNKNOWN matches any
+    const char* codec;  // the row written
+    const char* profile;  // the encoder's profile option, or null for the row's own
+    AVPixelFormat format;  // the layout the profile codes, or AV_PIX_FMT_NONE for any
+};
+
+constexpr KeptProfile kKeptProfiles[] = {
+    {AV_CODEC_ID_PRORES, FF_PROFILE_PRORES_PROXY, "prores", "0", AV_PIX_FMT_NONE},
+    {AV_CODEC_ID_PRORES, FF_PROFILE_PRORES_LT, "prores", "1", AV_PIX_FMT_NONE},
+    {AV_CODEC_ID_PRORES, FF_PROFILE_PRORES_STANDARD, "prores", "2", AV_PIX_FMT_NONE},
+    {AV_CODEC_ID_PRORES, FF_PROFILE_PRORES_HQ, "prores", "3", AV_PIX_FMT_NONE},
+    {AV_CODEC_ID_PRORES, FF_PROFILE_PRORES_4444, "prores4444", "4", AV_PIX_FMT_NONE},
+    {AV_CODEC_ID_PRORES, FF_PROFILE_PRORES_XQ, "prores4444", "5", AV_PIX_FMT_NONE},
+    {AV_CODEC_ID_PRORES, FF_PROFILE_UNKNOWN, "prores", nullptr, AV_PIX_FMT_NONE},
+    {AV_CODEC_ID_DNXHD, FF_PROFILE_DNXHR_LB, "dnxhr", "dnxhr_lb", AV_PIX_FMT_YUV422P},
+    {AV_CODEC_ID_DNXHD, FF_PROFILE_DNXHR_SQ, "dnxhr", "dnxhr_sq", AV_PIX_FMT_YUV422P},
+    {AV_CODEC_ID_DNXHD, FF_PROFILE_UNKNOWN, "dnxhr", nullptr, AV_PIX_FMT_NONE},
+};
+
+const KeptProfile* KeptProfileOf(const InputLayout& input) {
+    for (const KeptProfile& kept : kKeptProfiles) {
+        if (kept.source == input.codec && (kept.sourceProfile == FF_PROFILE_UNKNOWN || kept.sourceProfile == input.profile)) {
+            return &kept;
+        }
+    }
+    return nullptr;
+}
+
+// The libavcodec codec a row's encoder writes.
+AVCodecID CodecIdOf(const CodecRow& row) {
+    const AVCodec* encoder = avcodec_find_encoder_by_name(row.encoder);
+    return encoder != nullptr ? encoder->id : AV_CODEC_ID_NONE;
+}
+
+std::string ChromaName(int shiftX, int shiftY) {
+    return shiftX == 0 ? "4:4:4" : shiftY == 0 ? "4:2:2" : shiftX == 1 ? "4:2:0" : "4:1:1";
+}
 
 // Everything about a layout that the choice weighs.
 struct Traits {
@@ -127,6 +190,12 @@ Traits TraitsOf(AVPixelFormat format) {
 }
 
 const CodecRow& Row(const char* name) { return *FindCodec(name); }
+
+size_t FormatCount(const CodecRow& row) {
+    size_t n = 0;
+    while (row.formats[n] != AV_PIX_FMT_NONE) ++n;
+    return n;
+}
 
 }  // namespace
 
@@ -174,7 +243,13 @@ InputLayout InputLayout::Of(AVPixelFormat format, AVColorTransferCharacteristic 
     return layout;
 }
 
+bool IsDeliveryContainer(Container container) { return container == Container::Mp4 || container == Container::Webm; }
+
 const CodecRow& DefaultCodec(Container container, const InputLayout& input) {
+    if (!IsDeliveryContainer(container)) {
+        const KeptProfile* kept = KeptProfileOf(input);
+        if (kept != nullptr && (Row(kept->codec).containers & ContainerBit(container))) return Row(kept->codec);
+    }
     // More than 8 bits or HDR goes to HEVC: 10-bit H.264 is what players
     // and editors most often refuse.
     const bool deep = input.depth > 8 || input.hdr;
@@ -184,11 +259,16 @@ const CodecRow& DefaultCodec(Container container, const InputLayout& input) {
         case Container::Mkv: return Row(input.alpha ? "ffv1" : deep ? "hevc" : "h264");
         case Container::Webm: return Row("vp9");
         case Container::Png: return Row("png");
+        case Container::Mxf: return Row("dnxhr");
     }
     return Row("h264");
 }
 
-OutputLayout ChooseOutputLayout(const CodecRow& codec, const InputLayout& input, ChromaRequest chroma) {
+OutputLayout ChooseOutputLayout(const CodecRow& codec, const InputLayout& input, ChromaRequest chroma,
+                                Container container) {
+    // Delivery: 4:2:0 at 8 or 10 bits, what every player opens.
+    const bool delivery = IsDeliveryContainer(container) && !chroma && !(codec.containers & kPng);
+    if (delivery) chroma = 420;
     // Chroma resolution asked for: the input's own for YUV; 4:2:0 when the
     // pixels change model (RGB or gray into YUV), as the command always did.
     int wantX = input.chromaShiftX;
@@ -203,6 +283,7 @@ OutputLayout ChooseOutputLayout(const CodecRow& codec, const InputLayout& input,
         const Traits c = TraitsOf(*format);
         if (c.gray && !input.gray) continue;  // never lose colour
         if (chroma && (c.rgb || c.gray || c.chromaShiftX != wantX || c.chromaShiftY != wantY)) continue;
+        if (delivery && c.depth > 10) continue;
         const bool sameModel = c.rgb == input.rgb && c.gray == input.gray;
         int targetX = wantX, targetY = wantY;
         if (!sameModel && !chroma && !c.rgb) targetX = targetY = 1;
@@ -225,8 +306,89 @@ OutputLayout ChooseOutputLayout(const CodecRow& codec, const InputLayout& input,
     layout.format = best;
     const Traits chosen = TraitsOf(best);
     if (input.alpha && !chosen.alpha) layout.dropped.push_back("alpha");
-    if (chosen.depth < input.depth) layout.dropped.push_back(std::to_string(input.depth) + "-bit");
+    // A codec's own family keeps what it coded: ProRes 4444 decodes as
+    // 12-bit and is written back at ProRes's 10.
+    const bool sameFamily = input.codec != AV_CODEC_ID_NONE && input.codec == CodecIdOf(codec);
+    // Delivery names what it writes instead of the input's layout; what the
+    // codec cannot hold at all is dropped.
+    std::string from, to;
+    const bool chromaReduced = delivery && !input.gray &&
+                               (input.rgb || input.chromaShiftX != chosen.chromaShiftX ||
+                                input.chromaShiftY != chosen.chromaShiftY);
+    if (chromaReduced) {
+        from = input.rgb ? "RGB" : ChromaName(input.chromaShiftX, input.chromaShiftY);
+        to = ChromaName(chosen.chromaShiftX, chosen.chromaShiftY);
+    }
+    if (chosen.depth < input.depth && !sameFamily) {
+        const std::string depths = std::to_string(input.depth) + "-bit";
+        const bool codecHoldsDeeper = delivery && std::any_of(codec.formats, codec.formats + FormatCount(codec),
+                                                                [&](AVPixelFormat f) { return TraitsOf(f).depth > chosen.depth; });
+        if (codecHoldsDeeper) {
+            from += (from.empty() ? "" : " ") + depths;
+            to += (to.empty() ? "" : " ") + std::to_string(chosen.depth) + "-bit";
+        } else {
+            layout.dropped.push_back(depths);
+        }
+    }
+    if (!from.empty()) layout.reduced = {from, to};
+    if (codec.layoutProfiles != nullptr) {
+        for (const LayoutProfile* p = codec.layoutProfiles; p->format != AV_PIX_FMT_NONE; ++p) {
+            if (p->format == best) layout.profile = p->profile;
+        }
+    }
+    if (const KeptProfile* kept = KeptProfileOf(input);
+        kept != nullptr && sameFamily && std::string(kept->codec) == codec.name && kept->profile != nullptr &&
+        (kept->format == AV_PIX_FMT_NONE || kept->format == best)) {
+        layout.profile = kept->profile;
+    }
     return layout;
+}
+
+std::string ChromaNameOf(AVPixelFormat format) {
+    const Traits t = TraitsOf(format);
+    return t.rgb ? "RGB" : t.gray ? "gray" : ChromaName(t.chromaShiftX, t.chromaShiftY);
+}
+
+std::string SizeRefusal(const CodecRow& codec, AVPixelFormat format, PictureSize size) {
+    if (size.width < codec.minWidth || size.height < codec.minHeight) {
+        return "codes pictures of at least " + std::to_string(codec.minWidth) + "x" + std::to_string(codec.minHeight);
+    }
+    const Traits t = TraitsOf(format);
+    const bool oddWidth = t.chromaShiftX > 0 && size.width % 2 != 0;
+    const bool oddHeight = t.chromaShiftY > 0 && size.height % 2 != 0;
+    if ((oddWidth || oddHeight) && !codec.oddSizes) {
+        return "codes " + ChromaName(t.chromaShiftX, t.chromaShiftY) + " only at an even " +
+               (oddWidth && oddHeight ? "width and height" : oddWidth ? "width" : "height");
+    }
+    if (size.interlaced && codec.codesFields && codec.evenFieldHeight && size.height % 2 != 0) {
+        return "codes interlaced pictures only at an even height";
+    }
+    return {};
+}
+
+std::vector<std::string> ChoicesForSize(const CodecRow& codec, const InputLayout& input, Container container,
+                                        PictureSize size) {
+    std::vector<std::string> choices;
+    for (const CodecRow& row : kCodecs) {
+        if (!(row.containers & ContainerBit(container))) continue;
+        const std::string named = &row == &codec ? "" : std::string("--codec ") + row.name;
+        // As the codec would write it, then at 4:4:4 where it has a choice.
+        for (const ChromaRequest chroma : {ChromaRequest{}, ChromaRequest{444}}) {
+            if (chroma && !row.chromaChoice) continue;
+            if (chroma && std::none_of(row.formats, row.formats + FormatCount(row), [](AVPixelFormat f) {
+                    const Traits t = TraitsOf(f);
+                    return !t.rgb && !t.gray && t.chromaShiftX == 0 && t.chromaShiftY == 0;
+                })) {
+                continue;
+            }
+            if (!chroma && &row == &codec) continue;
+            const OutputLayout layout = ChooseOutputLayout(row, input, chroma, container);
+            if (!SizeRefusal(row, layout.format, size).empty()) continue;
+            choices.push_back(named + (named.empty() || !chroma ? "" : " ") + (chroma ? "--chroma 444" : ""));
+            break;
+        }
+    }
+    return choices;
 }
 
 void CheckCodecSettings(const CodecRow& codec, Container container, std::optional<double> crf, ChromaRequest chroma) {
@@ -259,9 +421,10 @@ void CheckCodecSettings(const CodecRow& codec, Container container, std::optiona
     }
 }
 
-AVDictionary* EncoderOptions(const CodecRow& codec, std::optional<double> crf) {
+AVDictionary* EncoderOptions(const CodecRow& codec, std::optional<double> crf, const std::string& profile) {
     AVDictionary* options = nullptr;
     av_dict_parse_string(&options, codec.fixedOptions, "=", ":", 0);
+    if (!profile.empty()) av_dict_set(&options, "profile", profile.c_str(), 0);
     if (codec.crfOption != nullptr) {
         char value[32];
         std::snprintf(value, sizeof value, "%g", crf.value_or(codec.crfDefault));

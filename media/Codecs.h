@@ -17,10 +17,23 @@ extern "C" {
 
 namespace halvory::media {
 
-enum class Container { Mp4, Mov, Mkv, Webm, Png };
+enum class Container { Mp4, Mov, Mkv, Webm, Png, Mxf };
+
+// mp4 and webm are for delivery: players open them, so what goes in is what
+// they play. mov, mkv and mxf are for editing and keeping: the source's own
+// codec family and layout go in where they can.
+bool IsDeliveryContainer(Container container);
 
 // Bit of a container in CodecRow::containers.
 constexpr unsigned ContainerBit(Container container) { return 1u << static_cast<unsigned>(container); }
+
+// An encoder profile that follows the layout written (DNxHR's HQ for 8-bit
+// 4:2:2, HQX for 10-bit, 444 for 4:4:4); the row's list ends with
+// AV_PIX_FMT_NONE.
+struct LayoutProfile {
+    AVPixelFormat format;
+    const char* profile;  // the encoder's "profile" option
+};
 
 struct CodecRow {
     const char* name;      // what --codec takes
@@ -46,6 +59,16 @@ struct CodecRow {
     bool speedPreset = false;
     bool hdrInX265Params = false;
     int64_t minFramesForBFrames = 0;
+    // Whether it codes subsampled chroma at odd widths and heights (every
+    // codec holds odd sizes in 4:4:4 and RGB).
+    bool oddSizes = false;
+    // Whether it codes interlaced pictures as fields, in their order (x265
+    // writes its field messages only under HRD rate control).
+    bool codesFields = false;
+    // Its fields need an even height (x264 codes each field of the frame).
+    bool evenFieldHeight = false;
+    int minWidth = 1, minHeight = 1;  // the smallest picture it codes
+    const LayoutProfile* layoutProfiles = nullptr;
 };
 
 // The speed preset of codecs that take one, when --encoder-preset is not given.
@@ -74,6 +97,10 @@ struct InputLayout {
     bool rgb = false;
     bool gray = false;
     bool hdr = false;       // PQ or HLG transfer
+    // The codec it was coded in and its profile, so an editing codec's
+    // source gets its own codec and profile back.
+    AVCodecID codec = AV_CODEC_ID_NONE;
+    int profile = -99;  // FF_PROFILE_UNKNOWN
 
     static InputLayout Of(AVPixelFormat format, AVColorTransferCharacteristic transfer);
 };
@@ -87,13 +114,42 @@ using ChromaRequest = std::optional<int>;
 struct OutputLayout {
     AVPixelFormat format = AV_PIX_FMT_NONE;
     std::vector<std::string> dropped;  // "alpha", "10-bit": what the input had and the output cannot hold
+    // What a delivery container's layout writes in place of the input's,
+    // although the codec could hold it: {"4:4:4 12-bit", "4:2:0 10-bit"};
+    // empty when nothing is reduced.
+    std::vector<std::string> reduced;
+    // The encoder profile to write with, where the row's fixed options do
+    // not say it all (ProRes kept at its source's profile, DNxHR by layout);
+    // empty for the row's own.
+    std::string profile;
 };
 
 // The layout `codec` writes frames of `input` in: the input's own whenever
 // the codec takes it, else the one that keeps the most (alpha, then depth,
 // then chroma resolution). A usage error when the chroma requested is not
 // one the codec has.
-OutputLayout ChooseOutputLayout(const CodecRow& codec, const InputLayout& input, ChromaRequest chroma);
+// A delivery container keeps to 4:2:0 at 8 or 10 bits unless --chroma
+// asks otherwise, and names what that reduces.
+OutputLayout ChooseOutputLayout(const CodecRow& codec, const InputLayout& input, ChromaRequest chroma,
+                                Container container);
+
+// "4:2:0", "4:2:2", "4:4:4" for YUV layouts; "RGB" and "gray" otherwise.
+std::string ChromaNameOf(AVPixelFormat format);
+
+// A picture's size and whether it is coded as fields.
+struct PictureSize {
+    int width = 0, height = 0;
+    bool interlaced = false;
+};
+
+// Why `codec` cannot code a picture of `size` in `format` ("codes 4:2:0 only
+// at an even width", "codes pictures of at least 256x120"); empty when it can.
+std::string SizeRefusal(const CodecRow& codec, AVPixelFormat format, PictureSize size);
+
+// The choices that write a picture of `size` of `input` into `container`
+// when `codec` cannot: "--codec vp9", "--chroma 444", ...
+std::vector<std::string> ChoicesForSize(const CodecRow& codec, const InputLayout& input, Container container,
+                                        PictureSize size);
 
 // Usage errors for settings that mean nothing for the codec or the
 // container: --crf where quality is not a rate factor or out of the
@@ -103,7 +159,7 @@ void CheckCodecSettings(const CodecRow& codec, Container container, std::optiona
 
 // The encoder options for a render: the codec's fixed options and its
 // quality (the --crf given, else its default). The caller frees them.
-AVDictionary* EncoderOptions(const CodecRow& codec, std::optional<double> crf);
+AVDictionary* EncoderOptions(const CodecRow& codec, std::optional<double> crf, const std::string& profile = {});
 
 // Marks a new output stream the way players look for this codec: its
 // sample entry in mp4/mov.

@@ -49,7 +49,7 @@ public:
         if (!options.codec.empty() && options.codec != "png") {
             ThrowUsage(path + " is written as PNG, not " + options.codec + "; name a video file for --codec " + options.codec);
         }
-        const OutputLayout layout = LayoutFor(*FindCodec("png"), source, std::nullopt, path, &warnings_);
+        const OutputLayout layout = LayoutFor(*FindCodec("png"), Container::Png, source, std::nullopt, path, &warnings_);
         encoder_->pix_fmt = layout.format;
         // PNG's pHYs chunk: the input's ratio, or none known (0:1) as before when it does not say.
         encoder_->sample_aspect_ratio = source.sampleAspect;

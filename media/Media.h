@@ -68,6 +68,11 @@ struct ColourDescription {
     bool fromRgb = true;  // the source's pixels were RGB to begin with
 };
 
+// Whether pictures of this field order are two fields.
+inline bool IsInterlaced(AVFieldOrder order) {
+    return order == AV_FIELD_TT || order == AV_FIELD_BB || order == AV_FIELD_TB || order == AV_FIELD_BT;
+}
+
 struct SourceInfo {
     SourceKind kind = SourceKind::Video;
     std::string path;  // empty for the demo
@@ -81,6 +86,10 @@ struct SourceInfo {
     // made as ARGB, such as the demo.
     AVPixelFormat pixelFormat = AV_PIX_FMT_RGB24;
     ColourDescription colour;
+    // The codec the video was coded in and its profile (FF_PROFILE_*), so
+    // an editing codec's source is written back in its own.
+    AVCodecID codec = AV_CODEC_ID_NONE;
+    int codecProfile = -99;  // FF_PROFILE_UNKNOWN
     // HDR mastering display and content light level of the video, as the
     // container or the first frame says; empty when it says nothing.
     std::vector<uint8_t> masteringDisplay;   // an AVMasteringDisplayMetadata

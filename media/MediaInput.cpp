@@ -125,6 +125,8 @@ public:
                          (problem.empty() ? "" : ": " + problem) + ")");
         }
         info_.pixelFormat = decoder_->pix_fmt;
+        info_.codec = stream->codecpar->codec_id;
+        info_.codecProfile = stream->codecpar->profile;
         if (vp9Alpha && codec->name == std::string("libvpx-vp9")) info_.pixelFormat = AV_PIX_FMT_YUVA420P;
         const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(info_.pixelFormat);
         info_.hasAlpha = pixels != nullptr && (pixels->flags & AV_PIX_FMT_FLAG_ALPHA);

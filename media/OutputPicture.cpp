@@ -17,7 +17,10 @@ namespace halvory::media {
 // as the commonest layout, and fails later when nothing decodes.
 InputLayout LayoutOfSource(const SourceInfo& source) {
     const AVPixelFormat format = source.pixelFormat != AV_PIX_FMT_NONE ? source.pixelFormat : AV_PIX_FMT_YUV420P;
-    return InputLayout::Of(format, source.colour.transfer);
+    InputLayout layout = InputLayout::Of(format, source.colour.transfer);
+    layout.codec = source.codec;
+    layout.profile = source.codecProfile;
+    return layout;
 }
 
 OutputPicture::OutputPicture(int width, int height, AVPixelFormat format, const OutputColour& colour, std::string path)
@@ -119,16 +122,41 @@ void CheckPreset(const CodecRow& codec, const OutputOptions& options) {
 
 // The layout a codec writes the source in, and the warning line when that
 // drops something the input has.
-OutputLayout LayoutFor(const CodecRow& codec, const SourceInfo& source, ChromaRequest chroma, const std::string& path,
-                       std::vector<std::string>* warnings) {
-    const OutputLayout layout =
-        ChooseOutputLayout(codec, LayoutOfSource(source), chroma);
+OutputLayout LayoutFor(const CodecRow& codec, Container container, const SourceInfo& source, ChromaRequest chroma,
+                       const std::string& path, std::vector<std::string>* warnings) {
+    const InputLayout input = LayoutOfSource(source);
+    const OutputLayout layout = ChooseOutputLayout(codec, input, chroma, container);
+    const auto joined = [](const std::vector<std::string>& items) {
+        std::string text;
+        for (size_t i = 0; i < items.size(); ++i) text += (i == 0 ? "" : " and ") + items[i];
+        return text;
+    };
+    // One line for all that changes, each with what would keep it.
+    std::string line;
+    if (!layout.reduced.empty()) {
+        line = path + " is for delivery, so the input's " + layout.reduced[0] + " is written as " + layout.reduced[1] +
+               ", which players open (" +
+               (input.rgb || input.chromaShiftX == 0 ? "--chroma 444, or " : input.chromaShiftY == 0 ? "--chroma 422, or " : "") +
+               "a .mov or .mkv, keeps it)";
+    }
     if (!layout.dropped.empty()) {
-        std::string what;
-        for (size_t i = 0; i < layout.dropped.size(); ++i) what += (i == 0 ? "" : " and ") + layout.dropped[i];
-        warnings->push_back(path + " (" + codec.name + ") cannot hold the input's " + what + ", so " +
-                            (layout.dropped.size() == 1 ? "it is" : "they are") +
-                            " dropped; ffv1 in .mkv keeps everything");
+        line += (line.empty() ? path + " (" + codec.name + ")" : std::string("; ") + codec.name) + " cannot hold the input's " +
+                joined(layout.dropped) + ", so " + (layout.dropped.size() == 1 ? "it is" : "they are") +
+                " dropped; ffv1 in .mkv keeps everything";
+    }
+    if (!line.empty()) warnings->push_back(line);
+    const PictureSize size{source.width, source.height, IsInterlaced(source.fieldOrder)};
+    if (const std::string refusal = SizeRefusal(codec, layout.format, size); !refusal.empty()) {
+        const std::vector<std::string> choices = ChoicesForSize(codec, input, container, size);
+        std::string offered;
+        for (size_t i = 0; i < choices.size(); ++i) {
+            offered += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + choices[i];
+        }
+        ThrowFailure(path + ": " + codec.name + " " + refusal + ", and " + source.path + " is " +
+                     std::to_string(source.width) + "x" + std::to_string(source.height) +
+                     (size.interlaced ? " interlaced" : "") + "; " +
+                     (offered.empty() ? std::string("PNG or a .mkv with --codec ffv1 keeps its size")
+                                      : "to keep its size, use " + offered));
     }
     return layout;
 }

@@ -66,10 +66,12 @@ InputLayout LayoutOfSource(const SourceInfo& source);
 // --encoder-preset is x264's and x265's speed; refused, not ignored, elsewhere.
 void CheckPreset(const CodecRow& codec, const OutputOptions& options);
 
-// The layout a codec writes the source in, and the warning line when that
-// drops something the input has.
-OutputLayout LayoutFor(const CodecRow& codec, const SourceInfo& source, ChromaRequest chroma, const std::string& path,
-                       std::vector<std::string>* warnings);
+// The layout a codec writes the source in into `container`, and the one
+// warning line when that drops or reduces something the input has. A size
+// the codec cannot code in that layout is refused, offering the choices
+// that code it.
+OutputLayout LayoutFor(const CodecRow& codec, Container container, const SourceInfo& source, ChromaRequest chroma,
+                       const std::string& path, std::vector<std::string>* warnings);
 
 // The input's sample aspect ratio, square when it does not say.
 AVRational DisplayAspect(const SourceInfo& source);

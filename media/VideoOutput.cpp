@@ -42,14 +42,7 @@ public:
                      : FindCodec(options.codec);
         CheckCodecSettings(*codec_, container_, options.crf, options.chroma);
         CheckPreset(*codec_, options);
-        layout_ = LayoutFor(*codec_, source, options.chroma, path, &warnings_);
-        const AVPixFmtDescriptor* chosen = av_pix_fmt_desc_get(layout_.format);
-        if ((chosen->log2_chroma_w > 0 && source.width % 2 != 0) || (chosen->log2_chroma_h > 0 && source.height % 2 != 0)) {
-            ThrowUsage(std::string(av_get_pix_fmt_name(layout_.format)) + " video needs an even width" +
-                       (chosen->log2_chroma_h > 0 ? " and height" : "") + ", and the input is " +
-                       std::to_string(source.width) + "x" + std::to_string(source.height) +
-                       " (add --chroma 444, or write PNG)");
-        }
+        layout_ = LayoutFor(*codec_, container_, source, options.chroma, path, &warnings_);
         AVFormatContext* muxer = nullptr;
         const char* format = !toStdout ? nullptr : options.format == "nut" ? "nut" : "matroska";
         if (avformat_alloc_output_context2(&muxer, nullptr, format, toStdout ? nullptr : path.c_str()) < 0 ||
@@ -91,7 +84,7 @@ public:
 
     void Write(const AVFrame* rendered, const AVFrame* input, const AVFrame* original) override {
         AVFrame* picture = picture_->Make(rendered, input, original);
-        picture->pts += Later(source_.timeBase);
+        picture->pts = av_rescale_q(picture->pts + Later(source_.timeBase), source_.timeBase, encoder_->time_base);
         const int sent = avcodec_send_frame(encoder_.get(), picture);
         if (sent < 0) ThrowFailure("cannot encode " + path_ + ": " + AvErrorText(sent));
         DrainEncoder();
@@ -147,15 +140,22 @@ private:
         AVCodecContext& encoder = *encoder_;
         encoder.width = source_.width;
         encoder.height = source_.height;
-        // Frames keep the input's timestamps; the nominal rate guides the rate control.
-        encoder.time_base = source_.timeBase;
+        // Frames keep the input's timestamps; the nominal rate guides the
+        // rate control. MXF counts frames at the nominal rate.
         encoder.framerate = AVRational{source_.rate.numerator, source_.rate.denominator};
+        encoder.time_base = container_ == Container::Mxf ? av_inv_q(encoder.framerate) : source_.timeBase;
         encoder.pix_fmt = layout_.format;
         encoder.sample_aspect_ratio = DisplayAspect(source_);
-        if (source_.fieldOrder == AV_FIELD_TT || source_.fieldOrder == AV_FIELD_BB ||
-            source_.fieldOrder == AV_FIELD_TB || source_.fieldOrder == AV_FIELD_BT) {
-            // Interlaced pictures are coded as fields again, in their order.
-            encoder.flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+        if (IsInterlaced(source_.fieldOrder)) {
+            // Interlaced pictures are coded as fields again, in their order,
+            // by codecs that can; the container says the order either way.
+            if (codec_->codesFields) {
+                encoder.flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+            } else {
+                warnings_.push_back(path_ + ": " + codec_->name + " cannot code interlaced fields, so each picture is "
+                                    "coded whole, and players may need to be told to deinterlace it (h264, prores "
+                                    "and ffv1 code fields)");
+            }
             encoder.field_order = source_.fieldOrder;
         } else if (source_.fieldOrder == AV_FIELD_PROGRESSIVE) {
             encoder.field_order = AV_FIELD_PROGRESSIVE;
@@ -197,7 +197,7 @@ private:
             if (IsHdrTransfer(colour.transfer)) out.hdr = HdrGraphics::For(colour.transfer, colour.primaries);
         }
 
-        AVDictionary* settings = EncoderOptions(*codec_, options.crf);
+        AVDictionary* settings = EncoderOptions(*codec_, options.crf, layout_.profile);
         if (codec_->speedPreset) {
             av_dict_set(&settings, "preset",
                         options.encoderPreset.empty() ? kDefaultSpeedPreset : options.encoderPreset.c_str(), 0);

@@ -122,6 +122,11 @@ struct LayoutCase {
     ChromaRequest chroma;
     AVPixelFormat expected;
     std::vector<std::string> dropped;
+    Container container = Container::Mkv;
+    std::vector<std::string> reduced = {};
+    AVCodecID source = AV_CODEC_ID_NONE;  // the codec the input was coded in
+    int profile = FF_PROFILE_UNKNOWN;     // and its profile
+    std::string encoderProfile = {};
 };
 
 TEST(ChooseOutputLayout, KeepsWhatTheCodecCanHoldAndNamesWhatItDrops) {
@@ -162,13 +167,45 @@ TEST(ChooseOutputLayout, KeepsWhatTheCodecCanHoldAndNamesWhatItDrops) {
         {"h264", AV_PIX_FMT_YUV420P, 444, AV_PIX_FMT_YUV444P, {}},
         {"hevc", AV_PIX_FMT_YUV420P10LE, 422, AV_PIX_FMT_YUV422P10LE, {}},
         {"h264", AV_PIX_FMT_RGB24, 444, AV_PIX_FMT_YUV444P, {}},
+        {"ffv1", AV_PIX_FMT_YUV420P, 444, AV_PIX_FMT_YUV444P, {}},
+        // Delivery containers: 4:2:0 at 8 or 10 bits, each reduction named;
+        // --chroma still decides.
+        {"h264", AV_PIX_FMT_YUVJ422P, {}, AV_PIX_FMT_YUV420P, {}, Container::Mp4, {"4:2:2", "4:2:0"}},
+        {"h264", AV_PIX_FMT_YUV420P, {}, AV_PIX_FMT_YUV420P, {}, Container::Mp4},
+        {"hevc", AV_PIX_FMT_YUV444P12LE, {}, AV_PIX_FMT_YUV420P10LE, {}, Container::Mp4, {"4:4:4 12-bit", "4:2:0 10-bit"}},
+        {"hevc", AV_PIX_FMT_RGBA64BE, {}, AV_PIX_FMT_YUV420P10LE, {"alpha"}, Container::Mp4, {"RGB 16-bit", "4:2:0 10-bit"}},
+        {"h264", AV_PIX_FMT_YUV444P10LE, {}, AV_PIX_FMT_YUV420P10LE, {}, Container::Mp4, {"4:4:4", "4:2:0"}},
+        {"vp9", AV_PIX_FMT_YUV444P, {}, AV_PIX_FMT_YUV420P, {}, Container::Webm, {"4:4:4", "4:2:0"}},
+        {"vp9", AV_PIX_FMT_YUVA420P, {}, AV_PIX_FMT_YUVA420P, {}, Container::Webm},
+        {"h264", AV_PIX_FMT_YUV444P, 444, AV_PIX_FMT_YUV444P, {}, Container::Mp4},
+        {"hevc", AV_PIX_FMT_YUV422P10LE, {}, AV_PIX_FMT_YUV422P10LE, {}, Container::Mov},
+        // A codec's own family keeps what it coded, at its profile; DNxHR's
+        // profile follows the layout otherwise.
+        {"prores4444", AV_PIX_FMT_YUVA444P12LE, {}, AV_PIX_FMT_YUVA444P10LE, {}, Container::Mov, {},
+         AV_CODEC_ID_PRORES, FF_PROFILE_PRORES_4444, "4"},
+        {"prores", AV_PIX_FMT_YUV422P10LE, {}, AV_PIX_FMT_YUV422P10LE, {}, Container::Mov, {},
+         AV_CODEC_ID_PRORES, FF_PROFILE_PRORES_LT, "1"},
+        {"prores", AV_PIX_FMT_YUV422P10LE, {}, AV_PIX_FMT_YUV422P10LE, {}, Container::Mov},
+        {"dnxhr", AV_PIX_FMT_YUV422P, {}, AV_PIX_FMT_YUV422P, {}, Container::Mxf, {}, AV_CODEC_ID_DNXHD,
+         FF_PROFILE_DNXHR_SQ, "dnxhr_sq"},
+        {"dnxhr", AV_PIX_FMT_YUV420P, {}, AV_PIX_FMT_YUV422P, {}, Container::Mxf, {}, AV_CODEC_ID_H264,
+         FF_PROFILE_UNKNOWN, "dnxhr_hq"},
+        {"dnxhr", AV_PIX_FMT_YUV422P10LE, {}, AV_PIX_FMT_YUV422P10LE, {}, Container::Mov, {}, AV_CODEC_ID_PRORES,
+         FF_PROFILE_PRORES_HQ, "dnxhr_hqx"},
+        {"dnxhr", AV_PIX_FMT_YUV444P12LE, {}, AV_PIX_FMT_YUV444P10LE, {"12-bit"}, Container::Mkv, {},
+         AV_CODEC_ID_NONE, FF_PROFILE_UNKNOWN, "dnxhr_444"},
     };
     for (const LayoutCase& c : cases) {
-        const InputLayout input = InputLayout::Of(c.input, AVCOL_TRC_BT709);
-        const OutputLayout out = ChooseOutputLayout(*FindCodec(c.codec), input, c.chroma);
-        EXPECT_STREQ(av_get_pix_fmt_name(out.format), av_get_pix_fmt_name(c.expected))
-            << c.codec << " from " << av_get_pix_fmt_name(c.input);
-        EXPECT_EQ(out.dropped, c.dropped) << c.codec << " from " << av_get_pix_fmt_name(c.input);
+        InputLayout input = InputLayout::Of(c.input, AVCOL_TRC_BT709);
+        input.codec = c.source;
+        input.profile = c.profile;
+        const OutputLayout out = ChooseOutputLayout(*FindCodec(c.codec), input, c.chroma, c.container);
+        const std::string name = std::string(c.codec) + " in ." + ContainerName(c.container) + " from " +
+                                 av_get_pix_fmt_name(c.input);
+        EXPECT_STREQ(av_get_pix_fmt_name(out.format), av_get_pix_fmt_name(c.expected)) << name;
+        EXPECT_EQ(out.dropped, c.dropped) << name;
+        EXPECT_EQ(out.reduced, c.reduced) << name;
+        EXPECT_EQ(out.profile, c.encoderProfile) << name;
     }
 }
 
@@ -178,6 +215,8 @@ TEST(DefaultCodec, FollowsTheContainerAndWhatTheInputHolds) {
         AVPixelFormat input;
         AVColorTransferCharacteristic transfer;
         const char* expected;
+        AVCodecID source = AV_CODEC_ID_NONE;
+        int profile = FF_PROFILE_UNKNOWN;
     };
     const Case cases[] = {
         {"a.mp4", AV_PIX_FMT_YUV420P, AVCOL_TRC_BT709, "h264"},
@@ -192,11 +231,22 @@ TEST(DefaultCodec, FollowsTheContainerAndWhatTheInputHolds) {
         {"a.mkv", AV_PIX_FMT_RGBA, AVCOL_TRC_UNSPECIFIED, "ffv1"},
         {"dir.x/a.webm", AV_PIX_FMT_YUVA420P, AVCOL_TRC_BT709, "vp9"},
         {"a.png", AV_PIX_FMT_YUV420P, AVCOL_TRC_BT709, "png"},
+        // Editing and archive containers give an editing codec's source its own.
+        {"a.mov", AV_PIX_FMT_YUV422P10LE, AVCOL_TRC_BT709, "prores", AV_CODEC_ID_PRORES, FF_PROFILE_PRORES_LT},
+        {"a.mkv", AV_PIX_FMT_YUVA444P12LE, AVCOL_TRC_BT709, "prores4444", AV_CODEC_ID_PRORES, FF_PROFILE_PRORES_4444},
+        {"a.mov", AV_PIX_FMT_YUV422P, AVCOL_TRC_BT709, "dnxhr", AV_CODEC_ID_DNXHD, FF_PROFILE_DNXHR_SQ},
+        {"a.mxf", AV_PIX_FMT_YUV420P, AVCOL_TRC_BT709, "dnxhr"},
+        {"a.MXF", AV_PIX_FMT_YUV422P10LE, AVCOL_TRC_BT709, "dnxhr", AV_CODEC_ID_PRORES, FF_PROFILE_PRORES_HQ},
+        {"a.mp4", AV_PIX_FMT_YUV422P10LE, AVCOL_TRC_BT709, "hevc", AV_CODEC_ID_PRORES, FF_PROFILE_PRORES_HQ},
+        {"a.webm", AV_PIX_FMT_YUV422P, AVCOL_TRC_BT709, "vp9", AV_CODEC_ID_DNXHD, FF_PROFILE_DNXHR_SQ},
     };
     for (const Case& c : cases) {
         const std::optional<Container> container = ContainerOfPath(c.path);
         ASSERT_TRUE(container) << c.path;
-        EXPECT_STREQ(DefaultCodec(*container, InputLayout::Of(c.input, c.transfer)).name, c.expected) << c.path;
+        InputLayout input = InputLayout::Of(c.input, c.transfer);
+        input.codec = c.source;
+        input.profile = c.profile;
+        EXPECT_STREQ(DefaultCodec(*container, input).name, c.expected) << c.path;
     }
     EXPECT_FALSE(ContainerOfPath("a.avi"));
     EXPECT_FALSE(ContainerOfPath("dir.mp4/a"));
@@ -224,7 +274,8 @@ TEST(CheckCodecSettings, RefusesWhatMeansNothingForTheCodec) {
         {"png", Container::Png, {}, 420, "--chroma does not apply to png, which keeps a fixed layout"},
         {"h264", Container::Mp4, {}, 411, "--chroma takes 420, 422 or 444, not 411"},
         {"prores", Container::Mp4, {}, {}, "a .mp4 file cannot hold prores; it takes h264, hevc, av1"},
-        {"vp9", Container::Mov, {}, {}, "a .mov file cannot hold vp9; it takes h264, hevc, prores, prores4444"},
+        {"vp9", Container::Mov, {}, {}, "a .mov file cannot hold vp9; it takes h264, hevc, prores, prores4444, dnxhr"},
+        {"h264", Container::Mxf, {}, {}, "a .mxf file cannot hold h264; it takes dnxhr"},
         {"h264", Container::Webm, {}, {}, "a .webm file cannot hold h264; it takes vp9, av1"},
     };
     for (const Case& c : cases) {
