@@ -312,11 +312,12 @@ OutputLayout ChooseOutputLayout(const CodecRow& codec, const InputLayout& input,
     // Delivery names what it writes instead of the input's layout; what the
     // codec cannot hold at all is dropped.
     std::string from, to;
-    const bool chromaReduced = delivery && !input.gray &&
-                               (input.rgb || input.chromaShiftX != chosen.chromaShiftX ||
-                                input.chromaShiftY != chosen.chromaShiftY);
+    // RGB goes into YUV as 4:2:0 in every container, so only a delivery's
+    // depth cut is named for it.
+    const bool chromaReduced = delivery && !input.gray && !input.rgb &&
+                               (input.chromaShiftX != chosen.chromaShiftX || input.chromaShiftY != chosen.chromaShiftY);
     if (chromaReduced) {
-        from = input.rgb ? "RGB" : ChromaName(input.chromaShiftX, input.chromaShiftY);
+        from = ChromaName(input.chromaShiftX, input.chromaShiftY);
         to = ChromaName(chosen.chromaShiftX, chosen.chromaShiftY);
     }
     if (chosen.depth < input.depth && !sameFamily) {
@@ -324,6 +325,10 @@ OutputLayout ChooseOutputLayout(const CodecRow& codec, const InputLayout& input,
         const bool codecHoldsDeeper = delivery && std::any_of(codec.formats, codec.formats + FormatCount(codec),
                                                                 [&](AVPixelFormat f) { return TraitsOf(f).depth > chosen.depth; });
         if (codecHoldsDeeper) {
+            if (input.rgb) {
+                from = "RGB";
+                to = ChromaName(chosen.chromaShiftX, chosen.chromaShiftY);
+            }
             from += (from.empty() ? "" : " ") + depths;
             to += (to.empty() ? "" : " ") + std::to_string(chosen.depth) + "-bit";
         } else {
@@ -331,17 +336,20 @@ OutputLayout ChooseOutputLayout(const CodecRow& codec, const InputLayout& input,
         }
     }
     if (!from.empty()) layout.reduced = {from, to};
-    if (codec.layoutProfiles != nullptr) {
-        for (const LayoutProfile* p = codec.layoutProfiles; p->format != AV_PIX_FMT_NONE; ++p) {
-            if (p->format == best) layout.profile = p->profile;
-        }
-    }
+    layout.profile = ProfileForLayout(codec, best);
     if (const KeptProfile* kept = KeptProfileOf(input);
         kept != nullptr && sameFamily && std::string(kept->codec) == codec.name && kept->profile != nullptr &&
         (kept->format == AV_PIX_FMT_NONE || kept->format == best)) {
         layout.profile = kept->profile;
     }
     return layout;
+}
+
+std::string ProfileForLayout(const CodecRow& codec, AVPixelFormat format) {
+    for (const LayoutProfile* p = codec.layoutProfiles; p != nullptr && p->format != AV_PIX_FMT_NONE; ++p) {
+        if (p->format == format) return p->profile;
+    }
+    return {};
 }
 
 std::string ChromaNameOf(AVPixelFormat format) {

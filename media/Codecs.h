@@ -18,6 +18,7 @@ extern "C" {
 namespace halvory::media {
 
 enum class Container { Mp4, Mov, Mkv, Webm, Png, Mxf };
+constexpr Container kLastContainer = Container::Mxf;
 
 // mp4 and webm are for delivery: players open them, so what goes in is what
 // they play. mov, mkv and mxf are for editing and keeping: the source's own
@@ -132,6 +133,9 @@ struct OutputLayout {
 // asks otherwise, and names what that reduces.
 OutputLayout ChooseOutputLayout(const CodecRow& codec, const InputLayout& input, ChromaRequest chroma,
                                 Container container);
+
+// The encoder profile a row's layout takes (DNxHR's), or empty for its own.
+std::string ProfileForLayout(const CodecRow& codec, AVPixelFormat format);
 
 // "4:2:0", "4:2:2", "4:4:4" for YUV layouts; "RGB" and "gray" otherwise.
 std::string ChromaNameOf(AVPixelFormat format);

@@ -95,6 +95,9 @@ struct SourceInfo {
     std::vector<uint8_t> masteringDisplay;   // an AVMasteringDisplayMetadata
     std::vector<uint8_t> contentLightLevel;  // an AVContentLightMetadata
     std::vector<const AVStream*> audioStreams;  // carried into video outputs with their own timestamps
+    // Subtitle streams, carried the same way; the carried streams are
+    // numbered audio first, then these (AudioSink's index).
+    std::vector<const AVStream*> subtitleStreams;
     // The input file's own tags (title, creation time, camera, ...), its
     // video stream's, and its chapters; null and empty where there are none.
     const AVDictionary* containerTags = nullptr;
@@ -119,7 +122,8 @@ struct SourceDamage {
     std::string firstProblem;    // FFmpeg's words for the first of them
 };
 
-// Where audio packets of a source go: the packet and its index in audioStreams.
+// Where audio and subtitle packets of a source go: the packet and its
+// index among the carried streams (audioStreams, then subtitleStreams).
 using AudioSink = std::function<void(AVPacket* packet, size_t audioIndex)>;
 
 class FrameSource {

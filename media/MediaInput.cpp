@@ -180,9 +180,21 @@ public:
                 const bool chosen = !wanted || std::find(wanted->begin(), wanted->end(), static_cast<int>(i)) !=
                                                    wanted->end();
                 if (chosen && format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+                    if (format_->streams[i]->codecpar->codec_id == AV_CODEC_ID_NONE) {
+                        ThrowFailure("cannot read " + path + ": it does not say how its audio stream " +
+                                     std::to_string(i) + " is coded (a damaged or cut-short file; --audio none "
+                                     "leaves the sound out)");
+                    }
                     audioIndexOf_.resize(format_->nb_streams, -1);
                     audioIndexOf_[i] = static_cast<int>(info_.audioStreams.size());
                     info_.audioStreams.push_back(format_->streams[i]);
+                }
+            }
+            for (unsigned i = 0; i < format_->nb_streams; ++i) {
+                if (format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+                    audioIndexOf_.resize(format_->nb_streams, -1);
+                    audioIndexOf_[i] = static_cast<int>(info_.audioStreams.size() + info_.subtitleStreams.size());
+                    info_.subtitleStreams.push_back(format_->streams[i]);
                 }
             }
             info_.startTime = EarliestStart(*stream);
@@ -623,7 +635,7 @@ private:
     FramePtr decoded_;
     FramePtr original_;  // the decoded frame behind the last ARGB frame
     int videoIndex_ = -1;
-    std::vector<int> audioIndexOf_;  // input stream index to audio index, -1 for others
+    std::vector<int> audioIndexOf_;  // input stream index to carried-stream index, -1 for others
     int firstNumber_ = 0;            // of an image sequence's files
     bool packetWaiting_ = false;     // packet_ holds a video packet the decoder has not taken yet
     bool draining_ = false;

@@ -11,6 +11,7 @@ extern "C" {
 #include <filesystem>
 
 #include "media/AudioEncode.h"
+#include "media/SubtitleConvert.h"
 #include "media/PixelFormats.h"
 #include "core/HostError.h"
 #include "media/OutputFile.h"
@@ -50,8 +51,10 @@ public:
             ThrowUsage("cannot tell the container format of " + path);
         }
         muxer_.reset(muxer);
+        matroska_ = std::strcmp(muxer_->oformat->name, "matroska") == 0 || std::strcmp(muxer_->oformat->name, "webm") == 0;
         OpenEncoder(options);
         AddAudioStreams();
+        AddSubtitleStreams();
         CarryTagsAndChapters(options.encoderTag);
         for (const auto& [key, value] : options.tags) {
             if (av_dict_set(&muxer_->metadata, key.c_str(), value.c_str(), 0) < 0) ThrowFailure("out of memory");
@@ -91,6 +94,10 @@ public:
     }
 
     void WriteAudio(AVPacket* packet, size_t audioIndex) override {
+        if (audioIndex >= source_.audioStreams.size()) {
+            WriteSubtitle(packet, audioIndex - source_.audioStreams.size());
+            return;
+        }
         const AVStream* in = source_.audioStreams.at(audioIndex);
         AVStream* out = audioOut_.at(audioIndex);
         // Audio and video keep the input's timestamps, so they stay in sync
@@ -105,8 +112,7 @@ public:
         av_packet_rescale_ts(packet, in->time_base, out->time_base);
         packet->stream_index = out->index;
         packet->pos = -1;
-        const int written = av_interleaved_write_frame(muxer_.get(), packet);
-        if (written < 0) ThrowFailure("cannot write " + path_ + ": " + AvErrorText(written));
+        WritePacket(packet);
     }
 
     std::vector<std::string> Warnings() const override { return warnings_; }
@@ -352,6 +358,64 @@ private:
         }
     }
 
+    // Subtitles go in as they are where the container holds them, as its
+    // own text format where they are text, and are left out otherwise (one
+    // line names them).
+    void AddSubtitleStreams() {
+        std::string converted, dropped;
+        const AVCodecID text = TextSubtitleCodecOf(muxer_->oformat);
+        for (const AVStream* in : source_.subtitleStreams) {
+            const AVCodecID codec = in->codecpar->codec_id;
+            const std::string name = avcodec_get_name(codec) + std::string(" (stream ") + std::to_string(in->index) + ")";
+            const bool holds = avformat_query_codec(muxer_->oformat, codec, FF_COMPLIANCE_NORMAL) == 1;
+            if (!holds && (text == AV_CODEC_ID_NONE || !IsTextSubtitle(codec))) {
+                dropped += (dropped.empty() ? "" : ", ") + name;
+                subtitleOut_.push_back(nullptr);
+                subtitleConverters_.emplace_back();
+                continue;
+            }
+            AVStream* out = avformat_new_stream(muxer_.get(), nullptr);
+            if (out == nullptr) ThrowFailure("out of memory");
+            if (holds) {
+                if (avcodec_parameters_copy(out->codecpar, in->codecpar) < 0) ThrowFailure("out of memory");
+                out->codecpar->codec_tag = 0;
+                out->time_base = in->time_base;
+                subtitleConverters_.emplace_back();
+            } else {
+                subtitleConverters_.push_back(std::make_unique<SubtitleConverter>(in, text, out, path_));
+                converted += (converted.empty() ? "" : ", ") + name + " to " + avcodec_get_name(text);
+            }
+            out->disposition = in->disposition;
+            if (av_dict_copy(&out->metadata, in->metadata, 0) < 0) ThrowFailure("out of memory");
+            subtitleOut_.push_back(out);
+        }
+        if (!converted.empty()) {
+            notes_.push_back("." + ExtensionOf(path_) + " holds its own text subtitles, so " + converted +
+                             " are converted, each cue at its time");
+        }
+        if (!dropped.empty()) {
+            warnings_.push_back("." + ExtensionOf(path_) + " cannot hold the input's " + dropped +
+                                " subtitles, so they are left out; write .mkv to keep them");
+        }
+    }
+
+    void WriteSubtitle(AVPacket* packet, size_t index) {
+        AVStream* out = subtitleOut_.at(index);
+        if (out == nullptr) return;
+        const AVStream* in = source_.subtitleStreams.at(index);
+        if (const std::unique_ptr<SubtitleConverter>& converter = subtitleConverters_.at(index)) {
+            converter->Send(packet, Later(in->time_base), [this](AVPacket* cue) { WritePacket(cue); });
+            return;
+        }
+        const int64_t later = Later(in->time_base);
+        if (packet->pts != AV_NOPTS_VALUE) packet->pts += later;
+        if (packet->dts != AV_NOPTS_VALUE) packet->dts += later;
+        av_packet_rescale_ts(packet, in->time_base, out->time_base);
+        packet->stream_index = out->index;
+        packet->pos = -1;
+        WritePacket(packet);
+    }
+
     void DrainEncoder() {
         media::DrainEncoder(encoder_.get(), packet_.get(), path_, [this](AVPacket* packet) {
             av_packet_rescale_ts(packet, encoder_->time_base, video_->time_base);
@@ -361,6 +425,18 @@ private:
     }
 
     void WritePacket(AVPacket* packet) {
+        // Matroska counts an Opus track from its first priming sample and
+        // keeps the priming as the track's codec delay, which readers take
+        // off again: the packets go in that much later, and nothing else
+        // moves (were every stream moved instead, the picture would move
+        // against the sound on each pass).
+        const AVCodecParameters& stream = *muxer_->streams[packet->stream_index]->codecpar;
+        if (matroska_ && stream.codec_id == AV_CODEC_ID_OPUS && stream.initial_padding > 0 && stream.sample_rate > 0) {
+            const int64_t delay = av_rescale_q(stream.initial_padding, AVRational{1, stream.sample_rate},
+                                               muxer_->streams[packet->stream_index]->time_base);
+            if (packet->pts != AV_NOPTS_VALUE) packet->pts += delay;
+            if (packet->dts != AV_NOPTS_VALUE) packet->dts += delay;
+        }
         const int written = av_interleaved_write_frame(muxer_.get(), packet);
         if (written < 0) ThrowFailure("cannot write " + path_ + ": " + AvErrorText(written));
     }
@@ -370,6 +446,7 @@ private:
     std::vector<OutputFile> file_;  // none for standard output; destroyed after the muxer
     std::unique_ptr<AVFormatContext, MuxerFree> muxer_;
     Container container_ = Container::Mkv;
+    bool matroska_ = false;  // Matroska or WebM
     const CodecRow* codec_ = nullptr;
     OutputLayout layout_;
     CodecContextPtr encoder_;
@@ -379,6 +456,8 @@ private:
     std::vector<AVStream*> audioOut_;
     std::vector<std::unique_ptr<AudioEncoder>> audioEncoders_;  // per audio stream; null where it is copied
     std::vector<std::string> warnings_;
+    std::vector<AVStream*> subtitleOut_;  // by subtitle index; null where left out
+    std::vector<std::unique_ptr<SubtitleConverter>> subtitleConverters_;  // null where copied
     std::vector<std::string> notes_;
 };
 

@@ -31,7 +31,7 @@ protected:
             WritePng(dir / ("seq/" + std::to_string(k) + ".png"), SceneWithObjects(32, 24), false);
         }
         WritePng(dir / "odd.png", SceneWithObjects(33, 25), false);
-        Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-frames:v", "3", "-c:v", "libx264",
+        Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-frames:v", "3", "-c:v", "libx264", "-pix_fmt", "yuv420p",
                 dir / "clip.mp4"});
         Ffmpeg({"-f", "lavfi", "-i", "sine=duration=0.2", "-c:a", "aac", dir / "sound.m4a"});
         std::ofstream(dir / "junk.mp4") << std::string(4000, '\x5a') << "not a video";
@@ -118,11 +118,13 @@ TEST_F(BadInputTest, CommandLinesThatMakeNoSense) {
         {"two inputs", {"@/clip.mp4", "@/clip.mp4", "-o", "@/out/a.mp4"}, kUsage, "more than one input"},
         {"bad rate", {"@/seq/%d.png", "-o", "@/out/a.mp4", "--fps", "29.97"}, kUsage, "30000/1001"},
         {"bad quality", {"@/clip.mp4", "-o", "@/out/a.mp4", "--crf", "60"}, kUsage, "--crf for h264 takes a number from 0 to 51, not 60"},
-        {"unknown output kind", {"@/clip.mp4", "-o", "@/out/a.avi"}, kUsage, "name the output .mp4, .mov, .mkv, .webm"},
+        {"unknown output kind", {"@/clip.mp4", "-o", "@/out/a.avi"}, kUsage, "name the output .mp4, .mov, .mkv, .mxf, .webm"},
         {"rate for a video", {"@/clip.mp4", "-o", "@/out/a.mp4", "--fps", "30"}, kUsage, "a video keeps its own rate"},
         {"time for a video", {"@/clip.mp4", "-o", "@/out/a.mp4", "--time", "2"}, kUsage, "--time applies to still"},
         {"many frames into one image", {"@/clip.mp4", "-o", "@/out/a.png"}, kUsage, "is a single image"},
-        {"odd size in 4:2:0", {"@/odd.png", "-o", "@/out/a.mp4"}, kUsage, "--chroma 444"},
+        // The command line is sound; the input is a size the codec cannot code.
+        {"odd size in 4:2:0", {"@/odd.png", "-o", "@/out/a.mp4"}, kFailure, "to keep its size, use --chroma 444"},
+        {"too small for DNxHR", {"@/odd.png", "-o", "@/out/a.mxf"}, kFailure, "dnxhr codes pictures of at least 256x120"},
     };
     for (const BadCase& c : cases) Check(c);
 }

@@ -91,7 +91,7 @@ void MakeVariableRateClip(const std::string& path, const std::vector<std::string
         "color=c=black:s=64x48:r=60:d=3,drawbox=c=white:t=fill:enable='lt(mod(t,1),0.01)',"
         "select='if(lt(t,1),not(mod(n,6)),if(lt(t,2),not(mod(n,2)),1))'",
         "-f", "lavfi", "-i", "aevalsrc='if(lt(mod(t,1),0.1),sin(2*PI*1000*t),0)':s=48000:d=3",
-        "-fps_mode", "vfr", "-c:v", "libx264", "-c:a", "aac"};
+        "-fps_mode", "vfr", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(path);
     Ffmpeg(args);
@@ -236,7 +236,7 @@ TEST(ClipFactsTest, DisplayMatrixIsAppliedBeforeTheEffectOrKept) {
 
 TEST(ClipFactsTest, AspectTimecodeAndFieldOrderSurvive) {
     TempDir dir;
-    Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=0.4,setsar=4/3", "-c:v", "libx264", "-flags", "+ildct+ilme",
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=0.4,setsar=4/3", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-flags", "+ildct+ilme",
             "-top", "1", "-timecode", "01:00:00:00", dir / "in.mov"});
     Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=0.04,setsar=16/15", dir / "still.png"});
     for (const char* output : {"out.mov", "out.mp4", "out.mkv"}) {
@@ -257,7 +257,7 @@ TEST(ClipFactsTest, AspectTimecodeAndFieldOrderSurvive) {
 // The coded pictures, not only the container, say the fields and their order.
 TEST(ClipFactsTest, InterlacedPicturesStayFieldsInTheirOrder) {
     TempDir dir;
-    Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=0.2", "-c:v", "libx264", "-flags", "+ildct+ilme", "-top",
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=0.2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-flags", "+ildct+ilme", "-top",
             "1", dir / "tff.mov"});
     Ffmpeg({"-i", dir / "tff.mov", "-c:v", "prores_ks", "-profile:v", "3", "-flags", "+ildct+ilme", "-top", "1",
             dir / "prores.mov"});
@@ -314,7 +314,7 @@ TEST(ClipFactsTest, TagsAndChaptersSurvive) {
                   "[CHAPTER]\nTIMEBASE=1/1000\nSTART=400\nEND=1000\ntitle=Close\n");
     Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=1", "-i", dir / "chapters.txt", "-map", "0", "-map_chapters",
             "1", "-metadata", "title=A title", "-metadata", "artist=An artist", "-metadata", "comment=A comment",
-            "-metadata", "creation_time=2026-01-02T03:04:05Z", "-c:v", "libx264", dir / "in.mkv"});
+            "-metadata", "creation_time=2026-01-02T03:04:05Z", "-c:v", "libx264", "-pix_fmt", "yuv420p", dir / "in.mkv"});
     for (const char* output : {"out.mkv", "out.mov", "out.mp4"}) {
         SCOPED_TRACE(output);
         ExpectSuccess(RunHalvory({"render", dir / "in.mkv", "-o", dir / output, "-y"}));
@@ -337,7 +337,7 @@ TEST(ClipFactsTest, AudioStreamsChosenAndSurroundKept) {
     TempDir dir;
     Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=0.4", "-f", "lavfi", "-i", "sine=f=440:d=0.4", "-f", "lavfi",
             "-i", "sine=f=880:d=0.4", "-filter_complex", "[1]pan=5.1(side)|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0[s]",
-            "-map", "0", "-map", "[s]", "-map", "2", "-c:v", "libx264", "-c:a", "ac3", dir / "in.mkv"});
+            "-map", "0", "-map", "[s]", "-map", "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "ac3", dir / "in.mkv"});
     struct Case {
         const char* output;
         std::vector<std::string> options;
@@ -375,7 +375,7 @@ TEST(ClipFactsTest, AudioIsCopiedWhereItPlaysAndEncodedAgainWhereNot) {
     TempDir dir;
     for (const char* codec : {"libopus", "libvorbis"}) {
         Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=1", "-f", "lavfi", "-i", "sine=f=440:d=1", "-c:v",
-                "libx264", "-c:a", codec, dir / (std::string(codec) + ".mkv")});
+                "libx264", "-pix_fmt", "yuv420p", "-c:a", codec, dir / (std::string(codec) + ".mkv")});
     }
     struct Case {
         const char* input;
@@ -413,7 +413,7 @@ TEST(ClipFactsTest, SeveralVideoStreamsRenderTheDefaultOrTheOneAskedFor) {
     TempDir dir;
     // Stream 0 is red, stream 1 blue and marked default.
     Ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=32x24:d=0.2", "-f", "lavfi", "-i", "color=c=blue:s=32x24:d=0.2",
-            "-map", "0", "-map", "1", "-c:v", "libx264", "-disposition:v:0", "0", "-disposition:v:1", "default",
+            "-map", "0", "-map", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-disposition:v:0", "0", "-disposition:v:1", "default",
             dir / "two.mkv"});
     const std::string log = dir / "seen.log";
     const CommandResult chosen =
@@ -452,7 +452,7 @@ TEST(ClipFactsTest, PipesReadStdinAndWriteStdout) {
 
     // A QuickTime file with its index at the end cannot be read from a pipe:
     // the message says why and what to do.
-    Ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=2", "-c:v", "libx264", dir / "late-index.mov"});
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", dir / "late-index.mov"});
     const CommandResult lateIndex = RunProgram(
         {"/bin/sh", "-c", std::string(HALVORY_COMMAND) + " render - -o " + (dir / "x.mkv") + " < " +
                               (dir / "late-index.mov")});
@@ -524,7 +524,7 @@ TEST(ClipFactsTest, SequencesKeepTheirFrameNumbers) {
 TEST(ClipFactsTest, AClockThatStartsBeforeZeroShowsEveryFrame) {
     TempDir dir;
     // 2^33 / 90 kHz less the muxer's 1.4 s delay and 0.32 s.
-    Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=1", "-f", "lavfi", "-i", "sine=f=440:d=1", "-c:v", "libx264",
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=1", "-f", "lavfi", "-i", "sine=f=440:d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p",
             "-c:a", "ac3", "-output_ts_offset", "95441.9977", dir / "wrap.ts"});
     ASSERT_EQ(Ffprobe({"-show_entries", "format=start_time", "-of", "csv=p=0", dir / "wrap.ts"}).rfind("-0.3", 0), 0u);
     for (const char* output : {"out.mp4", "out.mov", "out.mkv"}) {
@@ -543,6 +543,75 @@ TEST(ClipFactsTest, AClockThatStartsBeforeZeroShowsEveryFrame) {
             Ffprobe({"-select_streams", "a", "-show_entries", "stream=start_time", "-of", "csv=p=0", dir / output}));
         EXPECT_GE(audio, 0.0);
         EXPECT_NEAR(video - audio, 0.0058, 0.0015);
+    }
+}
+
+// A render of a render of a render keeps the picture where it was against
+// the sound: Opus's priming stays the audio track's own in Matroska and
+// WebM instead of moving every stream later on each pass.
+TEST(ClipFactsTest, RenderingARenderAgainKeepsPictureAndSoundTogether) {
+    TempDir dir;
+    Ffmpeg({"-f", "lavfi", "-i", "color=c=black:s=64x48:r=25:d=2,drawbox=c=white:t=fill:enable='between(t,1,1.03)'",
+            "-f", "lavfi", "-i", "aevalsrc='if(between(t,1,1.1),sin(2*PI*1000*t),0)':s=48000:d=2", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+            "-c:a", "libopus", dir / "pass0.mkv"});
+    const auto starts = [](const std::string& path) {
+        return Ffprobe({"-show_entries", "stream=codec_type,start_time", "-of", "csv=p=0", path});
+    };
+    const FlashesAndBeeps first = FindFlashesAndBeeps(dir / "pass0.mkv");
+    ASSERT_EQ(first.flashes.size(), 1u);
+    ASSERT_FALSE(first.beeps.empty());
+    std::string previous = dir / "pass0.mkv";
+    for (const char* output : {"pass1.webm", "pass2.webm", "pass3.mkv"}) {
+        SCOPED_TRACE(output);
+        ExpectSuccess(RunHalvory({"render", previous, "-o", dir / output, "-q"}));
+        EXPECT_EQ(starts(dir / output), starts(dir / "pass0.mkv"));
+        const FlashesAndBeeps found = FindFlashesAndBeeps(dir / output);
+        ASSERT_EQ(found.flashes.size(), 1u);
+        ASSERT_EQ(found.beeps.size(), first.beeps.size());
+        EXPECT_EQ(found.flashes[0], first.flashes[0]);
+        EXPECT_NEAR(found.beeps[0], first.beeps[0], 1.0 / 48000);
+        previous = dir / output;
+    }
+}
+
+// Subtitle streams go in as they are where the container holds them, as the
+// container's own text format where it holds another, each cue at its time
+// and with its language; where it holds none, one line says they are left out.
+TEST(ClipFactsTest, SubtitlesAreCarriedConvertedOrNamedWhenLeftOut) {
+    TempDir dir;
+    WriteTextFile(dir / "cues.srt", "1\n00:00:00,200 --> 00:00:00,600\nHello there\n\n"
+                                    "2\n00:00:00,700 --> 00:00:00,900\nSecond cue\n");
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=256x120:r=25:d=1", "-i", dir / "cues.srt", "-map", "0", "-map", "1",
+            "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:s", "srt", "-metadata:s:s:0", "language=fra", dir / "srt.mkv"});
+    Ffmpeg({"-i", dir / "srt.mkv", "-map", "0", "-c:v", "copy", "-c:s", "mov_text", dir / "movtext.mp4"});
+    struct Case {
+        const char* input;
+        const char* output;
+        const char* codec;  // of the subtitles written; "" when left out
+    };
+    const Case cases[] = {
+        {"srt.mkv", "out.mkv", "subrip"},   {"srt.mkv", "out.mp4", "mov_text"}, {"srt.mkv", "out.mov", "mov_text"},
+        {"srt.mkv", "out.webm", "webvtt"}, {"movtext.mp4", "back.mkv", "ass"}, {"srt.mkv", "out.mxf", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " to " + c.output);
+        const CommandResult result = RunHalvory({"render", dir / c.input, "-o", dir / c.output, "-y"});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(Ffprobe({"-select_streams", "s", "-show_entries", "stream=codec_name:stream_tags=language", "-of",
+                           "csv=p=0", dir / c.output}),
+                  std::string(c.codec).empty() ? "" : std::string(c.codec) + ",fra\n");
+        if (std::string(c.codec).empty()) {
+            EXPECT_NE(result.err.find("halvory: warning: .mxf cannot hold the input's subrip (stream 1) subtitles"),
+                      std::string::npos)
+                << result.err;
+            continue;
+        }
+        // The cues read back as they were written, text and times.
+        const std::string cues = Ffmpeg({"-copyts", "-i", dir / c.output, "-map", "0:s", "-f", "srt", "-"});
+        for (const char* expected : {"00:00:00,200 --> 00:00:00,600", "Hello there", "00:00:00,700 --> 00:00:00,900",
+                                     "Second cue"}) {
+            EXPECT_NE(cues.find(expected), std::string::npos) << expected << " in\n" << cues;
+        }
     }
 }
 

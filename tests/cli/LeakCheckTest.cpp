@@ -43,11 +43,11 @@ TEST(LeakCheckTest, ValgrindFindsNoLeakOrBadAccess) {
     if (!HaveValgrind()) GTEST_SKIP() << "valgrind runs in the plain build only";
     TempDir dir;
     Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-f", "lavfi", "-i", "sine=duration=1", "-frames:v",
-            "10", "-c:v", "libx264", "-c:a", "aac", "-movflags", "+faststart", dir / "clip.mp4"});
+            "10", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart", dir / "clip.mp4"});
     std::filesystem::resize_file(dir / "clip.mp4", std::filesystem::file_size(dir / "clip.mp4") * 6 / 10);
     std::filesystem::rename(dir / "clip.mp4", dir / "cut.mp4");
     Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-f", "lavfi", "-i", "sine=duration=1", "-frames:v",
-            "10", "-c:v", "libx264", "-c:a", "aac", dir / "clip.mp4"});
+            "10", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", dir / "clip.mp4"});
     std::filesystem::create_directory(dir / "seq");
     const struct {
         const char* what;

@@ -66,11 +66,11 @@ protected:
         // Ten frames with B-frames, and sound; the index at the front, so a
         // cut keeps the index and loses frames.
         Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-f", "lavfi", "-i", "sine=duration=1",
-                "-frames:v", "10", "-c:v", "libx264", "-c:a", "aac", "-movflags", "+faststart", dir / "clip.mp4"});
+                "-frames:v", "10", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart", dir / "clip.mp4"});
         Ffmpeg({"-i", dir / "clip.mp4", "-c", "copy", dir / "clip.mkv"});
         // Every frame a key frame: damage to one stays in that one.
         Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-f", "lavfi", "-i", "sine=duration=1",
-                "-frames:v", "10", "-c:v", "libx264", "-g", "1", "-c:a", "aac", dir / "intra.mp4"});
+                "-frames:v", "10", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "1", "-c:a", "aac", dir / "intra.mp4"});
         // Noise compresses badly, so most of the file is pixel data.
         Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48,noise=alls=100:allf=t:all_seed=5", "-frames:v", "1",
                 dir / "noise.png"});
@@ -79,8 +79,8 @@ protected:
         Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=32x24", "-frames:v", "1", dir / "small.png"});
         // Two MPEG-TS pieces of different sizes, one after the other: the
         // decoder meets the new size at the fifth frame.
-        Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-frames:v", "4", "-c:v", "libx264", dir / "big.ts"});
-        Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=32x24:rate=10", "-frames:v", "4", "-c:v", "libx264",
+        Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-frames:v", "4", "-c:v", "libx264", "-pix_fmt", "yuv420p", dir / "big.ts"});
+        Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=32x24:rate=10", "-frames:v", "4", "-c:v", "libx264", "-pix_fmt", "yuv420p",
                 dir / "small.ts"});
         WriteBytes(dir / "sizes.ts", ReadBytes(dir / "big.ts") + ReadBytes(dir / "small.ts"));
 

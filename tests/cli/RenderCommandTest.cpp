@@ -123,7 +123,7 @@ TEST(RenderCommandTest, FrameTimesFollowTheInputKind) {
     WritePng(dir / "still.png", SceneWithObjects(32, 24), false);
     std::filesystem::create_directory(dir / "seq");
     for (int k = 0; k < 3; ++k) WritePng(dir / ("seq/f" + std::to_string(k) + ".png"), SceneWithObjects(32, 24), false);
-    Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=24000/1001", "-frames:v", "4", "-c:v", "libx264",
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=24000/1001", "-frames:v", "4", "-c:v", "libx264", "-pix_fmt", "yuv420p",
             dir / "clip.mp4"});
 
     struct Case {
@@ -155,7 +155,7 @@ TEST(RenderCommandTest, VideoFramesArriveInPresentationOrder) {
     TempDir dir;
     // Frames of rising grey, encoded with B-frames so decode order differs.
     Ffmpeg({"-f", "lavfi", "-i", "color=c=black:size=64x48:rate=10", "-vf", "geq=lum=30+20*N:cb=128:cr=128",
-            "-frames:v", "10", "-c:v", "libx264", "-bf", "3", "-crf", "10", dir / "ramp.mp4"});
+            "-frames:v", "10", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "3", "-crf", "10", dir / "ramp.mp4"});
     const std::string log = dir / "seen.log";
     ExpectSuccess(RunHalvory({"render", dir / "ramp.mp4", "-o", dir / "out.mp4", "--plugin", FAKE_EFFECT_MODULE},
                              {{"HALVORY_FAKE_LOG", log}}));
@@ -214,7 +214,7 @@ std::vector<std::string> AudioPacketHashes(const std::string& path) {
 TEST(RenderCommandTest, VideoKeepsAudioFrameCountAndRate) {
     TempDir dir;
     Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=30000/1001:duration=1", "-f", "lavfi", "-i",
-            "sine=frequency=440:duration=1", "-c:v", "libx264", "-c:a", "aac", "-shortest", dir / "in.mp4"});
+            "sine=frequency=440:duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", dir / "in.mp4"});
     const std::vector<StreamFacts> input = ProbeStreams(dir / "in.mp4");
     ASSERT_EQ(input.size(), 2u);
 
@@ -240,7 +240,7 @@ TEST(RenderCommandTest, VideoKeepsAudioFrameCountAndRate) {
 
 TEST(RenderCommandTest, PixelsTheEffectLeavesAloneKeepTheirDecodedValues) {
     TempDir dir;
-    Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=128x96:rate=25", "-frames:v", "6", "-c:v", "libx264", "-crf", "30",
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=128x96:rate=25", "-frames:v", "6", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "30",
             dir / "in.mp4"});
     // Lossless output, nothing drawn: the decoded picture must come out unchanged.
     ExpectSuccess(RunHalvory({"render", dir / "in.mp4", "-o", dir / "out.mkv", "--crf", "0", "--set",

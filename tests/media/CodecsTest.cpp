@@ -64,7 +64,7 @@ TEST_P(CodecRowTest, EveryLayoutEncodesAndReadsBack) {
     const CodecRow& codec = *FindCodec(GetParam());
     TempDir dir;
     Container first = Container::Png;
-    for (unsigned c = 0; c <= static_cast<unsigned>(Container::Png); ++c) {
+    for (unsigned c = 0; c <= static_cast<unsigned>(kLastContainer); ++c) {
         if (codec.containers & (1u << c)) {
             first = static_cast<Container>(c);
             break;
@@ -94,7 +94,7 @@ TEST_P(CodecRowTest, EveryContainerTakesIt) {
         }
     }
     TempDir dir;
-    for (unsigned c = 0; c <= static_cast<unsigned>(Container::Png); ++c) {
+    for (unsigned c = 0; c <= static_cast<unsigned>(kLastContainer); ++c) {
         const auto container = static_cast<Container>(c);
         if (container == Container::Png || !(codec.containers & ContainerBit(container))) continue;
         const std::string path = dir / (std::string("clip.") + Extension(container));

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "tests/media/MediaFrames.h"
 
 extern "C" {
@@ -87,8 +88,9 @@ std::string EncodeClip(const media::CodecRow& codec, media::Container container,
     int status = avformat_alloc_output_context2(&muxer, nullptr, muxerName, path.c_str());
     if (status < 0) return "no muxer: " + ErrorText(status);
     AVCodecContext* context = avcodec_alloc_context3(encoder);
-    context->width = 64;
-    context->height = 48;
+    const int width = std::max(64, codec.minWidth), height = std::max(48, codec.minHeight);
+    context->width = width;
+    context->height = height;
     context->time_base = AVRational{1, 25};
     context->framerate = AVRational{25, 1};
     context->pix_fmt = format;
@@ -97,7 +99,7 @@ std::string EncodeClip(const media::CodecRow& codec, media::Container container,
     context->color_primaries = AVCOL_PRI_BT709;
     context->color_trc = AVCOL_TRC_BT709;
     if (muxer->oformat->flags & AVFMT_GLOBALHEADER) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    AVDictionary* options = media::EncoderOptions(codec, std::nullopt);
+    AVDictionary* options = media::EncoderOptions(codec, std::nullopt, media::ProfileForLayout(codec, format));
     status = avcodec_open2(context, encoder, &options);
     std::string problem;
     if (status < 0) problem = "encoder refused " + std::string(av_get_pix_fmt_name(format)) + ": " + ErrorText(status);
@@ -116,7 +118,7 @@ std::string EncodeClip(const media::CodecRow& codec, media::Container container,
     }
     AVPacket* packet = av_packet_alloc();
     for (int i = 0; problem.empty() && i <= frames; ++i) {
-        Frame frame = i < frames ? PatternFrame(format, 64, 48, i) : nullptr;
+        Frame frame = i < frames ? PatternFrame(format, width, height, i) : nullptr;
         if (frame) frame->pts = i;
         status = avcodec_send_frame(context, frame.get());
         while (status >= 0 && avcodec_receive_packet(context, packet) >= 0) {

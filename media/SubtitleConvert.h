@@ -1,0 +1,45 @@
+// Text subtitles a container cannot hold as they are, turned into the text
+// format it holds (mov_text in mp4 and mov, ASS in Matroska, WebVTT in
+// WebM) through libavcodec's own subtitle decoders and encoders. Each cue
+// keeps its time and duration.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <functional>
+#include <string>
+
+#include "media/Media.h"
+
+namespace halvory::media {
+
+// The text subtitle codec `container` holds, or AV_CODEC_ID_NONE when it
+// holds none.
+AVCodecID TextSubtitleCodecOf(const AVOutputFormat* container);
+
+// Whether a subtitle codec is text (SRT, ASS, mov_text, WebVTT) rather than pictures.
+bool IsTextSubtitle(AVCodecID codec);
+
+class SubtitleConverter {
+public:
+    using PacketWriter = std::function<void(AVPacket*)>;
+
+    // Sets up `out` (a new stream of the output) for `codec` from the input stream `in`.
+    SubtitleConverter(const AVStream* in, AVCodecID codec, AVStream* out, const std::string& display);
+    // A packet of the input stream, in its time base, moved `later` ticks of
+    // that base; the converted cue goes to `write` in the output's time base.
+    void Send(const AVPacket* packet, int64_t later, const PacketWriter& write);
+
+private:
+    std::string display_;
+    AVRational inTimeBase_;
+    AVStream* out_;
+    CodecContextPtr decoder_;
+    CodecContextPtr encoder_;
+    PacketPtr packet_;
+};
+
+}  // namespace halvory::media
