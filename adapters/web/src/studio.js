@@ -472,10 +472,11 @@ export function startStudio(halvory) {
       const seconds = Math.floor((performance.now() - started) / 1000);
       $("record").textContent = `■ Stop ${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, "0")}`;
     }, 250);
-    // The frame on screen opens the recording, once the recorder listens.
-    recorder.onstart = () => track(engine.call("record", { writable: generator.writable }, [generator.writable]));
     recording = { recorder, generator, timer };
+    // The recorder starts at its first frame: the one on screen, which the
+    // worker writes at once.
     recorder.start();
+    track(engine.call("record", { writable: generator.writable }, [generator.writable]));
     $("record").textContent = "■ Stop 0:00";
     $("record").setAttribute("aria-pressed", "true");
     $("record").setAttribute("aria-label", "Stop recording");
