@@ -160,6 +160,10 @@ for (const codec of [
       const inputs = recorded.map((r) => ({ rgba: new Uint8Array(r.input), width: r.width, height: r.height }));
       const native = renderNative(writeSequence(join(dir, "decoded"), inputs), ["--fps", "25"], join(dir, "out"));
       assertSameFrames(recorded.map((r) => new Uint8Array(r.output)), native, codec.name);
+      // What the worker drew for the last frame is that render, as "Save PNG" keeps it.
+      const [saved] = await Promise.all([page.waitForEvent("download"), page.click("#save-png")]);
+      await saved.saveAs(join(dir, "drawn.png"));
+      assertSameFrames([readPng(join(dir, "drawn.png")).rgba], native.slice(-1), `${codec.name} drawn`);
 
       // A jump renders the frame it lands on with tracking started afresh.
       await page.locator("#scrub").fill("5");

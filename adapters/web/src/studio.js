@@ -80,6 +80,7 @@ export function startStudio(halvory) {
   let chain = Promise.resolve();
   const queue = (task) => track((chain = chain.then(task).catch((error) => notice(error.message, true))));
 
+  let opening = null; // the footage being opened: { name, progress }
   let recordFrames = false;
   Object.defineProperty(state, "record", {
     get: () => recordFrames,
@@ -96,8 +97,9 @@ export function startStudio(halvory) {
       delete frame.event;
       state.recorded.push(frame);
     },
+    // The first render of new footage will take a while.
     rendering({ width, height }) {
-      notice(`Rendering ${state.openingName ?? "the picture"}, ${width}×${height} (${megapixels({ width, height })} megapixels)…`);
+      opening?.progress.say(`Rendering ${opening.name}, ${width}×${height} (${megapixels({ width, height })} megapixels)…`);
     },
     failed({ message }) {
       notice(message, true);
@@ -211,11 +213,14 @@ export function startStudio(halvory) {
   });
 
   // ---- rendering -------------------------------------------------------
-  // A frame whose render takes longer than this says so while it renders.
+  // A frame whose render and drawing take longer than this, or as large
+  // as this, says so while it renders.
   const SLOW_RENDER_MS = 150;
+  const LARGE_PIXELS = 16e6;
+  const slow = () => state.renderMs >= SLOW_RENDER_MS || state.picture.width * state.picture.height >= LARGE_PIXELS;
   const megapixels = (picture) => ((picture.width * picture.height) / 1e6).toFixed(1);
   const slowWord = () => `${state.picture.width}×${state.picture.height} (${megapixels(state.picture)} megapixels): ` +
-    `each change takes ${(state.renderMs / 1000).toFixed(1)} s to render.`;
+    `each change takes ${(state.renderMs / 1000).toFixed(1)} s to render and show.`;
 
   // The worker renders the paused frame again with the look; while a slow
   // frame renders the page says so and stays usable, and the changes made
@@ -223,7 +228,7 @@ export function startStudio(halvory) {
   let slowRenders = 0;
   function sendLook() {
     const rendering = track(engine.call("look", { look: state.look }));
-    if (!state.picture || state.playing || state.renderMs < SLOW_RENDER_MS) return;
+    if (!state.picture || state.playing || !slow()) return;
     if (slowRenders++ === 0) {
       notice(`Rendering ${slowWord()}`);
       working(true);
@@ -244,7 +249,7 @@ export function startStudio(halvory) {
     const first = !state.picture;
     const sized = state.picture && state.picture.width === frame.width && state.picture.height === frame.height;
     state.picture = { index: frame.index, width: frame.width, height: frame.height };
-    state.renderMs = frame.renderMs;
+    state.renderMs = frame.renderMs + frame.drawMs;
     if (!sized) {
       $("stage").style.setProperty("--picture-aspect", `${frame.width} / ${frame.height}`);
       showZoom();
@@ -341,16 +346,23 @@ export function startStudio(halvory) {
     });
   }
 
-  // Shows that something long is under way, with the seconds it has taken.
+  // Shows that something long is under way, with the seconds it has taken;
+  // `say` changes what is under way.
   function progress(text) {
     const started = performance.now();
     const tick = () => notice(`${text} ${Math.floor((performance.now() - started) / 1000)} s`);
     tick();
     working(true);
     const timer = setInterval(tick, 500);
-    return () => {
-      clearInterval(timer);
-      working(false);
+    return {
+      say(now) {
+        text = now;
+        tick();
+      },
+      done() {
+        clearInterval(timer);
+        working(false);
+      },
     };
   }
 
@@ -361,8 +373,7 @@ export function startStudio(halvory) {
   function load(name, open) {
     pause();
     return queue(async () => {
-      const done = progress(`Opening ${name}…`);
-      state.openingName = name;
+      opening = { name, progress: progress(`Opening ${name}…`) };
       let opened;
       try {
         opened = await open();
@@ -370,8 +381,8 @@ export function startStudio(halvory) {
         notice(error.open ? error.message : `${name} cannot be opened: ${error.message}`, true);
         return false;
       } finally {
-        state.openingName = null;
-        done();
+        opening.progress.done();
+        opening = null;
       }
       const { source } = opened;
       if (state.cameraTrack !== opened.track) state.cameraTrack?.stop();
@@ -384,7 +395,7 @@ export function startStudio(halvory) {
       showCamera(source.live ? source : null);
       $("scrub").max = Math.max(0, source.frameCount - 1);
       showClock();
-      if (state.renderMs >= SLOW_RENDER_MS) notice(`${name} is ${slowWord()}`);
+      if (slow()) notice(`${name} is ${slowWord()}`);
       else if (source.live) notice("The effect runs on every camera frame it gets, tracking carried from frame to frame.");
       else notice(video ? "Tracking follows the frames in order from the first, as the command renders them." : "");
       return true;

@@ -138,8 +138,7 @@ async function replaceSource(open) {
   }
   engine.picture = first;
   if (first.width * first.height >= LARGE_PIXELS) post({ event: "rendering", width: first.width, height: first.height });
-  render(false);
-  frameEvent({});
+  frameEvent(render(false));
   const { kind, live, name, rate, frameCount, deviceId } = source;
   return { kind, live: Boolean(live), name, rate, frameCount, deviceId };
 }
@@ -189,8 +188,7 @@ function rerender() {
       await new Promise((resolve) => setTimeout(resolve, 0));
       rerenderQueued = null;
       if (!engine.picture || engine.playing) return;
-      render(true);
-      frameEvent({ rerender: true });
+      frameEvent({ rerender: true, ...render(true) });
     });
   }
   return rerenderQueued;
@@ -251,10 +249,7 @@ const handlers = {
   view({ showInput }) {
     engine.showInput = showInput;
     if (!engine.picture || engine.playing) return null;
-    return serial(() => {
-      render(true);
-      frameEvent({ rerender: true });
-    });
+    return serial(() => frameEvent({ rerender: true, ...render(true) }));
   },
   pick({ x, y }) {
     return serial(() => halvory.player.pixel(x, y));
