@@ -166,11 +166,17 @@ test("zoom: Fit shows the whole frame, 100 % one frame pixel per screen pixel, a
     const stage = () => page.$eval("#stage", (s) => ({ width: s.clientWidth, height: s.clientHeight,
       scrollWidth: s.scrollWidth }));
     const picture = () => page.locator("#picture").boundingBox();
-    assert.equal(await page.getAttribute("#zoom-fit", "aria-pressed"), "true");
-    const fit = await stage();
-    const fitted = await picture();
-    assert.ok(fitted.width <= fit.width + 0.5 && fitted.height <= fit.height + 0.5, "inside the stage");
-    assert.ok(fit.scrollWidth <= fit.width, "nothing to scroll at Fit");
+    // Fit: the canvas fills the stage, which scrolls nowhere.
+    const fits = async () => {
+      assert.equal(await page.getAttribute("#zoom-fit", "aria-pressed"), "true");
+      const fit = await stage();
+      const fitted = await picture();
+      assert.ok(Math.abs(fitted.width - fit.width) < 1 && Math.abs(fitted.height - fit.height) < 1,
+        `the picture's box ${fitted.width}x${fitted.height} is the stage's ${fit.width}x${fit.height}`);
+      assert.ok(fit.scrollWidth <= fit.width, "nothing to scroll at Fit");
+      return fit;
+    };
+    const fit = await fits();
 
     await page.click("#zoom-actual");
     assert.equal(await page.getAttribute("#zoom-actual", "aria-pressed"), "true");
@@ -195,8 +201,7 @@ test("zoom: Fit shows the whole frame, 100 % one frame pixel per screen pixel, a
     assert.equal(await look(page, "Target Color"), `${frame.rgba[i]},${frame.rgba[i + 1]},${frame.rgba[i + 2]}`);
 
     await page.click("#zoom-fit");
-    const again = await picture();
-    assert.deepEqual([again.width, again.height], [fitted.width, fitted.height]);
+    await fits();
   });
 });
 

@@ -4,6 +4,7 @@
 // shows what it says, so it stays free while a clip plays.
 import { openCamera } from "./camera.js";
 import { startEngine } from "./engine.js";
+import { LARGE_PIXELS } from "./frames.js";
 import { buildPanel } from "./panel.js";
 
 const $ = (id) => document.getElementById(id);
@@ -159,9 +160,7 @@ export function startStudio(halvory) {
     if (from.length === 0) return;
     history.dragging = null;
     to.push(state.look);
-    const look = from.pop();
-    halvory.setControls(look);
-    setLook(look, "keep");
+    setLook(from.pop(), "keep");
   }
   const undo = () => undoRedo(history.undo, history.redo);
   const redo = () => undoRedo(history.redo, history.undo);
@@ -216,7 +215,6 @@ export function startStudio(halvory) {
   // A frame whose render and drawing take longer than this, or as large
   // as this, says so while it renders.
   const SLOW_RENDER_MS = 150;
-  const LARGE_PIXELS = 16e6;
   const slow = () => state.renderMs >= SLOW_RENDER_MS || state.picture.width * state.picture.height >= LARGE_PIXELS;
   const megapixels = (picture) => ((picture.width * picture.height) / 1e6).toFixed(1);
   const slowWord = () => `${state.picture.width}×${state.picture.height} (${megapixels(state.picture)} megapixels): ` +

@@ -9,6 +9,7 @@
 // "rendering" before a render that will take a while, "recorded" with a
 // frame's pixels when the page asks for them (tests).
 import { createApi } from "./api.js";
+import { LARGE_PIXELS } from "./frames.js";
 import { OpenError, cameraSource, isImage, openImage, openVideo } from "./media.js";
 
 const ready = createApi(globalThis.createHalvoryModule).ready;
@@ -28,9 +29,6 @@ const engine = {
   renderMs: 0,
   lastShownAt: null,
 };
-
-// A frame this large says it is being rendered before its first render.
-const LARGE_PIXELS = 16e6;
 
 const post = (message, transfer = []) => postMessage(message, transfer);
 
@@ -272,10 +270,14 @@ const handlers = {
   },
 };
 
+// Whatever the page asks before the module is up waits for it.
+let initialized = null;
 onmessage = async ({ data }) => {
   const { id, type, ...args } = data;
   try {
-    const result = await handlers[type](args);
+    if (type === "init") initialized = handlers.init(args);
+    else await initialized;
+    const result = type === "init" ? await initialized : await handlers[type](args);
     post({ id, result });
   } catch (error) {
     post({ id, error: error?.message ?? String(error), open: error instanceof OpenError });
