@@ -43,6 +43,11 @@ function serial(task) {
 
 const loadFrame = (frame, colour) => halvory.player.loadVideoFrame(frame, colour);
 
+// The canvas as it is, into a recording, stamped with the time it was shown.
+function recordCanvas() {
+  engine.writer?.write(new VideoFrame(canvas, { timestamp: Math.round(performance.now() * 1000) })).catch(() => {});
+}
+
 // Draws the rendered output, or the footage itself while "before" is shown.
 function draw(output) {
   const { width, height } = engine.picture;
@@ -52,7 +57,7 @@ function draw(output) {
   }
   const view = engine.showInput ? halvory.player.inputView(width, height) : output;
   context.putImageData(new ImageData(new Uint8ClampedArray(view.buffer, view.byteOffset, view.length), width, height), 0, 0);
-  engine.writer?.write(new VideoFrame(canvas, { timestamp: Math.round(performance.now() * 1000) })).catch(() => {});
+  recordCanvas();
 }
 
 // Renders the frame in the module and draws it; a still is one frame of a
@@ -258,7 +263,7 @@ const handlers = {
   // A recording takes every frame drawn from now, the one on screen first.
   record({ writable }) {
     engine.writer = writable.getWriter();
-    if (engine.picture) engine.writer.write(new VideoFrame(canvas, { timestamp: Math.round(performance.now() * 1000) })).catch(() => {});
+    if (engine.picture) recordCanvas();
   },
   // The page stops its recorder and track; the frames end here.
   stopRecord() {
