@@ -91,6 +91,7 @@ struct ControlRow {
     PF_ParamFlags flags = 0;
     Use use = Use::kRead;
     const char* help = "";
+    const char* unit = "";  // shown beside a slider's number ("px", "%"); empty when it counts things
 
     constexpr bool TakesValue() const { return halvory::TakesValue(type); }
     constexpr bool ChangesPicture() const { return use == Use::kRead; }
@@ -101,9 +102,9 @@ namespace control_rows {
 constexpr PF_Pixel Rgb(uint8_t r, uint8_t g, uint8_t b) { return PF_Pixel{255, r, g, b}; }
 
 constexpr ControlRow FloatSlider(ControlIndex i, const char* name, double min, double max, double def, Use use,
-                                 const char* help) {
+                                 const char* help, const char* unit = "") {
     return {.index = i, .name = name, .type = PF_Param_FLOAT_SLIDER, .min = min, .max = max, .def = def,
-            .use = use, .help = help};
+            .use = use, .help = help, .unit = unit};
 }
 constexpr ControlRow IntSlider(ControlIndex i, const char* name, int32_t min, int32_t max, int32_t def, Use use,
                                const char* help) {
@@ -143,19 +144,20 @@ inline constexpr std::array<ControlRow, kParamCount> kControlTable = [] {
     return std::to_array<ControlRow>({
     {.index = kInputLayer, .name = "Input", .type = PF_Param_LAYER},  // given by the host, never registered
     FloatSlider(kMasterIntensity, "Master Intensity %", 0, 100, 100, kUnread,
-        "Stored for projects that set it; the overlay is always drawn at full strength"),
+        "Stored for projects that set it; the overlay is always drawn at full strength", "%"),
     Group(kTrackingEngineGroup, "Tracking Engine"),
     Color(kTargetColor, "Target Color", Rgb(255, 100, 100), kRead,
         "The colour to follow: areas of about this colour become tracked objects"),
     FloatSlider(kColorTolerance, "Color Tolerance", 0, 255, 80, kRead,
         "How far a pixel's red, green, blue may lie from Target Color (distance in 0-255 units) and still match; "
-        "raise it to catch more of the frame"),
+        "raise it to catch more of the frame", "levels"),
     FloatSlider(kMinBlobSize, "Min Blob Size", 0, 500, 45, kUnread,
         "Stored for projects that set it; objects of every size are found"),
     IntSlider(kMaxObjects, "Max Objects", 1, 100, 5, kRead,
         "Most objects tracked at once; above 30 the frame is scanned twice as finely and close objects stay apart"),
     FloatSlider(kTrackingSpeed, "Tracking Speed %", 0, 100, 100, kRead,
-        "How fast markers glide after their objects: at most 2 x speed + 5 pixels a frame; 99 and up jump straight there"),
+        "How fast markers glide after their objects: at most 2 x speed + 5 pixels a frame; 99 and up jump straight there",
+        "%"),
     GroupEnd(kTrackingEngineGroupEnd),
     Group(kConnectionsGroup, "Connections"),
     Checkbox(kShowLines, "Show Lines", "Enabled", true, kRead,
@@ -163,11 +165,12 @@ inline constexpr std::array<ControlRow, kParamCount> kControlTable = [] {
     Popup(kLineType, "Type", kLineTypeList, kLines, kRead,
         "Solid one-pixel lines, dotted lines (8 pixels on, 8 off) or none"),
     FloatSlider(kMaxDistance, "Max Distance", 0, 2000, 2000, kRead,
-        "Objects further apart than this many pixels are not joined"),
+        "Objects further apart than this many pixels are not joined", "px"),
     IntSlider(kMaxConnections, "Max Connections", 1, 20, 10, kRead,
         "Most lines that meet at one object"),
     FloatSlider(kConnectionChance, "Connection Chance %", 0, 100, 100, kRead,
-        "Share of the close pairs that get a line; the pairs follow from the objects' ids, so the web holds still"),
+        "Share of the close pairs that get a line; the pairs follow from the objects' ids, so the web holds still",
+        "%"),
     GroupEnd(kConnectionsGroupEnd),
     Group(kVisualsGroup, "Visuals"),
     Checkbox(kTriToneColors, "Tri-Tone Colors", "Enabled", false, kRead,
@@ -178,13 +181,13 @@ inline constexpr std::array<ControlRow, kParamCount> kControlTable = [] {
     Color(kColor3, "Color 3", Rgb(255, 100, 200), kRead,
         "The third colour of Tri-Tone Colors"),
     FloatSlider(kLineWidth, "Line Width", 0, 50, 1, kUnread,
-        "Stored for projects that set it; lines are always one pixel wide"),
+        "Stored for projects that set it; lines are always one pixel wide", "px"),
     Color(kLineColor, "Line Color", Rgb(255, 255, 255), kRead,
         "The colour of the lines when Tri-Tone Colors is off"),
     FloatSlider(kLineCurvature, "Line Curvature %", 0, 100, 0, kUnread,
-        "Stored for projects that set it; lines are always straight"),
+        "Stored for projects that set it; lines are always straight", "%"),
     FloatSlider(kFadeByDistance, "Fade by Distance %", 0, 100, 100, kUnread,
-        "Stored for projects that set it; long lines are drawn as solid as short ones"),
+        "Stored for projects that set it; long lines are drawn as solid as short ones", "%"),
     FloatSlider(kNodeSize, "Node Size", 0, 100, 2, kUnread,
         "Stored for projects that set it; Target Size sets the markers' size"),
     Color(kNodeColor, "Node Color", Rgb(255, 255, 255), kRead,
@@ -193,26 +196,26 @@ inline constexpr std::array<ControlRow, kParamCount> kControlTable = [] {
         "The marker on each object; Text Only draws the label alone, centred and sized per object; "
         "None draws no marker and no label"),
     FloatSlider(kFillOpacity, "Fill Opacity %", 0, 100, 50, kRead,
-        "Opacity of Filled Circle and Filled Box markers; 100 is solid"),
+        "Opacity of Filled Circle and Filled Box markers; 100 is solid", "%"),
     FloatSlider(kBoxPadding, "Box Padding %", -50, 200, 0, kUnread,
-        "Stored for projects that set it; Target Size sets the boxes' size"),
+        "Stored for projects that set it; Target Size sets the boxes' size", "%"),
     Checkbox(kUniformBoxSize, "Uniform Box Size", "Force Uniform", false, kUnread,
         "Stored for projects that set it; each object's marker keeps the size its id gives it"),
     FloatSlider(kTargetSize, "Target Size", 5, 300, 60, kRead,
-        "Markers' size in pixels: each object's marker is about 0.5 to 4 times this, by its id, and pulses"),
+        "Markers' size in pixels: each object's marker is about 0.5 to 4 times this, by its id, and pulses", "px"),
     FloatSlider(kLabelDensity, "Label Density %", 0, 100, 23, kRead,
-        "Share of the objects that carry a label; 100 labels every one"),
+        "Share of the objects that carry a label; 100 labels every one", "%"),
     Popup(kLabelContent, "Label Content", kLabelContentList, kRandomHex, kRead,
         "What the labels say: hex numbers, numbered names, timecode, binary, memory addresses or "
         "Japanese and Chinese words, changing with time"),
     Checkbox(kShowLabels, "Show Labels", "Enabled", true, kRead,
         "Draw a label above each chosen object's marker", kShowLabelsFlags),
     FloatSlider(kTextSize, "Text Size", 1, 20, 2, kRead,
-        "Label scale: each dot of the font becomes this many pixels square (fractions are dropped)"),
+        "Label scale: each dot of the font becomes this many pixels square (fractions are dropped)", "px"),
     Color(kTextColor, "Text Color", Rgb(255, 255, 255), kUnread,
         "Stored for projects that set it; labels take their marker's colour"),
     FloatSlider(kInvertFill, "Invert Fill %", 0, 100, 0, kRead,
-        "Share of Outlined Box markers that show the picture inside them in inverted colours"),
+        "Share of Outlined Box markers that show the picture inside them in inverted colours", "%"),
     GroupEnd(kVisualsGroupEnd),
     });
 }();

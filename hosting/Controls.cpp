@@ -247,6 +247,7 @@ void AddRegisteredControl(ControlModel& model, const PF_ParamDef& def) {
     }
     if (const ControlRow* row = TableRow(def, control.name)) {
         control.help = row->help;
+        control.unit = row->unit;
         control.changesPicture = row->ChangesPicture();
     }
     model.controls.push_back(std::move(control));

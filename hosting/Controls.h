@@ -28,6 +28,7 @@ struct Control {
     std::string label;                 // a checkbox's label
     std::vector<std::string> choices;  // a popup's choices, in order
     std::string help;                  // one line from the control table; empty for other modules
+    std::string unit;                  // a slider's unit from the control table ("px", "%"), or empty
     bool changesPicture = true;        // false for a control the render never reads
 };
 

@@ -18,6 +18,7 @@
 #include "adapters/frei0r/Parameters.h"
 #include "adapters/web/YuvToArgb.h"
 #include "core/PixelOrder.h"
+#include "core/World.h"
 #include "hosting/Controls.h"
 #include "hosting/Plugin.h"
 #include "effect/Pipeline.h"
@@ -97,6 +98,7 @@ nlohmann::ordered_json Describe(const hosting::Control& control, int index) {
             d["sliderMax"] = def.u.fs_d.slider_max;
             d["precision"] = def.u.fs_d.precision;
             d["default"] = def.u.fs_d.value;
+            d["unit"] = control.unit;
             break;
         case PF_Param_SLIDER:
             d["min"] = def.u.sd.valid_min;
@@ -105,6 +107,7 @@ nlohmann::ordered_json Describe(const hosting::Control& control, int index) {
             d["sliderMax"] = def.u.sd.slider_max;
             d["precision"] = 0;
             d["default"] = def.u.sd.value;
+            d["unit"] = control.unit;
             break;
         case PF_Param_CHECKBOX:
             d["label"] = control.label;
@@ -343,6 +346,17 @@ EMSCRIPTEN_KEEPALIVE uint8_t* halvory_frame_input() {
     studio.inputRgba.resize(studio.frame.size());
     halvory::ArgbToRgba(studio.frame.data(), studio.inputRgba.data(), studio.frame.size() / 4);
     return studio.inputRgba.data();
+}
+
+// One pixel of the player's frame as the effect sees it, 0xRRGGBB (the
+// eyedropper's colour), or -1 outside the frame.
+EMSCRIPTEN_KEEPALIVE int32_t halvory_frame_pixel(int32_t x, int32_t y) {
+    auto& studio = TheStudio();
+    if (studio.frame.empty() || x < 0 || y < 0 || x >= studio.width || y >= studio.height) return -1;
+    const PF_LayerDef world{reinterpret_cast<PF_Pixel*>(studio.frame.data()), studio.width * 4, studio.width,
+                            studio.height};
+    const PF_Pixel pixel = *halvory::PixelAt(world, x, y);
+    return (pixel.red << 16) | (pixel.green << 8) | pixel.blue;
 }
 
 EMSCRIPTEN_KEEPALIVE double halvory_convert_milliseconds() { return TheStudio().convertMilliseconds; }

@@ -1,8 +1,9 @@
 // The studio page playing H.264 clips at 30 fps with the effect on, as a user
 // presses Play: frames presented per second (every frame, in order), the
 // time per frame of decoding, of the YUV conversion in the module, of the
-// effect's render and of the player's whole render, and the main thread's
-// longest task while playing. Not a test: nothing here asserts a time.
+// effect's render and of the player's whole render (all in the studio's
+// worker), and the page's main thread's longest task while playing. Not a
+// test: nothing here asserts a time.
 //   node adapters/web/play-bench.mjs [SECONDS]   (after the native and web builds)
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
@@ -45,11 +46,21 @@ for (const [n, size] of sizes.entries()) {
       globalThis.longTasks = [];
       new PerformanceObserver((list) => list.getEntries().forEach((e) => longTasks.push(e.duration)))
         .observe({ type: "longtask" });
+      // Long tasks are reported from 50 ms; a timer that should run every
+      // 10 ms sees shorter stalls too, as its lateness (which also counts
+      // the time the system gives the page's process to others).
+      globalThis.stall = { last: performance.now(), worst: 0 };
+      setInterval(() => {
+        const now = performance.now();
+        stall.worst = Math.max(stall.worst, now - stall.last - 10);
+        stall.last = now;
+      }, 10);
       halvoryStudio.stats = [];
     });
     await page.click("#play");
     await page.waitForFunction(() => !halvoryStudio.playing, null, { timeout: (size.seconds * 6 + 30) * 1000, polling: 250 });
-    const { stats, longTasks } = await page.evaluate(() => ({ stats: halvoryStudio.stats, longTasks: globalThis.longTasks }));
+    const { stats, longTasks, worstStall } = await page.evaluate(() => ({ stats: halvoryStudio.stats,
+      longTasks: globalThis.longTasks, worstStall: globalThis.stall.worst }));
     const inOrder = stats.every((s, k) => s.index === k + 1);
     const span = (stats.at(-1).shownAt - stats[0].shownAt) / 1000;
     rows.push({
@@ -66,6 +77,7 @@ for (const [n, size] of sizes.entries()) {
       worstDecodeMs: Math.max(...stats.map((s) => s.decodeMs)),
       worstGapMs: Math.max(...stats.map((s) => s.gapMs)),
       longestTaskMs: Math.max(0, ...longTasks),
+      worstStallMs: worstStall,
       tasksOver50: longTasks.filter((d) => d > 50).length,
     });
   });
@@ -73,10 +85,11 @@ for (const [n, size] of sizes.entries()) {
 await browser.close();
 
 console.log(`H.264 at ${FPS} fps, default controls; ms are means per frame`);
-console.log("size   frames  fps shown  in order  decode+copy  convert  effect  player render  longest main-thread task (>50 ms)");
+console.log("size   frames  fps shown  in order  decode+copy  convert  effect  player render  main thread: tasks over 50 ms, longest; timer late by");
 for (const r of rows) {
   console.log(`${r.size.padEnd(6)} ${String(r.frames).padStart(6)} ${r.fps.toFixed(1).padStart(10)} ${(r.inOrder ? "yes" : "NO").padStart(9)}` +
     ` ${r.decodeMs.toFixed(1).padStart(12)} ${r.convertMs.toFixed(2).padStart(8)} ${r.effectMs.toFixed(2).padStart(7)}` +
-    ` ${r.renderMs.toFixed(2).padStart(14)} ${r.longestTaskMs.toFixed(0).padStart(10)} ms (${r.tasksOver50})`);
+    ` ${r.renderMs.toFixed(2).padStart(14)} ${String(r.tasksOver50).padStart(6)}, ${r.longestTaskMs.toFixed(0)} ms;` +
+    ` ${r.worstStallMs.toFixed(0)} ms`);
   console.log(`       draw ${r.drawMs.toFixed(2)} ms (worst ${r.worstDrawMs.toFixed(1)}), worst decode ${r.worstDecodeMs.toFixed(1)} ms, worst wait between frames ${r.worstGapMs.toFixed(1)} ms`);
 }

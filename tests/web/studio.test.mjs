@@ -160,6 +160,10 @@ for (const codec of [
       const inputs = recorded.map((r) => ({ rgba: new Uint8Array(r.input), width: r.width, height: r.height }));
       const native = renderNative(writeSequence(join(dir, "decoded"), inputs), ["--fps", "25"], join(dir, "out"));
       assertSameFrames(recorded.map((r) => new Uint8Array(r.output)), native, codec.name);
+      // What the worker drew for the last frame is that render, as "Save PNG" keeps it.
+      const [saved] = await Promise.all([page.waitForEvent("download"), page.click("#save-png")]);
+      await saved.saveAs(join(dir, "drawn.png"));
+      assertSameFrames([readPng(join(dir, "drawn.png")).rgba], native.slice(-1), `${codec.name} drawn`);
 
       // A jump renders the frame it lands on with tracking started afresh.
       await page.locator("#scrub").fill("5");
@@ -209,6 +213,7 @@ test("panel edits, the exported preset and the copied command give the page's pi
     await page.fill('[data-control="Color 2"] input[type=color]', "#20e0a0");
 
     // A value outside the range is refused with the range, and nothing changes.
+    await page.evaluate(() => halvoryStudio.busy);
     const rendersBefore = await page.evaluate(() => halvoryStudio.recorded.length);
     await page.fill('[data-control="Max Objects"] input[type=number]', "500");
     await page.press('[data-control="Max Objects"] input[type=number]', "Enter");
@@ -260,11 +265,14 @@ test("panel edits, the exported preset and the copied command give the page's pi
     execFileSync("bash", ["-c", command], { stdio: "pipe" });
     same(readPng(out), "the copied command line");
 
-    // The ffmpeg line runs the frei0r module with the same look.
+    // The ffmpeg line runs the frei0r module with the same look, from the
+    // folder named in the dialog (where `cmake --install` puts it until then).
+    assert.match(await page.inputValue("#command-ffmpeg"), /^FREI0R_PATH="\/usr\/local\/lib\/frei0r-1" ffmpeg -i "still\.png"/);
+    await page.fill("#frei0r-folder", join(nativeBuild, "frei0r"));
     const ffmpegLine = await page.inputValue("#command-ffmpeg");
+    assert.ok(ffmpegLine.startsWith(`FREI0R_PATH="${join(nativeBuild, "frei0r")}" ffmpeg`), ffmpegLine);
     const frei0rOut = join(dir, "frei0r.png");
     const ffmpegCommand = ffmpegLine
-      .replace("$PWD/build", nativeBuild)
       .replace('-i "still.png"', `-loglevel error -i "${image}"`)
       .replace("-c:v libx264 -pix_fmt yuv420p tracked.mp4", `-pix_fmt rgb24 "${frei0rOut}"`);
     execFileSync("bash", ["-c", ffmpegCommand], { stdio: "pipe" });
@@ -276,6 +284,7 @@ test("panel edits, the exported preset and the copied command give the page's pi
     assert.equal(await page.inputValue('[data-control="Max Objects"] input[type=number]'), "5");
     await page.setInputFiles("#import-preset", preset);
     await page.waitForFunction(() => halvoryStudio.look["Max Objects"] === 9);
+    await page.evaluate(() => halvoryStudio.busy);
     const again = await page.evaluate(() => Array.from(halvoryStudio.recorded.at(-1).output));
     assert.deepEqual(again, pageFrame.output);
   });

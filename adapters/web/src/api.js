@@ -111,11 +111,22 @@ export function createApi(createModule) {
       if (!at) fail("render failed");
       return module.HEAPU8.subarray(at, at + width * height * 4);
     },
-    // The loaded frame as the effect sees it, in RGBA (a copy).
-    input(width, height) {
+    // The loaded frame as the effect sees it, in RGBA: a view valid until
+    // the next call into the module.
+    inputView(width, height) {
       requireReady();
       const at = module._halvory_frame_input();
-      return module.HEAPU8.slice(at, at + width * height * 4);
+      return module.HEAPU8.subarray(at, at + width * height * 4);
+    },
+    // The same, as a copy.
+    input(width, height) {
+      return player.inputView(width, height).slice();
+    },
+    // One input pixel as [red, green, blue], or null outside the frame.
+    pixel(x, y) {
+      requireReady();
+      const rgb = module._halvory_frame_pixel(x, y);
+      return rgb < 0 ? null : [rgb >> 16, (rgb >> 8) & 255, rgb & 255];
     },
     convertMilliseconds: () => module._halvory_convert_milliseconds(),
   };

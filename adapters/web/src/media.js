@@ -120,46 +120,32 @@ function videoSource(file, input, track, { rate, frameCount, firstTimestamp, col
   };
 }
 
-// Decoding a still happens in a worker: a large picture neither freezes the
-// page nor keeps its pixels on the main thread longer than the copy.
-const IMAGE_WORKER = `onmessage = async ({ data: file }) => {
+// A still's pixels as stored, as FFmpeg's decoders give them to the command:
+// no colour management, no premultiplication, no EXIF turn. (This runs in
+// the studio's worker, so a large picture does not freeze the page.)
+async function decodeImage(file) {
+  const bitmap = await createImageBitmap(file, {
+    premultiplyAlpha: "none", colorSpaceConversion: "none", imageOrientation: "none",
+  });
   try {
-    const bitmap = await createImageBitmap(file, {
-      premultiplyAlpha: "none", colorSpaceConversion: "none", imageOrientation: "none",
-    });
     const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
     const context = canvas.getContext("2d", { willReadFrequently: true });
     context.drawImage(bitmap, 0, 0);
-    const pixels = context.getImageData(0, 0, bitmap.width, bitmap.height).data;
-    postMessage({ width: bitmap.width, height: bitmap.height, rgba: pixels.buffer }, [pixels.buffer]);
+    return { width: bitmap.width, height: bitmap.height, rgba: context.getImageData(0, 0, bitmap.width, bitmap.height).data };
+  } finally {
     bitmap.close();
-  } catch (error) {
-    postMessage({ error: error.message || String(error) });
   }
-};`;
-
-function decodeImage(file) {
-  const url = URL.createObjectURL(new Blob([IMAGE_WORKER], { type: "text/javascript" }));
-  const worker = new Worker(url);
-  URL.revokeObjectURL(url);
-  return new Promise((resolve, reject) => {
-    worker.onmessage = ({ data }) => (data.error ? reject(new Error(data.error)) : resolve(data));
-    worker.onerror = (event) => reject(new Error(event.message || "the decoder stopped"));
-    worker.postMessage(file);
-  }).finally(() => worker.terminate());
 }
 
 export async function openImage(file) {
   if (file.size === 0) throw new OpenError(`${file.name} is empty (0 bytes)`);
-  // Pixels as stored, as FFmpeg's decoders give them to the command: no
-  // colour management, no premultiplication, no EXIF turn.
   let decoded;
   try {
     decoded = await decodeImage(file);
   } catch {
     throw new OpenError(`${file.name} is not a video or an image this browser can decode: ${await sniff(file)}`);
   }
-  const picture = { rgba: new Uint8Array(decoded.rgba), width: decoded.width, height: decoded.height, index: 0 };
+  const picture = { rgba: new Uint8Array(decoded.rgba.buffer), width: decoded.width, height: decoded.height, index: 0 };
   let given = false;
   return {
     kind: "image",
@@ -182,53 +168,19 @@ export function isImage(file) {
   return /^image\//.test(file.type) || /\.(png|jpe?g|gif|bmp|webp)$/i.test(file.name);
 }
 
-// Why a camera could not be opened, in the user's words.
-function cameraError(error) {
-  switch (error?.name) {
-    case "NotFoundError":
-    case "OverconstrainedError":
-      return "No camera found: connect one, or check that no other program holds it";
-    case "NotAllowedError":
-    case "SecurityError":
-      return "The camera permission was refused: allow the camera in the browser's site settings, then press Camera again";
-    case "NotReadableError":
-      return "The camera is busy: another program is using it";
-    default:
-      return `The camera cannot be opened: ${error?.message ?? error}`;
-  }
-}
-
-// A camera as footage: its frames in the order they come, each handed to
-// `loadFrame` as a decoded video frame is. `choice` holds a deviceId and a
-// size; the frames' times count from the first at the track's frame rate.
-export async function openCamera(choice, loadFrame) {
-  if (!navigator.mediaDevices?.getUserMedia) throw new OpenError("This browser offers no camera to pages opened from disk");
-  if (typeof MediaStreamTrackProcessor === "undefined") {
-    throw new OpenError("This browser cannot hand camera frames to the page (no MediaStreamTrackProcessor)");
-  }
-  let stream;
-  try {
-    stream = await navigator.mediaDevices.getUserMedia({
-      audio: false,
-      video: {
-        ...(choice.deviceId ? { deviceId: { exact: choice.deviceId } } : {}),
-        ...(choice.width ? { width: { ideal: choice.width }, height: { ideal: choice.height } } : {}),
-      },
-    });
-  } catch (error) {
-    throw new OpenError(cameraError(error));
-  }
-  const [track] = stream.getVideoTracks();
-  const settings = track.getSettings();
-  const reader = new MediaStreamTrackProcessor({ track }).readable.getReader();
-  const rate = rateOf(settings.frameRate || 30);
+// A camera as footage: the frames of `readable` (a MediaStreamTrackProcessor's
+// stream, handed over by the page) in the order they come, each handed to
+// `loadFrame` as a decoded video frame is; their times count from the first
+// at the track's frame rate.
+export function cameraSource(readable, { name, deviceId, frameRate }, loadFrame) {
+  const reader = readable.getReader();
   let count = 0;
   return {
     kind: "camera",
     live: true,
-    name: track.label || "Camera",
-    deviceId: settings.deviceId,
-    rate,
+    name,
+    deviceId,
+    rate: rateOf(frameRate || 30),
     frameCount: Infinity,
     start() {},
     async next() {
@@ -244,7 +196,6 @@ export async function openCamera(choice, loadFrame) {
     },
     close() {
       reader.cancel().catch(() => {});
-      track.stop();
     },
   };
 }

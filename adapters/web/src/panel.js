@@ -21,21 +21,27 @@ function element(tag, attributes = {}, ...children) {
   return node;
 }
 
-// A slider and its number field; the number field takes any value the
-// control accepts (the slider only its slider range).
+// A slider and its number field, with the control's unit beside it; the
+// number field takes any value the control accepts (the slider only its
+// slider range). A drag reports each step as "drag" and its end as "settled",
+// so one drag is one step to undo.
 function numberRow(control, onChange) {
   const step = control.type === "int" ? 1 : 1 / 10 ** (control.precision ?? 1);
   const range = element("input", { type: "range", min: control.sliderMin, max: control.sliderMax, step,
     "aria-label": control.name });
   const field = element("input", { type: "number", min: control.min, max: control.max, step: "any",
     "aria-label": control.name });
+  // Read out after the name: "Target Size, spin button, 60, px".
+  const unit = element("span", { class: "unit", id: `unit-${control.index}`, text: control.unit ?? "" });
+  if (control.unit) field.setAttribute("aria-describedby", unit.id);
   range.addEventListener("input", () => {
     field.value = range.value;
-    onChange(Number(range.value));
+    onChange(Number(range.value), "drag");
   });
+  range.addEventListener("change", () => onChange(Number(range.value), "settled"));
   field.addEventListener("change", () => onChange(field.value.trim() === "" ? field.value : Number(field.value)));
   return {
-    inputs: [range, field],
+    inputs: [range, element("span", { class: "number" }, field, unit)],
     show(value) {
       range.value = value;
       field.value = value;
@@ -83,9 +89,10 @@ function popupRow(control, onChange) {
 
 const ROWS = { float: numberRow, int: numberRow, color: colorRow, checkbox: checkboxRow, popup: popupRow };
 
-// Builds the panel into `container`; onChange(name, value) for every edit.
-// Returns show(look, defaults) to show a whole set of values.
-export function buildPanel(container, description, onChange) {
+// Builds the panel into `container`; onChange(name, value, gesture) for every
+// edit, onReset(name) for a row's reset button. Returns show(look, defaults)
+// to show a whole set of values.
+export function buildPanel(container, description, onChange, onReset) {
   container.replaceChildren();
   const rows = new Map();
   let parent = container;
@@ -102,9 +109,12 @@ export function buildPanel(container, description, onChange) {
     }
     const make = ROWS[control.type];
     if (!make) continue;
-    const widget = make(control, (value) => onChange(control.name, value));
+    const widget = make(control, (value, gesture) => onChange(control.name, value, gesture));
     const name = element("span", { class: "name", text: control.name });
-    const row = element("div", { class: "row", "data-control": control.name }, name, ...widget.inputs);
+    const reset = element("button", { class: "reset-one", type: "button", "aria-label": `Reset ${control.name}`,
+      title: `${control.name} back to its default, ${control.text ?? ""}`.replace(/, $/, ""), text: "↺" });
+    reset.addEventListener("click", () => onReset(control.name));
+    const row = element("div", { class: "row", "data-control": control.name }, name, ...widget.inputs, reset);
     let title = control.help ? `${control.name}: ${control.help}` : `${control.name}: ${control.typeName}`;
     if (control.min !== undefined) title += `, ${control.min} to ${control.max}`;
     if (!control.changesPicture) {
@@ -113,12 +123,14 @@ export function buildPanel(container, description, onChange) {
     }
     row.title = title;
     parent.append(row);
-    rows.set(control.name, { row, widget });
+    rows.set(control.name, { row, widget, reset });
   }
   return function show(look, defaults) {
-    for (const [name, { row, widget }] of rows) {
+    for (const [name, { row, widget, reset }] of rows) {
       widget.show(look[name]);
-      row.classList.toggle("changed", JSON.stringify(look[name]) !== JSON.stringify(defaults[name]));
+      const changed = JSON.stringify(look[name]) !== JSON.stringify(defaults[name]);
+      row.classList.toggle("changed", changed);
+      reset.disabled = !changed;
     }
   };
 }

@@ -1,6 +1,10 @@
-// The studio: footage in, the effect live on every frame in order, the panel,
-// presets, the command lines for the look and the full-size PNG.
-import { OpenError, isImage, openCamera, openImage, openVideo } from "./media.js";
+// The studio: the panel, the transport, presets, undo, the command lines for
+// the look and the full-size PNG. The footage is opened, decoded, rendered
+// and drawn by the studio's worker (worker.js); this thread asks it and
+// shows what it says, so it stays free while a clip plays.
+import { openCamera } from "./camera.js";
+import { startEngine } from "./engine.js";
+import { LARGE_PIXELS } from "./frames.js";
 import { buildPanel } from "./panel.js";
 
 const $ = (id) => document.getElementById(id);
@@ -17,23 +21,44 @@ function download(blob, name) {
 
 const shellQuote = (text) => `"${String(text).replace(/(["\\$`])/g, "\\$1")}"`;
 
+// Settings kept in the browser across reloads; storage refused (private
+// mode, full) keeps them as long as the page.
+const stored = {
+  get(key) {
+    try {
+      return localStorage.getItem(key);
+    } catch {
+      return null;
+    }
+  },
+  set(key, value) {
+    try {
+      localStorage.setItem(key, value);
+    } catch {
+      // kept as long as the page
+    }
+  },
+};
+
+// The look, kept in the browser until Reset.
+const LOOK_KEY = "halvory.look";
+
 export function startStudio(halvory) {
   const description = halvory.describe();
   const defaults = description.defaults;
   const canvas = $("picture");
-  const context = canvas.getContext("2d");
 
   const state = {
     look: structuredClone(defaults),
-    source: null,
-    picture: null, // the input frame on screen: { rgba, width, height, index }
-    atEnd: false, // the decoder has given the clip's last frame
+    source: null, // what the worker plays: { kind, live, name, rate, frameCount, deviceId }
+    picture: null, // the frame on screen: { index, width, height }
+    atEnd: false, // the clip's last frame has been given
     renderMs: 0, // the last render's time
     playing: false,
-    busy: Promise.resolve(),
-    // Tests set record to keep every rendered frame's input and output.
-    record: false,
+    // Tests read every rendered frame's input and output here once
+    // `record` is set; the benchmark sets `stats` to an array.
     recorded: [],
+    stats: null,
   };
   globalThis.halvoryStudio = state;
 
@@ -42,61 +67,129 @@ export function startStudio(halvory) {
     $("notice").classList.toggle("error", isError);
   };
 
+  // ---- the worker, and the work outstanding ------------------------------
+  // `busy` settles once everything asked of the worker so far is done.
+  const pending = new Set();
+  function track(promise) {
+    pending.add(promise);
+    const done = () => pending.delete(promise);
+    promise.then(done, done);
+    return promise;
+  }
+  Object.defineProperty(state, "busy", { get: () => Promise.allSettled([...pending]).then(() => {}) });
+  // The transport's steps in order; an error is said as it is.
+  let chain = Promise.resolve();
+  const queue = (task) => track((chain = chain.then(task).catch((error) => notice(error.message, true))));
+
+  let opening = null; // the footage being opened: { name, progress }
+  let recordFrames = false;
+  Object.defineProperty(state, "record", {
+    get: () => recordFrames,
+    set(on) {
+      recordFrames = on;
+      track(engine.call("debug", { record: on }));
+    },
+  });
+
+  const engine = startEngine(canvas, keptLook() ?? defaults, (event) => events[event.event]?.(event));
+  const events = {
+    frame: showFrame,
+    recorded(frame) {
+      delete frame.event;
+      state.recorded.push(frame);
+    },
+    // The first render of new footage will take a while.
+    rendering({ width, height }) {
+      opening?.progress.say(`Rendering ${opening.name}, ${width}×${height} (${megapixels({ width, height })} megapixels)…`);
+    },
+    failed({ message }) {
+      notice(message, true);
+    },
+  };
+
   // ---- the panel -------------------------------------------------------
   $("effect-name").textContent = `${description.name} ${description.version.replace(/ \(.*\)$/, "")}`;
   $("effect-name").title = `${description.name} ${description.version}`;
-  const showLook = buildPanel($("controls"), description, (name, value) => changeControl(name, value));
-  function changeControl(name, value) {
-    const look = { ...state.look, [name]: value };
+  const showLook = buildPanel($("controls"), description, changeControl, (name) => changeControl(name, defaults[name]));
+
+  // The look as the command reads it; throws with the reason for a bad one.
+  function normalized(look) {
+    halvory.setControls(look);
+    return JSON.parse(halvory.presetJson());
+  }
+
+  // Undo and redo hold whole looks; a slider's drag is one step.
+  const history = { undo: [], redo: [], dragging: null };
+  function showHistory() {
+    $("undo").disabled = history.undo.length === 0;
+    $("redo").disabled = history.redo.length === 0;
+  }
+
+  function changeControl(name, value, gesture) {
+    const continuing = history.dragging === name && gesture !== undefined;
+    history.dragging = gesture === "drag" ? name : null;
+    let look;
     try {
-      halvory.setControls(look);
+      look = normalized({ ...state.look, [name]: value });
     } catch (error) {
       notice(error.message.replace(/^bad controls: /, ""), true);
       showLook(state.look, defaults);
       return;
     }
-    state.look = JSON.parse(halvory.presetJson());
-    keepLook();
-    showLook(state.look, defaults);
+    if (JSON.stringify(look) === JSON.stringify(state.look)) return;
     notice("");
-    if (!state.playing) rerender();
+    setLook(look, continuing ? "merge" : "remember");
   }
-  showLook(state.look, defaults);
 
-  function setLook(look) {
-    halvory.setControls(look);
-    state.look = JSON.parse(halvory.presetJson());
-    keepLook();
-    showLook(state.look, defaults);
-    if (!state.playing) rerender();
+  // Shows and renders `look` (already normalized); `how` says what undo
+  // makes of it: "remember" the look before, "merge" into the last step, or
+  // "keep" the history as it is (undo and redo themselves).
+  function setLook(look, how = "remember") {
+    if (how === "remember") {
+      history.undo.push(state.look);
+      history.redo.length = 0;
+    }
+    state.look = look;
+    stored.set(LOOK_KEY, JSON.stringify(look));
+    showLook(look, defaults);
+    showHistory();
+    sendLook();
   }
+
+  function undoRedo(from, to) {
+    if (from.length === 0) return;
+    history.dragging = null;
+    to.push(state.look);
+    setLook(from.pop(), "keep");
+  }
+  const undo = () => undoRedo(history.undo, history.redo);
+  const redo = () => undoRedo(history.redo, history.undo);
+  $("undo").addEventListener("click", undo);
+  $("redo").addEventListener("click", redo);
 
   // The look outlives a reload; Reset brings back the defaults.
-  const LOOK_KEY = "halvory.look";
-  function keepLook() {
+  function keptLook() {
+    const kept = stored.get(LOOK_KEY);
+    if (!kept) return null;
     try {
-      localStorage.setItem(LOOK_KEY, JSON.stringify(state.look));
+      return normalized(JSON.parse(kept));
     } catch {
-      // Storage refused (private mode, full): the look lasts as long as the page.
+      return null; // from another version of the effect
     }
   }
-  let kept = null;
-  try {
-    kept = localStorage.getItem(LOOK_KEY);
-  } catch {
-    kept = null;
-  }
-  if (kept) {
-    try {
-      setLook(JSON.parse(kept));
+  {
+    const kept = keptLook();
+    if (kept) {
+      state.look = kept;
       notice("The look from your last visit is back; Reset returns to the defaults.");
-    } catch {
-      localStorage.removeItem(LOOK_KEY);  // from another version of the effect
     }
+    showLook(state.look, defaults);
+    showHistory();
   }
 
-  $("reset").addEventListener("click", () => setLook(defaults));
+  $("reset").addEventListener("click", () => setLook(normalized(defaults)));
   $("export-preset").addEventListener("click", () => {
+    halvory.setControls(state.look);
     download(new Blob([halvory.presetJson()], { type: "application/json" }), "halvory-look.json");
   });
   $("import-preset").addEventListener("change", async (event) => {
@@ -111,7 +204,7 @@ export function startStudio(halvory) {
       } catch (error) {
         throw new Error(`not JSON: ${error.message}`);
       }
-      setLook(preset);
+      setLook(normalized(preset));
       notice(`Preset ${file.name} applied`);
     } catch (error) {
       notice(`${file.name}: ${error.message.replace(/^bad controls: /, "")}`, true);
@@ -119,124 +212,55 @@ export function startStudio(halvory) {
   });
 
   // ---- rendering -------------------------------------------------------
-  function draw(view, width, height) {
-    if (canvas.width !== width || canvas.height !== height) {
-      canvas.width = width;
-      canvas.height = height;
-      $("stage").style.setProperty("--picture-aspect", `${width} / ${height}`);
-    }
-    context.putImageData(new ImageData(new Uint8ClampedArray(view.buffer, view.byteOffset, view.length), width, height), 0, 0);
-    canvas.classList.add("shown");
-    $("drop-hint").style.display = "none";
-    recording?.track.requestFrame();
-  }
-
-  // ---- recording ---------------------------------------------------------
-  // What the picture shows, one recorded frame per drawn frame, as WebM.
-  let recording = null;
-  const RECORDING_TYPES = ["video/webm;codecs=vp9", "video/webm;codecs=vp8", "video/webm"];
-  function startRecording() {
-    if (!state.picture) return notice("Open footage or start the camera first: there is nothing to record.", true);
-    const mimeType = RECORDING_TYPES.find((type) => MediaRecorder.isTypeSupported(type));
-    if (!mimeType) return notice("This browser cannot record WebM video.", true);
-    const stream = canvas.captureStream(0);
-    const [track] = stream.getVideoTracks();
-    const pixels = canvas.width * canvas.height;
-    const recorder = new MediaRecorder(stream, { mimeType, videoBitsPerSecond: Math.max(4e6, pixels * 30 * 0.5) });
-    const chunks = [];
-    recorder.ondataavailable = (event) => event.data.size && chunks.push(event.data);
-    const base = (state.source.name || "halvory").replace(/\.[^.]+$/, "");
-    recorder.onstop = () => {
-      download(new Blob(chunks, { type: "video/webm" }), `${base}-halvory.webm`);
-      notice(`Recorded ${base}-halvory.webm (${mimeType.replace(/^video\/webm;codecs=/, "").toUpperCase()}).`);
-    };
-    const started = performance.now();
-    const timer = setInterval(() => {
-      const seconds = Math.floor((performance.now() - started) / 1000);
-      $("record").textContent = `■ Stop ${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, "0")}`;
-    }, 250);
-    recording = { recorder, track, timer };
-    // The frame on screen opens the recording, once the recorder listens.
-    // (A canvas untouched since the capture began gives no frame: it is
-    // drawn onto itself, unchanged, first.)
-    recorder.onstart = () => {
-      context.globalCompositeOperation = "copy";
-      context.drawImage(canvas, 0, 0);
-      context.globalCompositeOperation = "source-over";
-      track.requestFrame();
-    };
-    recorder.start();
-    $("record").textContent = "■ Stop 0:00";
-    $("record").setAttribute("aria-pressed", "true");
-    $("record").setAttribute("aria-label", "Stop recording");
-  }
-  function stopRecording() {
-    clearInterval(recording.timer);
-    recording.recorder.stop();
-    recording.track.stop();
-    recording = null;
-    $("record").textContent = "Record";
-    $("record").setAttribute("aria-pressed", "false");
-    $("record").removeAttribute("aria-label");
-  }
-  $("record").addEventListener("click", () => (recording ? stopRecording() : startRecording()));
-
-  // A frame whose render takes longer than this is rendered once the panel
-  // settles, with a word on the wait, rather than on every slider step.
+  // A frame whose render and drawing take longer than this, or as large
+  // as this, says so while it renders.
   const SLOW_RENDER_MS = 150;
-
-  // A still image is one frame of a fresh run, as the command renders it.
-  function render(picture) {
-    const { num, den } = state.source.rate;
-    if (state.source.kind === "image") halvory.resetTracking();
-    halvory.setControls(state.look);
-    const currentTime = picture.index * den;
-    // A still's pixels go into the module once; video frames are there already.
-    if (picture.rgba && state.loaded !== picture) halvory.player.loadRgba(picture.rgba, picture.width, picture.height);
-    state.loaded = picture;
-    const started = performance.now();
-    let view = halvory.player.render(currentTime, num, picture.width, picture.height);
-    state.renderMs = performance.now() - started;
-    if (state.record) {
-      // The copy first: fetching the input may move the module's memory.
-      view = view.slice();
-      state.recorded.push({ index: picture.index, currentTime, timeScale: num, width: picture.width,
-        height: picture.height, output: view, input: halvory.player.input(picture.width, picture.height),
-        converted: picture.converted ?? "image" });
-    }
-    const drawStart = performance.now();
-    draw(view, picture.width, picture.height);
-    state.drawMs = performance.now() - drawStart;
-  }
-
-  // Lets the browser paint a message before a long render blocks it.
-  const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-
+  const slow = () => state.renderMs >= SLOW_RENDER_MS || state.picture.width * state.picture.height >= LARGE_PIXELS;
   const megapixels = (picture) => ((picture.width * picture.height) / 1e6).toFixed(1);
-  function slowWord(picture) {
-    return `${picture.width}×${picture.height} (${megapixels(picture)} megapixels): each change takes ` +
-      `${(state.renderMs / 1000).toFixed(1)} s to render.`;
+  const slowWord = () => `${state.picture.width}×${state.picture.height} (${megapixels(state.picture)} megapixels): ` +
+    `each change takes ${(state.renderMs / 1000).toFixed(1)} s to render and show.`;
+
+  // The worker renders the paused frame again with the look; while a slow
+  // frame renders the page says so and stays usable, and the changes made
+  // meanwhile are folded into the next render.
+  let slowRenders = 0;
+  function sendLook() {
+    const rendering = track(engine.call("look", { look: state.look }));
+    if (!state.picture || state.playing || !slow()) return;
+    if (slowRenders++ === 0) {
+      notice(`Rendering ${slowWord()}`);
+      working(true);
+    }
+    rendering.finally(() => {
+      if (--slowRenders > 0) return;
+      working(false);
+      notice(slowWord());
+    });
   }
 
-  // The paused frame again with the panel's values, from the same history.
-  // Slow frames wait for the panel to settle and say they are rendering.
-  let rerenderPending = false;
-  function rerender() {
-    if (!state.picture) return;
-    const again = () => {
-      if (state.source.kind !== "image") halvory.rewindTracking();
-      render(state.picture);
-    };
-    if (state.renderMs < SLOW_RENDER_MS) return again();
-    if (rerenderPending) return;
-    rerenderPending = true;
-    notice(`Rendering ${slowWord(state.picture)}`);
-    queue(async () => {
-      await painted();
-      rerenderPending = false;
-      again();
-      notice(slowWord(state.picture));
-    });
+  function working(on) {
+    $("progress").hidden = !on;
+    $("stage").setAttribute("aria-busy", String(on));
+  }
+
+  function showFrame(frame) {
+    const first = !state.picture;
+    const sized = state.picture && state.picture.width === frame.width && state.picture.height === frame.height;
+    state.picture = { index: frame.index, width: frame.width, height: frame.height };
+    state.renderMs = frame.renderMs + frame.drawMs;
+    if (!sized) {
+      $("stage").style.setProperty("--picture-aspect", `${frame.width} / ${frame.height}`);
+      showZoom();
+    }
+    if (first) {
+      canvas.classList.add("shown");
+      $("drop-hint").style.display = "none";
+    }
+    showClock();
+    if (frame.rerender) return;
+    state.stats?.push({ index: frame.index, shownAt: frame.shownAt, decodeMs: frame.decodeMs, convertMs: frame.convertMs,
+      effectMs: frame.effectMs, renderMs: frame.renderMs, drawMs: frame.drawMs, gapMs: frame.gapMs });
+    if (state.playing) showRate();
   }
 
   function showClock() {
@@ -245,33 +269,17 @@ export function startStudio(halvory) {
     const { num, den } = source.rate;
     const seconds = ((state.picture.index * den) / num).toFixed(3);
     const rate = den === 1 ? `${num}` : `${num}/${den}`;
-    if (source.live) {
+    if (source.kind === "camera" || source.live) {
       $("clock").textContent = `camera · frame ${state.picture.index + 1} · ${state.picture.width}×${state.picture.height} · ${seconds} s`;
+      return;
+    }
+    if (source.kind !== "video") {
+      $("clock").textContent = `${state.picture.width}×${state.picture.height}`;
       return;
     }
     $("clock").textContent = `frame ${state.picture.index + 1} / ${source.frameCount} · ${seconds} s · ${rate} fps`;
     $("scrub").value = state.picture.index;
     $("scrub").setAttribute("aria-valuetext", `frame ${state.picture.index + 1} of ${source.frameCount}`);
-  }
-
-  // The next frame in order, rendered; false at the end.
-  async function advance() {
-    const asked = performance.now();
-    const picture = await state.source.next();
-    if (!picture) {
-      state.atEnd = true;
-      return false;
-    }
-    const decoded = performance.now();
-    state.picture = picture;
-    render(picture);
-    showClock();
-    // The benchmark sets stats to an array to get each frame's times.
-    state.stats?.push({ index: picture.index, shownAt: performance.now(), decodeMs: decoded - asked,
-      convertMs: halvory.player.convertMilliseconds(), effectMs: halvory.effectMilliseconds(), renderMs: state.renderMs,
-      drawMs: state.drawMs, gapMs: asked - (state.lastShownAt ?? asked) });
-    state.lastShownAt = performance.now();
-    return true;
   }
 
   // While playing: the rate reached over the last second, said when it falls
@@ -281,6 +289,7 @@ export function startStudio(halvory) {
     const now = performance.now();
     shown.push(now);
     while (shown.length && shown[0] < now - 1000) shown.shift();
+    if (state.source.live) return;
     const { num, den } = state.source.rate;
     const clipRate = num / den;
     const reached = shown.length > 1 ? ((shown.length - 1) * 1000) / (now - shown[0]) : clipRate;
@@ -288,147 +297,112 @@ export function startStudio(halvory) {
     $("rate").textContent = slow ? `playing at ${reached.toFixed(1)} of ${clipRate.toFixed(2).replace(/\.?0+$/, "")} fps: every frame is tracked, so slower` : "";
   }
 
-  // Errors of the footage name their file; anything else is said as it is.
-  const queue = (task) => (state.busy = state.busy.then(task).catch((error) => notice(error.message, true)));
-
+  // ---- the transport -----------------------------------------------------
   function showPlaying(playing) {
     $("play").textContent = playing ? "❚❚" : "▶";
     $("play").setAttribute("aria-label", playing ? "Pause" : "Play");
   }
 
-  // Back to the first frame with tracking afresh, as a new run of the command.
-  async function restart() {
-    halvory.resetTracking();
-    state.source.start(0);
-    state.atEnd = false;
-    return advance();
-  }
+  const playable = () => state.source && (state.source.kind === "video" || state.source.live);
 
   async function play() {
-    if (state.playing || !state.source || (state.source.kind !== "video" && !state.source.live)) return;
+    if (state.playing || !playable()) return;
     state.playing = true;
     showPlaying(true);
-    const { num, den } = state.source.rate;
-    let startedAt = performance.now();
-    // Play at the last frame starts again from the first.
-    if (state.atEnd) await restart();
-    let firstIndex = state.picture ? state.picture.index : 0;
-    let firstStep = true;
-    while (state.playing) {
-      let more = await advance();
-      if (!more && !state.source.live && (firstStep || $("loop").checked)) {
-        more = await restart();
-        startedAt = performance.now();
-        firstIndex = 0;
+    try {
+      const { atEnd } = await engine.call("play");
+      state.atEnd = atEnd;
+      if (atEnd && !$("loop").checked && !state.source.live) {
+        notice(`End of ${state.source.name}: Play starts again from the first frame.`);
       }
-      firstStep = false;
-      if (!more) break;
-      showRate();
-      // Never faster than the clip; slower only if the render cannot keep up
-      // (frames are never skipped: tracking must see every one).
-      // A camera paces itself.
-      if (state.source.live) continue;
-      const due = startedAt + (((state.picture.index - firstIndex) * den) / num) * 1000;
-      const wait = due - performance.now();
-      await new Promise((resolve) => (wait > 1 ? setTimeout(resolve, wait) : requestAnimationFrame(resolve)));
+    } finally {
+      state.playing = false;
+      shown.length = 0;
+      $("rate").textContent = "";
+      showPlaying(false);
     }
-    if (state.atEnd && !$("loop").checked && !state.source.live) {
-      notice(`End of ${state.source.name}: Play starts again from the first frame.`);
-    }
-    state.playing = false;
-    shown.length = 0;
-    $("rate").textContent = "";
-    showPlaying(false);
   }
 
   function pause() {
-    state.playing = false;
+    if (state.playing) engine.call("pause");
   }
 
   async function step() {
-    if (!state.source || state.source.kind !== "video") return;
-    if (!(await advance())) {
-      notice(`Frame ${state.picture.index + 1} is the last of ${state.source.name}: Play starts again from the first.`);
-    }
+    if (state.source?.kind !== "video") return;
+    const { atEnd } = await engine.call("step");
+    state.atEnd = atEnd;
+    if (atEnd) notice(`Frame ${state.picture.index + 1} is the last of ${state.source.name}: Play starts again from the first.`);
   }
 
-  async function seek(index) {
-    if (!state.source || state.source.kind !== "video") return;
+  function seek(index) {
+    if (state.source?.kind !== "video") return;
     pause();
-    await state.busy;
-    const target = Math.min(Math.max(0, index), state.source.frameCount - 1);
     return queue(async () => {
-      halvory.resetTracking();
-      state.source.start(target);
+      const target = await engine.call("seek", { index });
       state.atEnd = false;
-      await advance();
       notice(`Tracking starts afresh at frame ${target + 1}: a jump does not carry the tracked objects over.`);
     });
   }
 
-  // Shows that something long is under way, with the seconds it has taken.
+  // Shows that something long is under way, with the seconds it has taken;
+  // `say` changes what is under way.
   function progress(text) {
     const started = performance.now();
     const tick = () => notice(`${text} ${Math.floor((performance.now() - started) / 1000)} s`);
     tick();
-    $("progress").hidden = false;
+    working(true);
     const timer = setInterval(tick, 500);
-    return () => {
-      clearInterval(timer);
-      $("progress").hidden = true;
+    return {
+      say(now) {
+        text = now;
+        tick();
+      },
+      done() {
+        clearInterval(timer);
+        working(false);
+      },
     };
   }
 
-  // The new footage replaces the old only once its first frame is decoded;
-  // a file that fails leaves the page as it was, with one line on why.
-  async function load(file, open) {
+  // The new footage replaces the old only once its first frame is drawn; a
+  // file that fails leaves the page as it was, with one line on why.
+  // `open()` resolves to { source, track } (track: a camera's, to stop
+  // when other footage takes its place).
+  function load(name, open) {
     pause();
-    await state.busy;
     return queue(async () => {
-      const done = progress(`Opening ${file.name}…`);
-      let source = null;
-      let first = null;
+      opening = { name, progress: progress(`Opening ${name}…`) };
+      let opened;
       try {
-        source = await open(file);
-        source.start(0);
-        first = await source.next();
-        if (!first) throw new OpenError(`${file.name} is cut short: it holds no frame this browser can decode`);
+        opened = await open();
       } catch (error) {
-        source?.close();
-        notice(error instanceof OpenError ? error.message : `${file.name} cannot be opened: ${error.message}`, true);
+        notice(error.open ? error.message : `${name} cannot be opened: ${error.message}`, true);
         return false;
       } finally {
-        done();
+        opening.progress.done();
+        opening = null;
       }
-      if (state.source) state.source.close();
+      const { source } = opened;
+      if (state.cameraTrack !== opened.track) state.cameraTrack?.stop();
+      state.cameraTrack = opened.track;
       state.source = source;
       state.atEnd = false;
       $("source-name").textContent = source.name;
-      const controls = source.kind === "video";
-      for (const id of ["play", "step", "scrub", "loop"]) $(id).disabled = !controls;
+      const video = source.kind === "video";
+      for (const id of ["play", "step", "scrub", "loop"]) $(id).disabled = !video;
       showCamera(source.live ? source : null);
       $("scrub").max = Math.max(0, source.frameCount - 1);
-      halvory.resetTracking();
-      const big = first.width * first.height >= 16e6;
-      if (big) {
-        notice(`Rendering ${file.name}, ${first.width}×${first.height} (${megapixels(first)} megapixels)…`);
-        await painted();
-      }
-      state.picture = first;
-      render(first);
       showClock();
-      if (state.renderMs >= SLOW_RENDER_MS) notice(`${file.name} is ${slowWord(first)}`);
+      if (slow()) notice(`${name} is ${slowWord()}`);
       else if (source.live) notice("The effect runs on every camera frame it gets, tracking carried from frame to frame.");
-      else notice(controls ? "Tracking follows the frames in order from the first, as the command renders them." : "");
+      else notice(video ? "Tracking follows the frames in order from the first, as the command renders them." : "");
       return true;
     });
   }
 
-  const openFootage = (file) => openVideo(file, (frame, colour) => halvory.player.loadVideoFrame(frame, colour));
-
   function openFile(file) {
     if (!file) return Promise.resolve(false);
-    return load(file, isImage(file) ? openImage : openFootage);
+    return load(file.name, async () => ({ source: await engine.call("open", { file }), track: null }));
   }
 
   // ---- the camera --------------------------------------------------------
@@ -453,23 +427,113 @@ export function startStudio(halvory) {
   }
   async function startCamera() {
     const choice = cameraChoice();
-    if (await load({ name: "Camera" }, () => openCamera(choice, (frame, colour) => halvory.player.loadVideoFrame(frame, colour)))) {
-      queue(play);
-    }
+    const opened = await load("the camera", async () => {
+      const camera = await openCamera(choice);
+      try {
+        return { source: await engine.call("camera", { readable: camera.readable, info: camera.info }, [camera.readable]),
+          track: camera.track };
+      } catch (error) {
+        camera.track.stop();
+        throw error;
+      }
+    });
+    if (opened) queue(play);
   }
   async function stopCamera() {
     pause();
-    await state.busy;
-    state.source?.close();
-    state.source = { ...state.source, live: false, kind: "still", close() {} };
-    showCamera(null);
-    notice("The camera is off; its last frame stays.");
+    await queue(async () => {
+      await engine.call("stopCamera");
+      state.cameraTrack?.stop();
+      state.cameraTrack = null;
+      state.source = { ...state.source, live: false, kind: "still" };
+      showCamera(null);
+      notice("The camera is off; its last frame stays.");
+    });
   }
   $("camera").addEventListener("click", () => (state.source?.live ? stopCamera() : startCamera()));
   // Another camera or size while one runs opens it anew.
   for (const id of ["camera-device", "camera-size"]) {
     $(id).addEventListener("change", () => state.source?.live && startCamera());
   }
+
+  // ---- recording ---------------------------------------------------------
+  // What the picture shows, one recorded frame per drawn frame, as WebM: the
+  // worker writes each frame it draws into a track the recorder takes.
+  let recording = null;
+  const RECORDING_TYPES = ["video/webm;codecs=vp9", "video/webm;codecs=vp8", "video/webm"];
+  function startRecording() {
+    if (!state.picture) return notice("Open footage or start the camera first: there is nothing to record.", true);
+    const mimeType = RECORDING_TYPES.find((type) => MediaRecorder.isTypeSupported(type));
+    if (!mimeType || typeof MediaStreamTrackGenerator === "undefined") return notice("This browser cannot record WebM video.", true);
+    const generator = new MediaStreamTrackGenerator({ kind: "video" });
+    const pixels = state.picture.width * state.picture.height;
+    const recorder = new MediaRecorder(new MediaStream([generator]),
+      { mimeType, videoBitsPerSecond: Math.max(4e6, pixels * 30 * 0.5) });
+    const chunks = [];
+    recorder.ondataavailable = (event) => event.data.size && chunks.push(event.data);
+    const base = (state.source.name || "halvory").replace(/\.[^.]+$/, "");
+    recorder.onstop = () => {
+      download(new Blob(chunks, { type: "video/webm" }), `${base}-halvory.webm`);
+      notice(`Recorded ${base}-halvory.webm (${mimeType.replace(/^video\/webm;codecs=/, "").toUpperCase()}).`);
+    };
+    const started = performance.now();
+    const timer = setInterval(() => {
+      const seconds = Math.floor((performance.now() - started) / 1000);
+      $("record").textContent = `■ Stop ${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, "0")}`;
+    }, 250);
+    recording = { recorder, generator, timer };
+    // The recorder starts at its first frame: the one on screen, which the
+    // worker writes at once.
+    recorder.start();
+    track(engine.call("record", { writable: generator.writable }, [generator.writable]));
+    $("record").textContent = "■ Stop 0:00";
+    $("record").setAttribute("aria-pressed", "true");
+    $("record").setAttribute("aria-label", "Stop recording");
+  }
+  async function stopRecording() {
+    const { recorder, generator, timer } = recording;
+    recording = null;
+    clearInterval(timer);
+    await engine.call("stopRecord").catch(() => {});
+    recorder.stop();
+    generator.stop();
+    $("record").textContent = "Record";
+    $("record").setAttribute("aria-pressed", "false");
+    $("record").removeAttribute("aria-label");
+  }
+  $("record").addEventListener("click", () => (recording ? stopRecording() : startRecording()));
+
+  // ---- the view: before and after, zoom ------------------------------------
+  $("before").addEventListener("change", () => {
+    const on = $("before").checked;
+    $("stage").classList.toggle("before", on);
+    track(engine.call("view", { showInput: on }));
+  });
+
+  // Fit shows the whole frame in the stage; 100 % one frame pixel per screen
+  // pixel, the stage scrolling over it.
+  let actualSize = false;
+  function showZoom() {
+    $("zoom-fit").setAttribute("aria-pressed", String(!actualSize));
+    $("zoom-actual").setAttribute("aria-pressed", String(actualSize));
+    $("stage").classList.toggle("actual", actualSize);
+    if (actualSize && state.picture) {
+      canvas.style.width = `${state.picture.width / devicePixelRatio}px`;
+      canvas.style.height = `${state.picture.height / devicePixelRatio}px`;
+    } else {
+      canvas.style.width = "";
+      canvas.style.height = "";
+    }
+  }
+  $("zoom-fit").addEventListener("click", () => {
+    actualSize = false;
+    showZoom();
+  });
+  $("zoom-actual").addEventListener("click", () => {
+    actualSize = true;
+    showZoom();
+  });
+  showZoom();
 
   // ---- the eyedropper ------------------------------------------------------
   // Target Color from the footage under the pointer: the effect's input
@@ -487,17 +551,19 @@ export function startStudio(halvory) {
   canvas.addEventListener("click", (event) => {
     if ($("pick").getAttribute("aria-pressed") !== "true" || !state.picture) return;
     // The canvas keeps the frame's shape inside its box (letterboxed on a phone).
+    const { width, height } = state.picture;
     const box = canvas.getBoundingClientRect();
-    const scale = Math.min(box.width / canvas.width, box.height / canvas.height);
-    const x = Math.floor((event.clientX - box.left - (box.width - canvas.width * scale) / 2) / scale);
-    const y = Math.floor((event.clientY - box.top - (box.height - canvas.height * scale) / 2) / scale);
-    if (x < 0 || y < 0 || x >= canvas.width || y >= canvas.height) return;
-    const input = halvory.player.input(canvas.width, canvas.height);
-    const i = (y * canvas.width + x) * 4;
-    const color = `${input[i]},${input[i + 1]},${input[i + 2]}`;
+    const scale = Math.min(box.width / width, box.height / height);
+    const x = Math.floor((event.clientX - box.left - (box.width - width * scale) / 2) / scale);
+    const y = Math.floor((event.clientY - box.top - (box.height - height * scale) / 2) / scale);
+    if (x < 0 || y < 0 || x >= width || y >= height) return;
     picking(false);
-    changeControl("Target Color", color);
-    notice(`Target Color ${color}, the footage's colour at (${x}, ${y}).`);
+    track(engine.call("pick", { x, y }).then((rgb) => {
+      if (!rgb) return;
+      const color = rgb.join(",");
+      changeControl("Target Color", color);
+      notice(`Target Color ${color}, the footage's colour at (${x}, ${y}).`);
+    }));
   });
 
   $("open-file").addEventListener("change", (event) => {
@@ -523,7 +589,7 @@ export function startStudio(halvory) {
     $("play-demo").addEventListener("click", async () => {
       const bytes = Uint8Array.from(atob(demo), (c) => c.charCodeAt(0));
       const file = new File([bytes], "demo clip", { type: "video/mp4" });
-      if (await load(file, openFootage)) queue(play);
+      if (await openFile(file)) queue(play);
     });
   } else {
     $("play-demo").hidden = true;
@@ -535,10 +601,17 @@ export function startStudio(halvory) {
     queue(step);
   });
   $("scrub").addEventListener("change", () => seek(Number($("scrub").value)));
-  // The transport from the keyboard anywhere but in a field: Space plays and
-  // pauses, the arrows step a frame, Home and End jump to the ends.
+  $("loop").addEventListener("change", () => track(engine.call("loop", { on: $("loop").checked })));
   document.addEventListener("keydown", (event) => {
-    if (!state.source || state.source.kind !== "video") return;
+    // Undo and redo from anywhere but the command dialog's text.
+    if ((event.ctrlKey || event.metaKey) && !event.altKey && event.key.toLowerCase() === "z") {
+      if (event.target.closest("textarea, dialog[open]")) return;
+      event.preventDefault();
+      return event.shiftKey ? redo() : undo();
+    }
+    // The transport from the keyboard anywhere but in a field: Space plays and
+    // pauses, the arrows step a frame, Home and End jump to the ends.
+    if (state.source?.kind !== "video") return;
     if (event.target.closest("input, select, textarea, dialog") || event.ctrlKey || event.metaKey || event.altKey) return;
     const index = state.picture ? state.picture.index : 0;
     const keys = {
@@ -559,8 +632,15 @@ export function startStudio(halvory) {
   $("save-png").addEventListener("click", () => {
     if (!state.picture) return notice("Open footage first: there is no frame to save.", true);
     const base = (state.source.name || "frame").replace(/\.[^.]+$/, "");
-    canvas.toBlob((blob) => download(blob, `${base}-halvory-${String(state.picture.index + 1).padStart(4, "0")}.png`), "image/png");
+    const name = `${base}-halvory-${String(state.picture.index + 1).padStart(4, "0")}.png`;
+    track(engine.call("png").then((blob) => download(blob, name)));
   });
+
+  // Where the frei0r module lies on the user's machine: the folder
+  // `cmake --install` puts it in, until the user names another.
+  const FREI0R_KEY = "halvory.frei0rFolder";
+  const FREI0R_DEFAULT = "/usr/local/lib/frei0r-1";
+  $("frei0r-folder").value = stored.get(FREI0R_KEY) ?? FREI0R_DEFAULT;
 
   function commandLines() {
     const fromFile = state.source && (state.source.kind === "video" || state.source.kind === "image");
@@ -572,23 +652,35 @@ export function startStudio(halvory) {
       .map(([name, value]) => ` \\\n  --set ${shellQuote(`${name}=${value}`)}`)
       .join("");
     const halvoryLine = `halvory render ${input}-o tracked.mp4${sets}`;
-    const ffmpegLine = `FREI0R_PATH=$PWD/build/frei0r ffmpeg -i ${input || "clip.mp4 "}\\\n  -vf "frei0r=filter_name=halvory:filter_params=${halvory.frei0rParams()}" \\\n  -c:v libx264 -pix_fmt yuv420p tracked.mp4`;
+    const folder = $("frei0r-folder").value.trim() || FREI0R_DEFAULT;
+    const ffmpegLine = `FREI0R_PATH=${shellQuote(folder)} ffmpeg -i ${input || "clip.mp4 "}\\\n` +
+      `  -vf "frei0r=filter_name=halvory:filter_params=${halvory.frei0rParams()}" \\\n` +
+      "  -c:v libx264 -pix_fmt yuv420p tracked.mp4";
     return { halvoryLine, ffmpegLine };
   }
   state.commandLines = commandLines;
 
-  $("copy-command").addEventListener("click", () => {
+  function showCommands() {
+    halvory.setControls(state.look);
     const { halvoryLine, ffmpegLine } = commandLines();
     // Every line in full, however many --set lines the look takes.
     for (const [id, text] of [["command-halvory", halvoryLine], ["command-ffmpeg", ffmpegLine]]) {
       $(id).value = text;
       $(id).rows = text.split("\n").length + 1;
     }
+    return `${halvoryLine}\n\n${ffmpegLine}\n`;
+  }
+  $("frei0r-folder").addEventListener("input", () => {
+    stored.set(FREI0R_KEY, $("frei0r-folder").value.trim());
+    showCommands();
+  });
+
+  $("copy-command").addEventListener("click", () => {
+    const text = showCommands();
     $("copy-both").textContent = "Copy both";
     $("command-dialog").showModal();
     // Copied at once where the browser lets the page write the clipboard.
-    navigator.clipboard?.writeText(`${halvoryLine}\n\n${ffmpegLine}\n`).then(
-      () => ($("copy-both").textContent = "Copied"), () => {});
+    navigator.clipboard?.writeText(text).then(() => ($("copy-both").textContent = "Copied"), () => {});
   });
   $("copy-both").addEventListener("click", async () => {
     const text = `${$("command-halvory").value}\n\n${$("command-ffmpeg").value}\n`;
@@ -603,5 +695,5 @@ export function startStudio(halvory) {
   });
   $("close-dialog").addEventListener("click", () => $("command-dialog").close());
 
-  state.ready = true;
+  track(engine.ready).then(() => (state.ready = true), (error) => notice(`The studio's worker failed to start: ${error.message}`, true));
 }
