@@ -37,6 +37,7 @@ struct Studio {
     std::string error;             // the last failure, one line
     std::vector<Blob> tracked;        // the objects of the last render, which the next one follows
     std::vector<Blob> trackedBefore;  // the tracking state before the last render
+    RenderScratch scratch;            // the room the renders work in
     std::vector<PF_ParamDef*> params;  // the render's parameter array, pointing into `values`
     // The player's frame: its input as the effect sees it (ARGB), kept for
     // renders with other controls; the render's output in RGBA for the
@@ -162,7 +163,7 @@ PF_Err RenderArgb(uint8_t* pixels, int32_t width, int32_t height, int32_t curren
     studio.trackedBefore = studio.tracked;
     const double start = emscripten_get_now();
     const int failed = Guarded([&] {
-        RenderFrame(input, output, studio.params.data(), currentTime, timeScale, studio.tracked);
+        RenderFrame(input, output, studio.params.data(), currentTime, timeScale, studio.tracked, studio.scratch);
     });
     studio.effectMilliseconds = emscripten_get_now() - start;
     if (failed) {
