@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "adapters/frei0r/Parameters.h"
-#include "adapters/web/YuvToArgb.h"
+#include "core/YuvToArgb.h"
 #include "core/PixelOrder.h"
 #include "hosting/Controls.h"
 #include "hosting/Plugin.h"
@@ -303,12 +303,12 @@ EMSCRIPTEN_KEEPALIVE int halvory_frame_from_yuv(int32_t width, int32_t height, i
     auto& studio = TheStudio();
     if (!halvory::web::SizeFrame(width, height)) return -1;
     const uint8_t* base = studio.planes.data();
-    const halvory::web::YuvPlanes planes{base + yOffset, yStride, base + uOffset, uStride,
-                                         base + vOffset, vStride, interleaved != 0};
-    const auto chosen = halvory::web::MatrixFor(halvory::web::YuvMatrix{matrix}, width, height);
+    const halvory::YuvPlanes planes{base + yOffset, yStride, base + uOffset, uStride,
+                                    base + vOffset, vStride, interleaved != 0};
+    const auto chosen = halvory::MatrixFor(halvory::YuvMatrix{matrix}, width, height);
     const double start = emscripten_get_now();
-    halvory::web::YuvToArgb(planes, width, height, halvory::web::CoefficientsFor(chosen, fullRange != 0),
-                            studio.frame.data());
+    halvory::YuvToArgb(planes, width, height, halvory::CoefficientsFor(chosen, fullRange != 0), studio.frame.data(),
+                       width * 4);
     studio.convertMilliseconds = emscripten_get_now() - start;
     return 0;
 }

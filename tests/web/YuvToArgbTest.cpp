@@ -13,9 +13,9 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "adapters/web/YuvToArgb.h"
+#include "core/YuvToArgb.h"
 
-namespace halvory::web {
+namespace halvory {
 namespace {
 
 struct SwsCloser {
@@ -90,7 +90,7 @@ TEST_P(YuvToArgbTest, EqualsSwscaleOnEverySample) {
         std::vector<uint8_t> argb(static_cast<size_t>(yuv->width) * yuv->height * 4);
         const YuvPlanes planes{yuv->data[0], yuv->linesize[0], yuv->data[1], yuv->linesize[1],
                                yuv->data[2], yuv->linesize[2], false};
-        YuvToArgb(planes, yuv->width, yuv->height, coefficients, argb.data());
+        YuvToArgb(planes, yuv->width, yuv->height, coefficients, argb.data(), yuv->width * 4);
         for (int y = 0; y < yuv->height; ++y) {
             const uint8_t* theirs = rgba->data[0] + y * rgba->linesize[0];
             const uint8_t* ours = argb.data() + static_cast<size_t>(y) * yuv->width * 4;
@@ -130,4 +130,4 @@ TEST(MatrixFor, UntaggedFramesTakeTheMatrixOfTheirSize) {
 }
 
 }  // namespace
-}  // namespace halvory::web
+}  // namespace halvory
