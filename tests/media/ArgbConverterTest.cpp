@@ -15,6 +15,7 @@ extern "C" {
 
 #include "media/Conversion.h"
 #include "media/Media.h"
+#include "tests/support/EverySample.h"
 
 namespace halvory::media {
 namespace {
@@ -66,30 +67,9 @@ FramePtr SwscaleRgba(const AVFrame* yuv, AVColorSpace matrix, bool fullRange) {
     return ::testing::AssertionSuccess();
 }
 
-// A 2048x2048 frame where every (U, V) pair meets 64 luma values: its 2x2
-// blocks hold luma `first + 4 * k + n` for the block's pixel n. Four of them,
-// first = 0, 64, 128 and 192, cover every sample triple once. In 4:2:2 both
-// rows of a block take the block's chroma.
 FramePtr EverySample(AVPixelFormat format, int first) {
-    constexpr int kSide = 2048;
-    FramePtr frame = NewFrame(format, kSide, kSide);
-    const int chromaRows = format == AV_PIX_FMT_YUV420P ? 1 : 2;
-    for (int by = 0; by < kSide / 2; ++by) {
-        for (int bx = 0; bx < kSide / 2; ++bx) {
-            const int block = by * (kSide / 2) + bx;
-            const int pair = block & 0xFFFF;
-            const int k = block >> 16;  // 0..15
-            for (int r = 0; r < chromaRows; ++r) {
-                const int chromaRow = by * chromaRows + r;
-                frame->data[1][chromaRow * frame->linesize[1] + bx] = static_cast<uint8_t>(pair & 255);
-                frame->data[2][chromaRow * frame->linesize[2] + bx] = static_cast<uint8_t>(pair >> 8);
-            }
-            for (int n = 0; n < 4; ++n) {
-                frame->data[0][(2 * by + (n >> 1)) * frame->linesize[0] + 2 * bx + (n & 1)] =
-                    static_cast<uint8_t>(first + 4 * k + n);
-            }
-        }
-    }
+    FramePtr frame = NewFrame(format, fixtures::kEverySampleSide, fixtures::kEverySampleSide);
+    fixtures::FillEverySample(frame.get(), first);
     return frame;
 }
 

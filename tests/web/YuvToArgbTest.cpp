@@ -14,6 +14,7 @@ extern "C" {
 #include <vector>
 
 #include "core/YuvToArgb.h"
+#include "tests/support/EverySample.h"
 
 namespace halvory {
 namespace {
@@ -35,25 +36,9 @@ FramePtr NewFrame(AVPixelFormat format, int width, int height) {
     return frame;
 }
 
-// A frame where every (U, V) pair meets 64 luma values: its 2x2 blocks
-// hold luma `first + 4 * k + n` for the block's pixel n. Four of them,
-// first = 0, 64, 128 and 192, cover every sample triple once.
 FramePtr EverySample(int first) {
-    constexpr int kSide = 2048;  // 1024 x 1024 blocks: each (U, V) pair 16 times
-    FramePtr frame = NewFrame(AV_PIX_FMT_YUV420P, kSide, kSide);
-    for (int by = 0; by < kSide / 2; ++by) {
-        for (int bx = 0; bx < kSide / 2; ++bx) {
-            const int block = by * (kSide / 2) + bx;
-            const int pair = block & 0xFFFF;
-            const int k = block >> 16;  // 0..15
-            frame->data[1][by * frame->linesize[1] + bx] = static_cast<uint8_t>(pair & 255);
-            frame->data[2][by * frame->linesize[2] + bx] = static_cast<uint8_t>(pair >> 8);
-            for (int n = 0; n < 4; ++n) {
-                frame->data[0][(2 * by + (n >> 1)) * frame->linesize[0] + 2 * bx + (n & 1)] =
-                    static_cast<uint8_t>(first + 4 * k + n);
-            }
-        }
-    }
+    FramePtr frame = NewFrame(AV_PIX_FMT_YUV420P, fixtures::kEverySampleSide, fixtures::kEverySampleSide);
+    fixtures::FillEverySample(frame.get(), first);
     return frame;
 }
 
