@@ -165,6 +165,7 @@ double Seconds(std::chrono::steady_clock::time_point from) {
 }
 
 void BM_CopyFrame(benchmark::State& state) {
+    Frames(0);  // made before the clock starts
     std::vector<uint8_t> to(kFrameBytes);
     int k = 0;
     for (auto _ : state) {
