@@ -246,8 +246,10 @@ int main(int argc, char** argv) {
         if (g_bestFilter[f] > 1e8) continue;  // left out by --benchmark_filter
         std::printf("  %s: Halvory filter, added time %.3f ms = %.1f x the memcpy\n", kFormats[f].name,
                     g_bestFilter[f] * 1e3, g_bestFilter[f] / g_bestCopy);
-        std::printf("    of which the conversion into ARGB: %.3f ms; the render and the write-back: %.3f ms\n",
-                    g_bestConversion[f] * 1e3, (g_bestFilter[f] - g_bestConversion[f]) * 1e3);
+        if (g_bestConversion[f] < 1e8) {
+            std::printf("    of which the conversion into ARGB: %.3f ms; the render and the write-back: %.3f ms\n",
+                        g_bestConversion[f] * 1e3, (g_bestFilter[f] - g_bestConversion[f]) * 1e3);
+        }
         std::printf("    C++ allocations per frame after the first: %.2f\n", g_allocationsPerFrame[f]);
     }
     return 0;
