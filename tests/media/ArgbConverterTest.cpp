@@ -21,12 +21,7 @@ namespace halvory::media {
 namespace {
 
 FramePtr NewFrame(AVPixelFormat format, int width, int height) {
-    FramePtr frame(av_frame_alloc());
-    frame->format = format;
-    frame->width = width;
-    frame->height = height;
-    if (av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
-    return frame;
+    return FramePtr(fixtures::AllocatedFrame(format, width, height));
 }
 
 // The pictures swscale makes: its converter set up as the command's was

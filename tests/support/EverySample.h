@@ -1,5 +1,5 @@
-// Frames that hold every 8-bit luma and chroma triple, for checking a YUV
-// conversion against the ffmpeg library's on all its inputs.
+// Frames for checking a YUV conversion against the ffmpeg library's on all
+// its inputs: one with buffers of its own, and one that holds every triple.
 #pragma once
 
 extern "C" {
@@ -10,7 +10,18 @@ extern "C" {
 
 namespace halvory::fixtures {
 
-constexpr int kEverySampleSide = 2048;  // 1024 x 1024 blocks: each (U, V) pair 16 times
+constexpr int kEverySampleSide = 2048;
+
+// A frame of `format` with buffers of its own, or null; the caller frees it.
+inline AVFrame* AllocatedFrame(AVPixelFormat format, int width, int height) {
+    AVFrame* frame = av_frame_alloc();
+    if (frame == nullptr) return nullptr;
+    frame->format = format;
+    frame->width = width;
+    frame->height = height;
+    if (av_frame_get_buffer(frame, 0) < 0) av_frame_free(&frame);
+    return frame;
+}  // 1024 x 1024 blocks: each (U, V) pair 16 times
 
 // Fills a kEverySampleSide-square planar 4:2:0 or 4:2:2 frame so that every
 // (U, V) pair meets 64 luma values: its 2x2 blocks hold luma `first + 4 * k

@@ -28,12 +28,7 @@ struct FrameCloser {
 using FramePtr = std::unique_ptr<AVFrame, FrameCloser>;
 
 FramePtr NewFrame(AVPixelFormat format, int width, int height) {
-    FramePtr frame(av_frame_alloc());
-    frame->format = format;
-    frame->width = width;
-    frame->height = height;
-    if (av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
-    return frame;
+    return FramePtr(fixtures::AllocatedFrame(format, width, height));
 }
 
 FramePtr EverySample(int first) {
