@@ -1,14 +1,15 @@
 // The OBS filter's added time per frame of a 1080p camera, against its
 // baseline measured in the same run: one memcpy of the frame. The frames are
-// NV12, as most webcams and capture cards hand them to OBS: a lit, noisy
-// backdrop with six coral objects (near the default target colour) moving
-// across it, at 30 frames a second. The filter is called exactly as OBS calls
-// it on its video thread (the registered filter_video callback), so the time
-// covers the conversion into the effect's ARGB, the render and the
-// write-back; the conversion is also timed alone. After Google Benchmark's
-// table a summary gives the filter's least time per frame and its ratio to
-// the copy, and how many C++ allocations a frame made once the filter had
-// seen its first frame.
+// a lit, noisy backdrop with six coral objects (near the default target
+// colour) moving across it, at 30 frames a second, in the formats cameras
+// hand OBS: NV12 (capture cards, many webcams), I420 (webcams' MJPEG as OBS
+// decodes it, media sources) and YUY2 (webcams' uncompressed video). The
+// filter is called exactly as OBS calls it on its video thread (the
+// registered filter_video callback), so the time covers the conversion into
+// the effect's ARGB, the render and the write-back; the conversion is also
+// timed alone. After Google Benchmark's table a summary gives, per format,
+// the filter's least time per frame and its ratio to the copy, and how many
+// C++ allocations a frame made once the filter had seen its first frame.
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -16,6 +17,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -49,7 +51,7 @@ namespace {
 constexpr uint32_t kWidth = 1920;
 constexpr uint32_t kHeight = 1080;
 constexpr size_t kLumaBytes = static_cast<size_t>(kWidth) * kHeight;
-constexpr size_t kFrameBytes = kLumaBytes * 3 / 2;
+constexpr size_t kFrameBytes = kLumaBytes * 3 / 2;  // of NV12 and I420; YUY2 takes kLumaBytes * 2
 constexpr int kFrames = 8;
 constexpr uint64_t kFrameNs = 33'333'333;
 
@@ -88,41 +90,87 @@ std::vector<std::vector<uint8_t>> CameraFrames() {
     return frames;
 }
 
-obs_source_frame FrameOver(uint8_t* bytes, uint64_t timestamp) {
+// The same pictures in another layout: I420's planes, or YUY2 with each
+// chroma row serving both rows of its pair.
+std::vector<uint8_t> Repacked(const std::vector<uint8_t>& nv12, video_format format) {
+    if (format == VIDEO_FORMAT_NV12) return nv12;
+    const uint8_t* chroma = nv12.data() + kLumaBytes;
+    if (format == VIDEO_FORMAT_I420) {
+        std::vector<uint8_t> i420(nv12.begin(), nv12.begin() + kLumaBytes);
+        for (int plane = 0; plane < 2; ++plane) {
+            for (size_t i = 0; i < kLumaBytes / 4; ++i) i420.push_back(chroma[2 * i + plane]);
+        }
+        return i420;
+    }
+    std::vector<uint8_t> yuy2(kLumaBytes * 2);
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            uint8_t* pixel = &yuy2[(static_cast<size_t>(y) * kWidth + x) * 2];
+            pixel[0] = nv12[static_cast<size_t>(y) * kWidth + x];
+            pixel[1] = chroma[(y / 2) * kWidth + x];  // U on even pixels, V on odd ones, as NV12 pairs them
+        }
+    }
+    return yuy2;
+}
+
+obs_source_frame FrameOver(uint8_t* bytes, video_format format, uint64_t timestamp) {
     obs_source_frame frame{};
     frame.data[0] = bytes;
-    frame.data[1] = bytes + kLumaBytes;
-    frame.linesize[0] = frame.linesize[1] = kWidth;
+    if (format == VIDEO_FORMAT_NV12) {
+        frame.data[1] = bytes + kLumaBytes;
+        frame.linesize[0] = frame.linesize[1] = kWidth;
+    } else if (format == VIDEO_FORMAT_I420) {
+        frame.data[1] = bytes + kLumaBytes;
+        frame.data[2] = bytes + kLumaBytes * 5 / 4;
+        frame.linesize[0] = kWidth;
+        frame.linesize[1] = frame.linesize[2] = kWidth / 2;
+    } else {
+        frame.linesize[0] = kWidth * 2;
+    }
     frame.width = kWidth;
     frame.height = kHeight;
     frame.timestamp = timestamp;
-    frame.format = VIDEO_FORMAT_NV12;
+    frame.format = format;
     frame.full_range = false;
-    video_format_get_parameters_for_format(VIDEO_CS_709, VIDEO_RANGE_PARTIAL, VIDEO_FORMAT_NV12, frame.color_matrix,
+    video_format_get_parameters_for_format(VIDEO_CS_709, VIDEO_RANGE_PARTIAL, format, frame.color_matrix,
                                            frame.color_range_min, frame.color_range_max);
     return frame;
 }
 
-const std::vector<std::vector<uint8_t>>& Frames() {
-    static const auto frames = CameraFrames();
-    return frames;
+struct Format {
+    video_format format;
+    const char* name;
+};
+constexpr Format kFormats[] = {{VIDEO_FORMAT_NV12, "NV12"}, {VIDEO_FORMAT_I420, "I420"}, {VIDEO_FORMAT_YUY2, "YUY2"}};
+constexpr int kFormatCount = 3;
+
+const std::vector<std::vector<uint8_t>>& Frames(int format) {
+    static const auto frames = [] {
+        std::array<std::vector<std::vector<uint8_t>>, kFormatCount> all;
+        for (const std::vector<uint8_t>& nv12 : CameraFrames()) {
+            for (int f = 0; f < kFormatCount; ++f) all[f].push_back(Repacked(nv12, kFormats[f].format));
+        }
+        return all;
+    }();
+    return frames[format];
 }
 
 double g_bestCopy = 1e9;
-double g_bestFilter = 1e9;
-double g_bestConversion = 1e9;
-double g_allocationsPerFrame = -1;
+std::array<double, kFormatCount> g_bestFilter{1e9, 1e9, 1e9};
+std::array<double, kFormatCount> g_bestConversion{1e9, 1e9, 1e9};
+std::array<double, kFormatCount> g_allocationsPerFrame{-1, -1, -1};
 
 double Seconds(std::chrono::steady_clock::time_point from) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
 
 void BM_CopyFrame(benchmark::State& state) {
+    Frames(0);  // made before the clock starts
     std::vector<uint8_t> to(kFrameBytes);
     int k = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        std::memcpy(to.data(), Frames()[k].data(), kFrameBytes);
+        std::memcpy(to.data(), Frames(0)[k].data(), kFrameBytes);
         benchmark::ClobberMemory();
         g_bestCopy = std::min(g_bestCopy, Seconds(start));
         k = (k + 1) % kFrames;
@@ -130,18 +178,20 @@ void BM_CopyFrame(benchmark::State& state) {
 }
 
 void BM_FilterFrame(benchmark::State& state) {
+    const int format = static_cast<int>(state.range(0));
+    state.SetLabel(kFormats[format].name);
     static const obs_source_info info = FilterInfo();
     obs_data_t* settings = obs_data_create();
     info.get_defaults(settings);  // as OBS fills every source's settings
     void* filter = info.create(settings, nullptr);
-    std::vector<uint8_t> work(kFrameBytes);
+    std::vector<uint8_t> work(Frames(format)[0].size());
     uint64_t timestamp = 1'000'000'000;
     long allocations = 0, framesCounted = 0;
     int k = 0;
     for (auto _ : state) {
         state.PauseTiming();  // the frame OBS hands over, fresh from the camera
-        std::memcpy(work.data(), Frames()[k].data(), kFrameBytes);
-        obs_source_frame frame = FrameOver(work.data(), timestamp);
+        std::memcpy(work.data(), Frames(format)[k].data(), work.size());
+        obs_source_frame frame = FrameOver(work.data(), kFormats[format].format, timestamp);
         const long before = g_allocations.load();
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
@@ -150,35 +200,37 @@ void BM_FilterFrame(benchmark::State& state) {
         if (timestamp > 1'000'000'000) {  // after the first frame
             allocations += g_allocations.load() - before;
             ++framesCounted;
-            g_bestFilter = std::min(g_bestFilter, took);
+            g_bestFilter[format] = std::min(g_bestFilter[format], took);
         }
         timestamp += kFrameNs;
         k = (k + 1) % kFrames;
     }
-    if (framesCounted > 0) g_allocationsPerFrame = static_cast<double>(allocations) / framesCounted;
+    if (framesCounted > 0) g_allocationsPerFrame[format] = static_cast<double>(allocations) / framesCounted;
     info.destroy(filter);
     obs_data_release(settings);
 }
 
 // The first of the filter's steps alone: the frame into the effect's ARGB.
 void BM_ConvertFrame(benchmark::State& state) {
-    std::vector<uint8_t> work(Frames()[0]);
-    obs_source_frame frame = FrameOver(work.data(), 0);
+    const int format = static_cast<int>(state.range(0));
+    state.SetLabel(kFormats[format].name);
+    std::vector<uint8_t> work(Frames(format)[0]);
+    obs_source_frame frame = FrameOver(work.data(), kFormats[format].format, 0);
     media::FramePtr wrapped(av_frame_alloc());
-    WrapFrame(frame, AV_PIX_FMT_NV12, wrapped.get());
+    WrapFrame(frame, PixelFormatOf(frame.format), wrapped.get());
     const media::FramePtr argb = media::AllocateArgbFrame(kWidth, kHeight);
     media::ArgbConverter converter;
     const FrameColours colours = ColoursOf(frame);
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         if (!converter.Convert(wrapped.get(), colours.matrix, colours.fullRange, argb.get())) std::abort();
-        g_bestConversion = std::min(g_bestConversion, Seconds(start));
+        g_bestConversion[format] = std::min(g_bestConversion[format], Seconds(start));
     }
 }
 
 BENCHMARK(BM_CopyFrame)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
-BENCHMARK(BM_ConvertFrame)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_FilterFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ConvertFrame)->DenseRange(0, kFormatCount - 1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_FilterFrame)->DenseRange(0, kFormatCount - 1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 }  // namespace halvory::obs
@@ -188,12 +240,17 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     using namespace halvory::obs;
-    std::printf("\n1080p NV12 camera frame, least time over the run:\n");
-    std::printf("  memcpy of the frame (%zu bytes): %.3f ms\n", kFrameBytes, g_bestCopy * 1e3);
-    std::printf("  Halvory filter, added time:      %.3f ms = %.1f x the memcpy\n", g_bestFilter * 1e3,
-                g_bestFilter / g_bestCopy);
-    std::printf("    of which the conversion into ARGB: %.3f ms; the render and the write-back: %.3f ms\n",
-                g_bestConversion * 1e3, (g_bestFilter - g_bestConversion) * 1e3);
-    std::printf("  C++ allocations per frame after the first: %.2f\n", g_allocationsPerFrame);
+    std::printf("\n1080p camera frame, least time over the run:\n");
+    std::printf("  memcpy of an NV12 frame (%zu bytes): %.3f ms\n", kFrameBytes, g_bestCopy * 1e3);
+    for (int f = 0; f < kFormatCount; ++f) {
+        if (g_bestFilter[f] > 1e8) continue;  // left out by --benchmark_filter
+        std::printf("  %s: Halvory filter, added time %.3f ms = %.1f x the memcpy\n", kFormats[f].name,
+                    g_bestFilter[f] * 1e3, g_bestFilter[f] / g_bestCopy);
+        if (g_bestConversion[f] < 1e8) {
+            std::printf("    of which the conversion into ARGB: %.3f ms; the render and the write-back: %.3f ms\n",
+                        g_bestConversion[f] * 1e3, (g_bestFilter[f] - g_bestConversion[f]) * 1e3);
+        }
+        std::printf("    C++ allocations per frame after the first: %.2f\n", g_allocationsPerFrame[f]);
+    }
     return 0;
 }

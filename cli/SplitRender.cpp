@@ -23,12 +23,13 @@ void TrackClip(FrameSource& source, PF_ParamDef* params[], const std::function<b
     const PF_LayerDef world = WorldOf(input.get());
     params[0]->u.ld = world;
     std::vector<Blob> blobs;
+    RenderScratch scratch;
     int64_t frame = 0;
     progress(frame);
     while (source.Next(input.get(), kNoAudio)) {
         if (frame == 0) file.firstPts = input->pts;
         if (frame == 0 || saveBefore(frame)) file.states.push_back(TrackState{frame, input->pts, blobs});
-        TrackFrame(world, params, blobs);
+        TrackFrame(world, params, blobs, scratch);
         progress(++frame);
     }
     file.frames = frame;
@@ -53,6 +54,7 @@ int64_t RenderRange(FrameSource& source, FrameSink& sink, PF_ParamDef* params[],
     if (state->frame > 0) source.SeekBefore(state->pts);
 
     std::vector<Blob> blobs = state->blobs;
+    RenderScratch scratch;
     int64_t frame = -1;  // the clip's number of the frame in hand, once the state's frame is reached
     progress(0);
     while (source.Next(input.get(), kNoAudio)) {
@@ -66,10 +68,10 @@ int64_t RenderRange(FrameSource& source, FrameSink& sink, PF_ParamDef* params[],
             frame = state->frame;
         }
         if (frame < first) {
-            TrackFrame(inputWorld, params, blobs);
+            TrackFrame(inputWorld, params, blobs, scratch);
         } else {
             const EffectTime time = TimeOfFrame(info, input->pts, track.firstPts, 0);
-            RenderFrame(inputWorld, outputWorld, params, time.currentTime, time.timeScale, blobs);
+            RenderFrame(inputWorld, outputWorld, params, time.currentTime, time.timeScale, blobs, scratch);
             sink.Write(output.get(), input.get(), source.Original());
             progress(frame - first + 1);
             if (frame == last) break;

@@ -6,6 +6,7 @@
 
 #include "core/Blob.h"
 #include "core/HostRecords.h"
+#include "effect/Pipeline.h"
 
 namespace halvory {
 
@@ -16,5 +17,7 @@ PF_Err Render(PF_InData* in_data, PF_ParamDef* params[], PF_LayerDef* output);
 // The objects tracked by the classic entry point's renders, shared by every
 // caller of EffectMain in the process (the module has one instance).
 extern std::vector<Blob> g_cachedBlobs;
+// The room those renders work in.
+extern RenderScratch g_renderScratch;
 
 }  // namespace halvory

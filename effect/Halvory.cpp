@@ -90,6 +90,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data) {
 }  // namespace
 
 std::vector<Blob> g_cachedBlobs;
+RenderScratch g_renderScratch;
 
 PF_Err Render(PF_InData* in_data, PF_ParamDef* params[], PF_LayerDef* output) {
     PF_LayerDef& input = params[kInputLayer]->u.ld;
@@ -100,7 +101,8 @@ PF_Err Render(PF_InData* in_data, PF_ParamDef* params[], PF_LayerDef* output) {
     const bool sameSize = input.width == output->width && input.height == output->height;
     const OutputStart start =
         copyResult == PF_Err_NONE && sameSize ? OutputStart::kHoldsInput : OutputStart::kEmpty;
-    RenderFrame(input, *output, params, in_data->current_time, in_data->time_scale, g_cachedBlobs, start);
+    RenderFrame(input, *output, params, in_data->current_time, in_data->time_scale, g_cachedBlobs, g_renderScratch,
+                start);
     return copyResult;
 }
 

@@ -16,33 +16,41 @@ namespace {
 // Drawing colours carry the control's red, green and blue with alpha 255.
 PF_Pixel Opaque(PF_Pixel c) { return PF_Pixel{255, c.red, c.green, c.blue}; }
 
+// Every list of objects holds at most "Max Objects". Room for as many as the
+// control allows is taken on the first frame, so a later frame that finds
+// more objects than the ones before it takes no memory.
+size_t MostObjects(int32_t maxObjects) {
+    return static_cast<size_t>(std::clamp(maxObjects, 0, static_cast<int32_t>(kControlTable[kMaxObjects].max)));
+}
+
 // Detection and tracking over the width x height area of `input`: the
 // objects before the frame in, the objects after it out.
 void TrackObjects(const PF_LayerDef& input, int32_t width, int32_t height, const RenderControls& controls,
-                  std::vector<Blob>& cache) {
+                  std::vector<Blob>& cache, DetectionScratch& scratch) {
     const int32_t maxObjects = controls.detection.maxObjects;
-    std::vector<Blob> selection;
-    {
-        const ScanSamples samples = CollectSamples(input, width, height, controls.detection);
-        const std::vector<Blob> candidates = GroupSamples(samples, maxObjects);
-        selection = SelectBlobs(candidates, maxObjects, width, height);
-    }
-    cache = TrackBlobs(cache, selection, controls.trackingSpeed);
+    cache.reserve(MostObjects(maxObjects));
+    scratch.selection.reserve(MostObjects(maxObjects));
+    scratch.targets.reserve(MostObjects(maxObjects));
+    CollectSamples(input, width, height, controls.detection, scratch.samples);
+    GroupSamples(scratch.samples, maxObjects, scratch.grouping, scratch.candidates);
+    SelectBlobs(scratch.candidates, maxObjects, width, height, scratch.byX, scratch.selection);
+    TrackBlobs(cache, scratch.selection, controls.trackingSpeed, scratch.targets);
 }
 
 // Detection, tracking and drawing over output pixels that already hold the frame.
 void RenderOverlay(const PF_LayerDef& input, PF_LayerDef& output, const RenderControls& controls,
-                   float timeSeconds, std::vector<Blob>& cache) {
+                   float timeSeconds, std::vector<Blob>& cache, RenderScratch& scratch) {
     // A smaller output world is scanned and drawn only where both worlds overlap.
     const int32_t width = std::min(input.width, output.width);
     const int32_t height = std::min(input.height, output.height);
-    TrackObjects(input, width, height, controls, cache);
+    TrackObjects(input, width, height, controls, cache, scratch.detection);
     const std::vector<Blob>& blobs = cache;
 
-    std::vector<int32_t> connectionCount(blobs.size(), 0);
     const ConnectionSettings& lines = controls.connections;
     if (lines.showLines && lines.lineType != kNoLines && !blobs.empty()) {
-        DrawConnections(output, blobs, lines, connectionCount);
+        scratch.connectionCount.reserve(MostObjects(controls.detection.maxObjects));
+        scratch.connectionCount.assign(blobs.size(), 0);
+        DrawConnections(output, blobs, lines, scratch.connectionCount);
     }
     if (blobs.empty()) return;
     DrawNodes(output, blobs, controls.nodes, timeSeconds);
@@ -107,14 +115,15 @@ void CopyRows(const PF_LayerDef& input, PF_LayerDef& output) {
 }
 
 void RenderFrame(const PF_LayerDef& input, PF_LayerDef& output, PF_ParamDef* const params[], int32_t currentTime,
-                 uint32_t timeScale, std::vector<Blob>& cache, OutputStart start) {
+                 uint32_t timeScale, std::vector<Blob>& cache, RenderScratch& scratch, OutputStart start) {
     if (start == OutputStart::kEmpty) CopyRows(input, output);
     const RenderControls controls = ReadControls(params);
-    RenderOverlay(input, output, controls, FrameTimeSeconds(currentTime, timeScale), cache);
+    RenderOverlay(input, output, controls, FrameTimeSeconds(currentTime, timeScale), cache, scratch);
 }
 
-void TrackFrame(const PF_LayerDef& input, PF_ParamDef* const params[], std::vector<Blob>& cache) {
-    TrackObjects(input, input.width, input.height, ReadControls(params), cache);
+void TrackFrame(const PF_LayerDef& input, PF_ParamDef* const params[], std::vector<Blob>& cache,
+                RenderScratch& scratch) {
+    TrackObjects(input, input.width, input.height, ReadControls(params), cache, scratch.detection);
 }
 
 }  // namespace halvory

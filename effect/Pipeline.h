@@ -31,6 +31,13 @@ float FrameTimeSeconds(int32_t currentTime, uint32_t timeScale);
 // Copies `input` row by row into `output` over the area both share.
 void CopyRows(const PF_LayerDef& input, PF_LayerDef& output);
 
+// The lists a render fills, kept by the host beside its tracking cache so
+// that renders after the first at a frame size allocate nothing.
+struct RenderScratch {
+    DetectionScratch detection;
+    std::vector<int32_t> connectionCount;  // lines drawn from each object
+};
+
 // Whether the output world already holds the input's pixels when the
 // pipeline starts (a host copied them); otherwise the pipeline copies them.
 enum class OutputStart : bool { kEmpty, kHoldsInput };
@@ -39,13 +46,16 @@ enum class OutputStart : bool { kEmpty, kHoldsInput };
 // control snapshot, detection, tracking and drawing. `params` is the host's
 // parameter array, [0] the input layer; the frame's time is currentTime /
 // timeScale seconds. `cache` holds the previous frame's objects of this
-// instance and receives this frame's.
+// instance and receives this frame's; `scratch` is the instance's room to
+// work in.
 void RenderFrame(const PF_LayerDef& input, PF_LayerDef& output, PF_ParamDef* const params[], int32_t currentTime,
-                 uint32_t timeScale, std::vector<Blob>& cache, OutputStart start = OutputStart::kEmpty);
+                 uint32_t timeScale, std::vector<Blob>& cache, RenderScratch& scratch,
+                 OutputStart start = OutputStart::kEmpty);
 
 // Detection and tracking of one frame without drawing: `cache` ends as
 // RenderFrame would leave it for an output of the input's size. A tracking
 // pass runs this over a clip to learn the state before any frame cheaply.
-void TrackFrame(const PF_LayerDef& input, PF_ParamDef* const params[], std::vector<Blob>& cache);
+void TrackFrame(const PF_LayerDef& input, PF_ParamDef* const params[], std::vector<Blob>& cache,
+                RenderScratch& scratch);
 
 }  // namespace halvory

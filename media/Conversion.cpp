@@ -4,6 +4,7 @@
 
 extern "C" {
 #include <libswscale/swscale.h>
+#include <libavutil/cpu.h>
 #include <libavutil/csp.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
@@ -16,6 +17,7 @@ extern "C" {
 #include <cstring>
 
 #include "core/UntaggedColour.h"
+#include "core/YuvToArgb.h"
 #include "media/Media.h"
 
 #if defined(__SSE2__)
@@ -91,8 +93,33 @@ AVColorSpace UntaggedMatrix(int width, int height) {
     return UntaggedIsBt709(width, height) ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
 }
 
+namespace {
+
+// Planar 8-bit 4:2:0 and 4:2:2 frames of an even number of rows are the ones
+// swscale converts to RGBA with its vector converter, which it picks on
+// processors with SSSE3. YuvToArgb computes that converter's pixels, straight
+// into ARGB, without swscale's pass through RGBA. False for other frames.
+bool ConvertAsSwscaleVectors(const AVFrame* frame, AVColorSpace matrix, bool fullRange, AVFrame* argb) {
+    const bool planar420 = frame->format == AV_PIX_FMT_YUV420P;
+    if ((!planar420 && frame->format != AV_PIX_FMT_YUV422P) || frame->height % 2 != 0) return false;
+#if defined(__x86_64__) && defined(__SSE2__)
+    if (!(av_get_cpu_flags() & AV_CPU_FLAG_SSSE3)) return false;
+#else
+    return false;  // elsewhere swscale takes other paths, with other roundings
+#endif
+    YuvPlanes planes{frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1],
+                     frame->data[2], frame->linesize[2], false};
+    planes.chromaRowShift = planar420 ? 1 : 0;
+    YuvToArgb(planes, frame->width, frame->height, CoefficientsForWeights(SwsCoefficients(matrix), fullRange),
+              argb->data[0], argb->linesize[0]);
+    return true;
+}
+
+}  // namespace
+
 bool ArgbConverter::Convert(const AVFrame* frame, AVColorSpace matrix, bool fullRange, AVFrame* argb) {
     if (CopyRgbToArgb(frame, argb)) return true;
+    if (ConvertAsSwscaleVectors(frame, matrix, fullRange, argb)) return true;
     const auto format = static_cast<AVPixelFormat>(frame->format);
     const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(format);
     const bool rgb = pixels != nullptr && (pixels->flags & AV_PIX_FMT_FLAG_RGB);

@@ -74,7 +74,13 @@ SdrView::SdrView(const HdrSource& source) {
 
     graph_ = avfilter_graph_alloc();
     viewed_ = av_frame_alloc();
-    if (graph_ == nullptr || viewed_ == nullptr) ThrowFailure("out of memory");
+    staged_ = av_frame_alloc();
+    if (graph_ == nullptr || viewed_ == nullptr || staged_ == nullptr) {
+        avfilter_graph_free(&graph_);
+        av_frame_free(&viewed_);
+        av_frame_free(&staged_);
+        ThrowFailure("out of memory");
+    }
     const AVPixelFormat argb[] = {AV_PIX_FMT_ARGB, AV_PIX_FMT_NONE};
     FilterEnds ends;
     const int status = BuildFilterChain(graph_, MediaKind::kVideo, arguments, chain, ends, argb);
@@ -83,6 +89,7 @@ SdrView::SdrView(const HdrSource& source) {
     if (status < 0) {
         avfilter_graph_free(&graph_);
         av_frame_free(&viewed_);
+        av_frame_free(&staged_);
         ThrowFailure("cannot tone-map " + std::string(av_color_transfer_name(source.transfer)) +
                      " frames for the detection: " + AvErrorText(status));
     }
@@ -91,13 +98,29 @@ SdrView::SdrView(const HdrSource& source) {
 SdrView::~SdrView() {
     avfilter_graph_free(&graph_);
     av_frame_free(&viewed_);
+    av_frame_free(&staged_);
 }
 
 void SdrView::Render(const AVFrame* hdr, AVFrame* argb) {
-    AVFrame* reference = av_frame_clone(hdr);
-    if (reference == nullptr) ThrowFailure("out of memory");
-    int status = av_buffersrc_add_frame_flags(source_, reference, 0);
-    av_frame_free(&reference);
+    const AVFrame* input = hdr;
+    int status = 0;
+    if (hdr->buf[0] == nullptr) {
+        // The chain keeps references to what it is given; a kept frame is
+        // reused once it has let go of it, instead of a new copy each frame.
+        if (staged_->buf[0] == nullptr) {
+            staged_->format = hdr->format;
+            staged_->width = hdr->width;
+            staged_->height = hdr->height;
+            status = av_frame_get_buffer(staged_, 0);
+        }
+        if (status >= 0) status = av_frame_make_writable(staged_);
+        if (status >= 0) status = av_frame_copy(staged_, hdr);
+        if (status >= 0) status = av_frame_copy_props(staged_, hdr);
+        input = staged_;
+    }
+    if (status >= 0) {
+        status = av_buffersrc_add_frame_flags(source_, const_cast<AVFrame*>(input), AV_BUFFERSRC_FLAG_KEEP_REF);
+    }
     if (status >= 0) status = av_buffersink_get_frame(sink_, viewed_);
     if (status < 0) ThrowFailure("cannot tone-map a frame for the detection: " + AvErrorText(status));
     status = av_frame_copy(argb, viewed_);

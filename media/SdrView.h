@@ -50,6 +50,9 @@ private:
     AVFilterContext* source_ = nullptr;
     AVFilterContext* sink_ = nullptr;
     AVFrame* viewed_ = nullptr;
+    // Frames that own no buffers (a host's memory wrapped) are copied into
+    // this one, kept from frame to frame, before the chain takes them.
+    AVFrame* staged_ = nullptr;
 };
 
 }  // namespace halvory::media

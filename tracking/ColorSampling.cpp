@@ -178,12 +178,17 @@ int32_t LargestMatchingSquaredDistance(float tolerance) {
     return passing;
 }
 
-ScanSamples CollectSamples(const PF_LayerDef& input, int32_t width, int32_t height,
-                           const DetectionSettings& settings) {
-    ScanSamples found;
-    if (width <= 0 || height <= 0) return found;
+void CollectSamples(const PF_LayerDef& input, int32_t width, int32_t height, const DetectionSettings& settings,
+                    ScanSamples& found) {
+    found.left = 0;
+    found.top = 0;
+    found.step = 1;
+    found.columns = 0;
+    found.rows = 0;
+    found.matches.clear();
+    if (width <= 0 || height <= 0) return;
     const int32_t largestMatch = LargestMatchingSquaredDistance(settings.tolerance);
-    if (largestMatch < 0) return found;
+    if (largestMatch < 0) return;
     const ColorTest test{settings.targetRed, settings.targetGreen, settings.targetBlue, largestMatch,
                           ChannelReach(largestMatch)};
 
@@ -210,6 +215,12 @@ ScanSamples CollectSamples(const PF_LayerDef& input, int32_t width, int32_t heig
             MatchRow<4>(row, nextRow, width - marginX, found.columns, test, bits);
         }
     }
+}
+
+ScanSamples CollectSamples(const PF_LayerDef& input, int32_t width, int32_t height,
+                           const DetectionSettings& settings) {
+    ScanSamples found;
+    CollectSamples(input, width, height, settings, found);
     return found;
 }
 

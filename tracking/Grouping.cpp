@@ -260,8 +260,8 @@ std::vector<Blob> GroupScanOrder(const std::vector<SamplePoint>& samples, const 
 
 // For each row offset m within the radius, the largest column offset whose
 // grid point passes the distance test, as the walk over samples tests it.
-std::vector<int32_t> HalfWidths(int32_t step, float largestSquare) {
-    std::vector<int32_t> halfWidths;
+void HalfWidths(int32_t step, float largestSquare, std::vector<int32_t>& halfWidths) {
+    halfWidths.clear();
     for (int32_t m = 0;; ++m) {
         const float dy = static_cast<float>(m * step);
         const float dySquare = dy * dy;
@@ -273,7 +273,6 @@ std::vector<int32_t> HalfWidths(int32_t step, float largestSquare) {
         }
         halfWidths.push_back(j);
     }
-    return halfWidths;
 }
 
 // Whether no group of the grid can add up past 2^24: a group holds at most
@@ -289,11 +288,12 @@ bool GridSumsStayWhole(const ScanSamples& samples, const std::vector<int32_t>& h
     return mostMembers * largestCoordinate <= 16777216.0;
 }
 
-std::vector<Blob> GroupGrid(const ScanSamples& samples, const std::vector<int32_t>& halfWidths) {
+void GroupGrid(const ScanSamples& samples, const std::vector<int32_t>& halfWidths, std::vector<uint64_t>& open,
+               std::vector<Blob>& candidates) {
     const int64_t step = samples.step;
     const size_t wordsPerRow = WordsPerRow(samples);
-    std::vector<uint64_t> open = samples.matches;  // cleared as points join groups
-    std::vector<Blob> candidates;
+    open.assign(samples.matches.begin(), samples.matches.end());  // cleared as points join groups
+    candidates.clear();
     size_t at = 0;  // the word of `open` holding the next seed; every earlier word is clear
     while (true) {
         while (at < open.size() && open[at] == 0) ++at;
@@ -336,7 +336,6 @@ std::vector<Blob> GroupGrid(const ScanSamples& samples, const std::vector<int32_
         }
         candidates.push_back(MeanOf(static_cast<float>(sumX), static_cast<float>(sumY), count));
     }
-    return candidates;
 }
 
 }  // namespace
@@ -366,12 +365,24 @@ std::vector<Blob> GroupSamples(const std::vector<SamplePoint>& samples, int32_t 
     return GroupScanOrder(samples, *rowStart, largestSquare);
 }
 
+void GroupSamples(const ScanSamples& samples, int32_t maxObjects, GroupingScratch& scratch,
+                  std::vector<Blob>& candidates) {
+    if (samples.step > 0) {
+        HalfWidths(samples.step, LargestSquareBelow(GroupingRadius(maxObjects)), scratch.halfWidths);
+        if (GridSumsStayWhole(samples, scratch.halfWidths)) {
+            GroupGrid(samples, scratch.halfWidths, scratch.open, candidates);
+            return;
+        }
+    }
+    // No grid to walk, or groups whose sums outgrow whole floats: the list.
+    candidates = GroupSamples(SamplePoints(samples), maxObjects);
+}
+
 std::vector<Blob> GroupSamples(const ScanSamples& samples, int32_t maxObjects) {
-    if (samples.step <= 0) return GroupSamples(SamplePoints(samples), maxObjects);  // no grid to walk
-    const std::vector<int32_t> halfWidths =
-        HalfWidths(samples.step, LargestSquareBelow(GroupingRadius(maxObjects)));
-    if (!GridSumsStayWhole(samples, halfWidths)) return GroupSamples(SamplePoints(samples), maxObjects);
-    return GroupGrid(samples, halfWidths);
+    GroupingScratch scratch;
+    std::vector<Blob> candidates;
+    GroupSamples(samples, maxObjects, scratch, candidates);
+    return candidates;
 }
 
 }  // namespace halvory

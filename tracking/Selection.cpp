@@ -35,14 +35,6 @@ bool KeepsSpacing(const std::vector<Blob>& selection, const Blob& c, float large
     return true;
 }
 
-// The first pass's view of the candidates: those with a finite position (no
-// other can be nearest to a centre), ordered by x, then by candidate order.
-struct CandidatesByX {
-    std::vector<uint32_t> index;  // candidate index at each position
-    std::vector<float> x;         // its x
-    std::vector<uint8_t> closed;  // passed over from now on
-};
-
 // x's bits turned so that their unsigned order is the order of x, with -0
 // and +0 alike.
 uint32_t OrderKey(float x) {
@@ -50,38 +42,34 @@ uint32_t OrderKey(float x) {
     return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
 }
 
-CandidatesByX OrderByX(const std::vector<Blob>& candidates) {
+void OrderByX(const std::vector<Blob>& candidates, CandidatesByX& byX) {
     // A radix sort of the order keys, 11 bits a pass: stable, so candidates
     // of equal x stay in candidate order, and without the unpredictable
     // branches of a sort by comparison.
-    struct Entry {
-        uint32_t key;
-        uint32_t index;
-    };
-    std::vector<Entry> entries;
+    std::vector<CandidatesByX::Entry>& entries = byX.entries;
+    std::vector<CandidatesByX::Entry>& sorted = byX.sorted;
+    entries.clear();
     for (uint32_t k = 0; k < candidates.size(); ++k) {
         if (std::isfinite(candidates[k].x) && std::isfinite(candidates[k].y))
             entries.push_back({OrderKey(candidates[k].x), k});
     }
     constexpr int kDigitBits = 11;
     constexpr uint32_t kDigitMask = (1u << kDigitBits) - 1;
-    std::vector<Entry> sorted(entries.size());
+    sorted.resize(entries.size());
     for (int shift = 0; shift < 32; shift += kDigitBits) {
         std::array<uint32_t, kDigitMask + 2> next{};  // where each digit's entries go
-        for (const Entry& e : entries) ++next[((e.key >> shift) & kDigitMask) + 1];
+        for (const CandidatesByX::Entry& e : entries) ++next[((e.key >> shift) & kDigitMask) + 1];
         for (size_t d = 1; d < next.size(); ++d) next[d] += next[d - 1];
-        for (const Entry& e : entries) sorted[next[(e.key >> shift) & kDigitMask]++] = e;
+        for (const CandidatesByX::Entry& e : entries) sorted[next[(e.key >> shift) & kDigitMask]++] = e;
         entries.swap(sorted);
     }
-    CandidatesByX byX;
-    byX.index.reserve(entries.size());
-    byX.x.reserve(entries.size());
-    for (const Entry& e : entries) {
+    byX.index.clear();
+    byX.x.clear();
+    for (const CandidatesByX::Entry& e : entries) {
         byX.index.push_back(e.index);
         byX.x.push_back(candidates[e.index].x);
     }
     byX.closed.assign(entries.size(), 0);
-    return byX;
 }
 
 // The eligible candidate nearest to the centre, the earlier one among equals;
@@ -139,9 +127,10 @@ float SelectionSpacing(int32_t maxObjects, int32_t width, int32_t height) {
     return spacing < kSpacingFloor ? kSpacingFloor : spacing;
 }
 
-std::vector<Blob> SelectBlobs(const std::vector<Blob>& candidates, int32_t maxObjects, int32_t width, int32_t height) {
-    std::vector<Blob> selection;
-    if (candidates.empty() || maxObjects <= 0 || width <= 0 || height <= 0) return selection;
+void SelectBlobs(const std::vector<Blob>& candidates, int32_t maxObjects, int32_t width, int32_t height,
+                 CandidatesByX& byX, std::vector<Blob>& selection) {
+    selection.clear();
+    if (candidates.empty() || maxObjects <= 0 || width <= 0 || height <= 0) return;
     const size_t wanted = static_cast<size_t>(maxObjects);
     const float spacing = SelectionSpacing(maxObjects, width, height);
     const float spacingSquare = LargestSquareBelow(spacing);
@@ -154,7 +143,7 @@ std::vector<Blob> SelectBlobs(const std::vector<Blob>& candidates, int32_t maxOb
     const float cellWidth = static_cast<float>(width) / static_cast<float>(columns);
     const float cellHeight = static_cast<float>(height) / static_cast<float>(rows);
 
-    CandidatesByX byX = OrderByX(candidates);
+    OrderByX(candidates, byX);
     for (int32_t i = 0; i < rows && selection.size() < wanted; ++i) {
         for (int32_t j = 0; j < columns && selection.size() < wanted; ++j) {
             const float centreX = (static_cast<float>(j) + 0.5f) * cellWidth;
@@ -173,6 +162,12 @@ std::vector<Blob> SelectBlobs(const std::vector<Blob>& candidates, int32_t maxOb
             if (KeepsSpacing(selection, c, fillSquare)) selection.push_back(c);
         }
     }
+}
+
+std::vector<Blob> SelectBlobs(const std::vector<Blob>& candidates, int32_t maxObjects, int32_t width, int32_t height) {
+    CandidatesByX byX;
+    std::vector<Blob> selection;
+    SelectBlobs(candidates, maxObjects, width, height, byX, selection);
     return selection;
 }
 

@@ -31,17 +31,21 @@ void SortReadingOrder(std::vector<Blob>& blobs) {
     }
 }
 
-std::vector<Blob> TrackBlobs(const std::vector<Blob>& previous, const std::vector<Blob>& selection,
-                             float speed) {
+void TrackBlobs(std::vector<Blob>& objects, const std::vector<Blob>& selection, float speed,
+                std::vector<Blob>& targets) {
     // Nothing to follow: the selection stands as it comes, in its own order.
-    if (previous.empty() || selection.empty()) return selection;
+    if (objects.empty() || selection.empty()) {
+        objects.assign(selection.begin(), selection.end());
+        return;
+    }
 
     const size_t n = selection.size();
-    std::vector<Blob> working(previous.begin(), previous.begin() + std::min(previous.size(), n));
+    std::vector<Blob>& working = objects;
+    working.resize(std::min(working.size(), n));
     // New objects join with their own positions and ids.
     for (size_t k = working.size(); k < n; ++k) working.push_back(selection[k]);
 
-    std::vector<Blob> targets = selection;
+    targets.assign(selection.begin(), selection.end());
     SortReadingOrder(targets);
     SortReadingOrder(working);
 
@@ -66,7 +70,14 @@ std::vector<Blob> TrackBlobs(const std::vector<Blob>& previous, const std::vecto
             b.y = b.y + dy * f;
         }
     }
-    return working;
+}
+
+std::vector<Blob> TrackBlobs(const std::vector<Blob>& previous, const std::vector<Blob>& selection,
+                             float speed) {
+    std::vector<Blob> objects = previous;
+    std::vector<Blob> targets;
+    TrackBlobs(objects, selection, speed, targets);
+    return objects;
 }
 
 }  // namespace halvory

@@ -50,6 +50,7 @@ struct Instance {
     std::vector<PF_Pixel> input;   // the host's frame in the effect's pixel order
     std::vector<PF_Pixel> output;  // the rendered frame before it goes back to RGBA
     std::vector<Blob> cache;       // this instance's objects of its last frame
+    RenderScratch scratch;         // the room its renders work in
     bool callerKnown = false;  // unit and layout are found at the first frame
     TimeUnit unit = TimeUnit::kSeconds;
     RowLayout layout;
@@ -153,7 +154,8 @@ void Update(Instance& instance, double time, const void* caller, const uint32_t*
             instance.saidUntimed = true;
         }
         const TimedFrame t = NextEffectTime(time, instance.unit, instance.clock);
-        RenderFrame(input, output, instance.paramPointers.data(), t.currentTime, t.timeScale, instance.cache);
+        RenderFrame(input, output, instance.paramPointers.data(), t.currentTime, t.timeScale, instance.cache,
+                    instance.scratch);
 
         for (size_t y = 0; y < height; ++y) ArgbToRgba(&instance.output[y * width], out + y * rowBytes, width);
     } catch (...) {

@@ -77,6 +77,7 @@ struct Filter {
     ParamRecords params{};
     std::array<PF_ParamDef*, kParamCount> paramPointers{};
     std::vector<Blob> cache;  // this instance's objects of its last frame
+    RenderScratch scratch;    // the room its renders work in
     LiveClock clock;
     ArgbPictures pictures;
     media::FramePtr wrapped{av_frame_alloc()};  // the source's frame, its planes not copied
@@ -120,7 +121,8 @@ void RenderArgb(Filter& f, uint64_t timestamp) {
     const PF_LayerDef input = WorldOf(f.pictures.input.get());
     PF_LayerDef output = WorldOf(f.pictures.rendered.get());
     f.params[kInputLayer].u.ld = input;
-    RenderFrame(input, output, f.paramPointers.data(), frame.time.currentTime, frame.time.timeScale, f.cache);
+    RenderFrame(input, output, f.paramPointers.data(), frame.time.currentTime, frame.time.timeScale, f.cache,
+                f.scratch);
 }
 
 void SayFailure(Filter& f, const char* what) {

@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 namespace halvory::obs {
 
 AVPixelFormat PixelFormatOf(video_format format) {
@@ -80,10 +84,20 @@ void WrapFrame(const obs_source_frame& frame, AVPixelFormat format, AVFrame* wra
     wrapped->format = format;
     wrapped->width = static_cast<int>(frame.width);
     wrapped->height = static_cast<int>(frame.height);
+    const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(format);
+    const int planes = av_pix_fmt_count_planes(format);
     for (int plane = 0; plane < AV_NUM_DATA_POINTERS; ++plane) {
-        const bool given = plane < MAX_AV_PLANES;
+        const bool given = plane < MAX_AV_PLANES && plane < planes;
         wrapped->data[plane] = given ? frame.data[plane] : nullptr;
         wrapped->linesize[plane] = given ? static_cast<int>(frame.linesize[plane]) : 0;
+        if (given && frame.flip && wrapped->data[plane] != nullptr) {
+            // OBS shows a flipped frame upside down: seen from its last row
+            // up, the frame is the picture as shown.
+            const int shift = (plane == 1 || plane == 2) && layout != nullptr ? layout->log2_chroma_h : 0;
+            const int rows = (wrapped->height + (1 << shift) - 1) >> shift;
+            wrapped->data[plane] += static_cast<ptrdiff_t>(rows - 1) * wrapped->linesize[plane];
+            wrapped->linesize[plane] = -wrapped->linesize[plane];
+        }
     }
 }
 

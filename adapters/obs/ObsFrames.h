@@ -29,7 +29,9 @@ FrameColours ColoursOf(const obs_source_frame& frame);
 // The frame's transfer: PQ or HLG for HDR frames, unspecified for SDR.
 AVColorTransferCharacteristic TransferOf(const obs_source_frame& frame);
 
-// Points `wrapped` at the frame's planes: no copy, nothing allocated.
+// Points `wrapped` at the frame's planes: no copy, nothing allocated. A
+// flipped frame is wrapped from its last row up (negative line sizes), so
+// the effect sees and draws on the picture as OBS shows it.
 void WrapFrame(const obs_source_frame& frame, AVPixelFormat format, AVFrame* wrapped);
 
 }  // namespace halvory::obs

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "adapters/frei0r/Parameters.h"
-#include "adapters/web/YuvToArgb.h"
+#include "core/YuvToArgb.h"
 #include "core/PixelOrder.h"
 #include "core/World.h"
 #include "hosting/Controls.h"
@@ -38,6 +38,7 @@ struct Studio {
     std::string error;             // the last failure, one line
     std::vector<Blob> tracked;        // the objects of the last render, which the next one follows
     std::vector<Blob> trackedBefore;  // the tracking state before the last render
+    RenderScratch scratch;            // the room the renders work in
     std::vector<PF_ParamDef*> params;  // the render's parameter array, pointing into `values`
     // The player's frame: its input as the effect sees it (ARGB), kept for
     // renders with other controls; the render's output in RGBA for the
@@ -165,7 +166,7 @@ PF_Err RenderArgb(uint8_t* pixels, int32_t width, int32_t height, int32_t curren
     studio.trackedBefore = studio.tracked;
     const double start = emscripten_get_now();
     const int failed = Guarded([&] {
-        RenderFrame(input, output, studio.params.data(), currentTime, timeScale, studio.tracked);
+        RenderFrame(input, output, studio.params.data(), currentTime, timeScale, studio.tracked, studio.scratch);
     });
     studio.effectMilliseconds = emscripten_get_now() - start;
     if (failed) {
@@ -305,12 +306,12 @@ EMSCRIPTEN_KEEPALIVE int halvory_frame_from_yuv(int32_t width, int32_t height, i
     auto& studio = TheStudio();
     if (!halvory::web::SizeFrame(width, height)) return -1;
     const uint8_t* base = studio.planes.data();
-    const halvory::web::YuvPlanes planes{base + yOffset, yStride, base + uOffset, uStride,
-                                         base + vOffset, vStride, interleaved != 0};
-    const auto chosen = halvory::web::MatrixFor(halvory::web::YuvMatrix{matrix}, width, height);
+    const halvory::YuvPlanes planes{base + yOffset, yStride, base + uOffset, uStride,
+                                    base + vOffset, vStride, interleaved != 0};
+    const auto chosen = halvory::MatrixFor(halvory::YuvMatrix{matrix}, width, height);
     const double start = emscripten_get_now();
-    halvory::web::YuvToArgb(planes, width, height, halvory::web::CoefficientsFor(chosen, fullRange != 0),
-                            studio.frame.data());
+    halvory::YuvToArgb(planes, width, height, halvory::CoefficientsFor(chosen, fullRange != 0), studio.frame.data(),
+                       width * 4);
     studio.convertMilliseconds = emscripten_get_now() - start;
     return 0;
 }

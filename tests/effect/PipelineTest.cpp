@@ -14,12 +14,14 @@
 #include "effect/EntryPoint.h"
 #include "effect/Pipeline.h"
 
-// Allocation failures on demand: when armed, the n-th allocation throws.
+// Allocations counted, and failures on demand: when armed, the n-th allocation throws.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 namespace {
+std::atomic<long> g_allocations{0};
 std::atomic<long> g_allocationsUntilFailure{-1};
 }
 void* operator new(size_t size) {
+    g_allocations.fetch_add(1);
     if (g_allocationsUntilFailure.load() >= 0 && g_allocationsUntilFailure.fetch_sub(1) == 0) throw std::bad_alloc();
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
@@ -137,6 +139,7 @@ TEST_F(RenderTest, AllocationFailureReturns512AndTheNextRenderWorks) {
     bool failedSomewhere = false;
     for (long failAt = 0; failAt < 40; ++failAt) {
         g_cachedBlobs.clear();
+        g_renderScratch = RenderScratch{};  // as the process's first render, which takes the memory
         TestWorld output(160, 120);
         std::vector<PF_ParamDef*> pointers;
         for (PF_ParamDef& p : host.values) pointers.push_back(&p);
@@ -198,6 +201,54 @@ TEST_F(RenderTest, EmptyAndDegenerateWorlds) {
     }
 }
 
+// A live host renders frame after frame: once RenderFrame has drawn a frame
+// of a size, the next ones take no memory, on a busy frame (many objects,
+// every one labelled, a web of lines) under every label content, each shape
+// and both line types.
+TEST_F(RenderTest, RenderFrameAllocatesNothingAfterTheFirstFrameAtASize) {
+    // Forty discs on a 640x360 frame, drifting a few pixels a frame.
+    const auto busyFrame = [](int32_t k) {
+        TestWorld frame(640, 360, kDark);
+        for (int32_t d = 0; d < 40; ++d) {
+            const int32_t cx = 50 + (d % 8) * 75 + k * 3;
+            const int32_t cy = 40 + (d / 8) * 70 + k * 2;
+            frame.FillRect(cx - 8, cy - 8, cx + 8, cy + 8, kRed);
+        }
+        return frame;
+    };
+    struct Case {
+        int32_t labelContent, shape, lineType;
+    };
+    std::vector<Case> cases;
+    for (int32_t content = kCoordinates; content <= kChineseLock; ++content) cases.push_back({content, kOutlinedBox, kLines});
+    for (int32_t shape = kFilledCircle; shape <= kNoShape; ++shape) cases.push_back({kTimecode, shape, kDotted});
+    host.SetInt(kMaxObjects, 60);
+    host.SetFloat(kLabelDensity, 100);
+    host.SetFloat(kInvertFill, 50);
+    host.SetCheck(kTriToneColors, true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("label content " + std::to_string(c.labelContent) + ", shape " + std::to_string(c.shape) +
+                     ", line type " + std::to_string(c.lineType));
+        host.SetPopup(kLabelContent, c.labelContent);
+        host.SetPopup(kNodeShape, c.shape);
+        host.SetPopup(kLineType, c.lineType);
+        std::vector<PF_ParamDef*> params;
+        for (PF_ParamDef& p : host.values) params.push_back(&p);
+        std::vector<Blob> cache;
+        RenderScratch scratch;
+        TestWorld output(640, 360);
+        for (int32_t k = 0; k < 6; ++k) {
+            const TestWorld input = busyFrame(k);
+            const long before = g_allocations.load();
+            RenderFrame(input.def, output.def, params.data(), 40 * k, 1000, cache, scratch);
+            if (k > 0) {
+                EXPECT_EQ(g_allocations.load() - before, 0) << "frame " << k;
+            }
+        }
+        EXPECT_GE(cache.size(), 30u);
+    }
+}
+
 // Adapters call RenderFrame with a cache of their own and no host copy: over
 // a tracked clip it draws what EffectMain's render draws, and its cache
 // follows the same objects while the process-wide one is left alone.
@@ -205,6 +256,7 @@ TEST_F(RenderTest, RenderFrameWithItsOwnCacheDrawsWhatRenderDraws) {
     host.SetFloat(kTrackingSpeed, 10);
     host.SetFloat(kLabelDensity, 100);
     std::vector<Blob> cache;
+    RenderScratch scratch;
     for (int32_t k = 0; k < fixtures::kMovingSceneFrames; ++k) {
         TestWorld input = fixtures::MovingScene(k);
         TestWorld viaRender(160, 120);
@@ -215,7 +267,7 @@ TEST_F(RenderTest, RenderFrameWithItsOwnCacheDrawsWhatRenderDraws) {
         TestWorld viaPipeline(160, 120, PF_Pixel{9, 9, 9, 9});
         std::vector<PF_ParamDef*> params;
         for (PF_ParamDef& p : host.values) params.push_back(&p);
-        RenderFrame(input.def, viaPipeline.def, params.data(), k, 25, cache);
+        RenderFrame(input.def, viaPipeline.def, params.data(), k, 25, cache, scratch);
         EXPECT_TRUE(viaPipeline.SamePixels(viaRender)) << "frame " << k;
         EXPECT_TRUE(g_cachedBlobs.empty());
         ASSERT_EQ(cache.size(), renderCache.size()) << "frame " << k;
@@ -245,12 +297,13 @@ TEST_F(RenderTest, TrackFrameLeavesTheStateRenderFrameLeaves) {
         for (PF_ParamDef& p : host.values) params.push_back(&p);
         std::vector<Blob> rendered;
         std::vector<Blob> tracked;
+        RenderScratch renderScratch, trackScratch;
         // Twice over, so the second pass starts from a full state.
         for (int32_t k = 0; k < 2 * fixtures::kMovingSceneFrames; ++k) {
             TestWorld input = fixtures::MovingScene(k % fixtures::kMovingSceneFrames);
             TestWorld output(160, 120);
-            RenderFrame(input.def, output.def, params.data(), k, 25, rendered);
-            TrackFrame(input.def, params.data(), tracked);
+            RenderFrame(input.def, output.def, params.data(), k, 25, rendered, renderScratch);
+            TrackFrame(input.def, params.data(), tracked, trackScratch);
             ASSERT_EQ(tracked.size(), rendered.size()) << "frame " << k;
             EXPECT_EQ(std::memcmp(tracked.data(), rendered.data(), tracked.size() * sizeof(Blob)), 0) << "frame " << k;
         }

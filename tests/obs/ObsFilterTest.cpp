@@ -176,16 +176,18 @@ protected:
         return SplitFrames(Ffmpeg({"-i", out, "-f", "rawvideo", "-pix_fmt", name, "-"}), *kept);
     }
 
-    // Caught frames of `format` in the layout `to` (an exact repacking).
-    std::vector<std::string> Repacked(const std::vector<std::string>& frames, AVPixelFormat format, AVPixelFormat to) {
-        if (format == to) return frames;
+    // Caught frames of `format` in the layout `to` (an exact repacking),
+    // upside down when `flip`.
+    std::vector<std::string> Repacked(const std::vector<std::string>& frames, AVPixelFormat format, AVPixelFormat to,
+                                      bool flip = false) {
+        if (format == to && !flip) return frames;
         const std::string path = dir_ / ("caught" + std::to_string(references_++) + ".raw");
         std::ofstream out(path, std::ios::binary);
         for (const std::string& f : frames) out << f;
         out.close();
         const std::string size = std::to_string(kCanvasWidth) + "x" + std::to_string(kCanvasHeight);
-        return SplitFrames(Ffmpeg({"-f", "rawvideo", "-pix_fmt", PixFmt(format), "-s", size, "-i", path, "-f",
-                                   "rawvideo", "-pix_fmt", PixFmt(to), "-"}),
+        return SplitFrames(Ffmpeg({"-f", "rawvideo", "-pix_fmt", PixFmt(format), "-s", size, "-i", path, "-vf",
+                                   flip ? "vflip" : "null", "-f", "rawvideo", "-pix_fmt", PixFmt(to), "-"}),
                            to);
     }
 
@@ -217,9 +219,11 @@ protected:
     }
 
     // Hands frame `index` over and waits until the filters are done with it.
-    void Show(obs_source_t* feed, Catch& caught, video_format format, const std::string& frame, uint64_t timestamp) {
+    void Show(obs_source_t* feed, Catch& caught, video_format format, const std::string& frame, uint64_t timestamp,
+              bool flip = false) {
         const size_t before = caught.frames.size();
-        OutputFrame(feed, format, frame, kCanvasWidth, kCanvasHeight, timestamp);
+        OutputFrame(feed, format, frame, kCanvasWidth, kCanvasHeight, timestamp, VIDEO_CS_601, VIDEO_TRC_DEFAULT,
+                    flip);
         ASSERT_TRUE(WaitForFrames(caught, before + 1)) << "OBS did not filter the frame at " << timestamp;
     }
 
@@ -275,6 +279,32 @@ TEST_F(ObsFilterTest, TrackedSequenceEqualsTheCommandsRenderInEveryFormat) {
             drawnFrames += caught.frames[k] != frames[k];
         }
         EXPECT_GT(drawnFrames, kFrames / 2) << "the effect drew on too few frames to tell";
+    }
+}
+
+// A source may hand its frames over upside down for OBS to flip as it shows
+// them (some cameras and capture APIs do): the effect sees and draws on the
+// picture as shown, so the frames, turned the right way up, are the
+// command's render of the picture.
+TEST_F(ObsFilterTest, FlippedFramesAreDrawnOnThePictureAsShown) {
+    const video_format formats[] = {VIDEO_FORMAT_NV12, VIDEO_FORMAT_I420, VIDEO_FORMAT_YUY2, VIDEO_FORMAT_BGRA,
+                                    VIDEO_FORMAT_I010};
+    const std::string clip = MakeClip("clip.nut", 0);
+    for (const video_format format : formats) {
+        SCOPED_TRACE(get_video_format_name(format));
+        const AVPixelFormat layout = LayoutOf(format);
+        std::string stored;
+        const std::vector<std::string> upright = FramesIn(clip, layout, &stored);
+        const std::vector<std::string> upsideDown = Repacked(upright, layout, layout, true);
+        AVPixelFormat kept = AV_PIX_FMT_NONE;
+        const std::vector<std::string> reference = Reference(stored, kDefaults, &kept);
+        obs_source_t* feed = Feed(get_video_format_name(format));
+        Catch& caught = CaptureOf(AddHalvory(feed, kDefaults));
+        for (int k = 0; k < kFrames; ++k) {
+            Show(feed, caught, format, upsideDown[k], kFirstTimestamp + k * kFrameNs, true);
+        }
+        const std::vector<std::string> filtered = Repacked(caught.frames, layout, kept, true);
+        for (int k = 0; k < kFrames; ++k) EXPECT_TRUE(filtered[k] == reference[k]) << "frame " << k;
     }
 }
 

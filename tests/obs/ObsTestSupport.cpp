@@ -158,7 +158,7 @@ AVPixelFormat LayoutOf(video_format format) {
 }
 
 void OutputFrame(obs_source_t* source, video_format format, const std::string& bytes, uint32_t width,
-                 uint32_t height, uint64_t timestamp, video_colorspace space, video_trc trc) {
+                 uint32_t height, uint64_t timestamp, video_colorspace space, video_trc trc, bool flip) {
     obs_source_frame frame{};
     uint8_t* planes[4];
     int linesizes[4];
@@ -174,6 +174,7 @@ void OutputFrame(obs_source_t* source, video_format format, const std::string& b
     frame.format = format;
     frame.full_range = false;
     frame.trc = static_cast<uint8_t>(trc);
+    frame.flip = flip;
     video_format_get_parameters_for_format(space, VIDEO_RANGE_PARTIAL, format, frame.color_matrix,
                                            frame.color_range_min, frame.color_range_max);
     obs_source_output_video(source, &frame);

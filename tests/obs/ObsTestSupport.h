@@ -49,10 +49,10 @@ AVPixelFormat LayoutOf(video_format format);
 
 // Frame `bytes` (FFmpeg's rawvideo layout of `format`) handed to `source` as
 // an asynchronous frame with this timestamp, in limited range, of `space`
-// (BT.601 unless said) and `trc`.
+// (BT.601 unless said) and `trc`; `flip` when OBS is to show it upside down.
 void OutputFrame(obs_source_t* source, video_format format, const std::string& bytes, uint32_t width,
                  uint32_t height, uint64_t timestamp, video_colorspace space = VIDEO_CS_601,
-                 video_trc trc = VIDEO_TRC_DEFAULT);
+                 video_trc trc = VIDEO_TRC_DEFAULT, bool flip = false);
 
 // Renders `source` into a texture of its size and reads it back: RGBA rows
 // without padding.

@@ -13,9 +13,10 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "adapters/web/YuvToArgb.h"
+#include "core/YuvToArgb.h"
+#include "tests/support/EverySample.h"
 
-namespace halvory::web {
+namespace halvory {
 namespace {
 
 struct SwsCloser {
@@ -27,33 +28,12 @@ struct FrameCloser {
 using FramePtr = std::unique_ptr<AVFrame, FrameCloser>;
 
 FramePtr NewFrame(AVPixelFormat format, int width, int height) {
-    FramePtr frame(av_frame_alloc());
-    frame->format = format;
-    frame->width = width;
-    frame->height = height;
-    if (av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
-    return frame;
+    return FramePtr(fixtures::AllocatedFrame(format, width, height));
 }
 
-// A frame where every (U, V) pair meets 64 luma values: its 2x2 blocks
-// hold luma `first + 4 * k + n` for the block's pixel n. Four of them,
-// first = 0, 64, 128 and 192, cover every sample triple once.
 FramePtr EverySample(int first) {
-    constexpr int kSide = 2048;  // 1024 x 1024 blocks: each (U, V) pair 16 times
-    FramePtr frame = NewFrame(AV_PIX_FMT_YUV420P, kSide, kSide);
-    for (int by = 0; by < kSide / 2; ++by) {
-        for (int bx = 0; bx < kSide / 2; ++bx) {
-            const int block = by * (kSide / 2) + bx;
-            const int pair = block & 0xFFFF;
-            const int k = block >> 16;  // 0..15
-            frame->data[1][by * frame->linesize[1] + bx] = static_cast<uint8_t>(pair & 255);
-            frame->data[2][by * frame->linesize[2] + bx] = static_cast<uint8_t>(pair >> 8);
-            for (int n = 0; n < 4; ++n) {
-                frame->data[0][(2 * by + (n >> 1)) * frame->linesize[0] + 2 * bx + (n & 1)] =
-                    static_cast<uint8_t>(first + 4 * k + n);
-            }
-        }
-    }
+    FramePtr frame = NewFrame(AV_PIX_FMT_YUV420P, fixtures::kEverySampleSide, fixtures::kEverySampleSide);
+    fixtures::FillEverySample(frame.get(), first);
     return frame;
 }
 
@@ -90,7 +70,7 @@ TEST_P(YuvToArgbTest, EqualsSwscaleOnEverySample) {
         std::vector<uint8_t> argb(static_cast<size_t>(yuv->width) * yuv->height * 4);
         const YuvPlanes planes{yuv->data[0], yuv->linesize[0], yuv->data[1], yuv->linesize[1],
                                yuv->data[2], yuv->linesize[2], false};
-        YuvToArgb(planes, yuv->width, yuv->height, coefficients, argb.data());
+        YuvToArgb(planes, yuv->width, yuv->height, coefficients, argb.data(), yuv->width * 4);
         for (int y = 0; y < yuv->height; ++y) {
             const uint8_t* theirs = rgba->data[0] + y * rgba->linesize[0];
             const uint8_t* ours = argb.data() + static_cast<size_t>(y) * yuv->width * 4;
@@ -130,4 +110,4 @@ TEST(MatrixFor, UntaggedFramesTakeTheMatrixOfTheirSize) {
 }
 
 }  // namespace
-}  // namespace halvory::web
+}  // namespace halvory

@@ -1,18 +1,20 @@
-// 4:2:0 YUV to ARGB in the fixed-point steps of the ffmpeg library's vector
-// converter; eight pixels at a time with WebAssembly SIMD, one at a time in
-// the reference and at the right edge.
-#include "adapters/web/YuvToArgb.h"
+// YUV to ARGB in the fixed-point steps of the ffmpeg library's vector
+// converter; sixteen pixels at a time with WebAssembly SIMD or SSE2, one at a
+// time in the reference and at the right edge.
+#include "core/YuvToArgb.h"
 
 #include <algorithm>
 #include <cstddef>
 
 #if defined(__wasm_simd128__)
 #include <wasm_simd128.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 #include "core/UntaggedColour.h"
 
-namespace halvory::web {
+namespace halvory {
 namespace {
 
 // The ffmpeg library's weights per tagged matrix, in 16.16: red from V, blue
@@ -50,7 +52,10 @@ YuvMatrix MatrixFor(YuvMatrix tagged, int32_t width, int32_t height) {
 
 YuvCoefficients CoefficientsFor(YuvMatrix matrix, bool fullRange) {
     const int32_t index = static_cast<int32_t>(matrix);
-    const int32_t* w = index >= 0 && index <= 10 ? kWeights[index] : kBt601;
+    return CoefficientsForWeights(index >= 0 && index <= 10 ? kWeights[index] : kBt601, fullRange);
+}
+
+YuvCoefficients CoefficientsForWeights(const int32_t w[4], bool fullRange) {
     int64_t crv = w[0], cbu = w[1], cgu = -w[2], cgv = -w[3];
     int64_t cy = 1 << 16, oy = 0;
     if (fullRange) {
@@ -125,17 +130,59 @@ void SixteenPixels(const YuvCoefficients& c, const uint8_t* y, v128_t u, v128_t 
     wasm_v128_store(out + 32, wasm_i16x8_shuffle(arHigh, gbHigh, 0, 8, 1, 9, 2, 10, 3, 11));
     wasm_v128_store(out + 48, wasm_i16x8_shuffle(arHigh, gbHigh, 4, 12, 5, 13, 6, 14, 7, 15));
 }
+#elif defined(__SSE2__)
+// The same steps in SSE2: _mm_mulhi_epi16 keeps a product's high half, the
+// saturating adds and the unsigned narrowing are the converter's own.
+void SixteenPixels(const YuvCoefficients& c, const uint8_t* y, __m128i u, __m128i v, uint8_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i centre = _mm_set1_epi16(kChromaCentre);
+    const __m128i cu = _mm_subs_epi16(_mm_slli_epi16(u, 3), centre);
+    const __m128i cv = _mm_subs_epi16(_mm_slli_epi16(v, 3), centre);
+    const __m128i red = _mm_mulhi_epi16(cv, _mm_set1_epi16(c.vrCoeff));
+    const __m128i blue = _mm_mulhi_epi16(cu, _mm_set1_epi16(c.ubCoeff));
+    const __m128i green = _mm_adds_epi16(_mm_mulhi_epi16(cu, _mm_set1_epi16(c.ugCoeff)),
+                                         _mm_mulhi_epi16(cv, _mm_set1_epi16(c.vgCoeff)));
+    const __m128i yCoeff = _mm_set1_epi16(c.yCoeff);
+    const __m128i yOffset = _mm_set1_epi16(c.yOffset);
+    __m128i channels[2][3];  // per half: red, green, blue of 8 pixels
+    for (int half = 0; half < 2; ++half) {
+        const __m128i samples =
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y + 8 * half)), zero);
+        const __m128i luma = _mm_mulhi_epi16(_mm_sub_epi16(_mm_slli_epi16(samples, 3), yOffset), yCoeff);
+        // Each chroma sample serves two neighbouring pixels.
+        const auto spread = [half](__m128i s) { return half == 0 ? _mm_unpacklo_epi16(s, s) : _mm_unpackhi_epi16(s, s); };
+        channels[half][0] = _mm_adds_epi16(luma, spread(red));
+        channels[half][1] = _mm_adds_epi16(luma, spread(green));
+        channels[half][2] = _mm_adds_epi16(luma, spread(blue));
+    }
+    const __m128i r = _mm_packus_epi16(channels[0][0], channels[1][0]);
+    const __m128i g = _mm_packus_epi16(channels[0][1], channels[1][1]);
+    const __m128i b = _mm_packus_epi16(channels[0][2], channels[1][2]);
+    const __m128i a = _mm_set1_epi8(-1);
+    // Bytes A R G B per pixel: pairs (A,R) and (G,B), then the pairs together.
+    const __m128i arLow = _mm_unpacklo_epi8(a, r);
+    const __m128i arHigh = _mm_unpackhi_epi8(a, r);
+    const __m128i gbLow = _mm_unpacklo_epi8(g, b);
+    const __m128i gbHigh = _mm_unpackhi_epi8(g, b);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(arLow, gbLow));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(arLow, gbLow));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_unpacklo_epi16(arHigh, gbHigh));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), _mm_unpackhi_epi16(arHigh, gbHigh));
+}
 #endif
 
 }  // namespace
 
-void YuvToArgb(const YuvPlanes& planes, int32_t width, int32_t height, const YuvCoefficients& c, uint8_t* argb) {
+void YuvToArgb(const YuvPlanes& planes, int32_t width, int32_t height, const YuvCoefficients& c, uint8_t* argb,
+               int32_t argbStride) {
     for (int32_t row = 0; row < height; ++row) {
+        const int32_t chromaRow = row >> planes.chromaRowShift;
         const uint8_t* y = planes.y + static_cast<std::ptrdiff_t>(row) * planes.yStride;
-        const uint8_t* u = planes.u + static_cast<std::ptrdiff_t>(row >> 1) * planes.uStride;
-        const uint8_t* v = planes.interleaved ? u + 1 : planes.v + static_cast<std::ptrdiff_t>(row >> 1) * planes.vStride;
+        const uint8_t* u = planes.u + static_cast<std::ptrdiff_t>(chromaRow) * planes.uStride;
+        const uint8_t* v =
+            planes.interleaved ? u + 1 : planes.v + static_cast<std::ptrdiff_t>(chromaRow) * planes.vStride;
         const int32_t chromaStep = planes.interleaved ? 2 : 1;
-        uint8_t* out = argb + static_cast<std::ptrdiff_t>(row) * width * 4;
+        uint8_t* out = argb + static_cast<std::ptrdiff_t>(row) * argbStride;
         int32_t x = 0;
 #if defined(__wasm_simd128__)
         for (; x + 16 <= width; x += 16) {
@@ -151,6 +198,21 @@ void YuvToArgb(const YuvPlanes& planes, int32_t width, int32_t height, const Yuv
             }
             SixteenPixels(c, y + x, uSamples, vSamples, out + 4 * x);
         }
+#elif defined(__SSE2__)
+        for (; x + 16 <= width; x += 16) {
+            __m128i uSamples, vSamples;
+            if (planes.interleaved) {
+                // U0 V0 U1 V1 ... for 16 pixels: U the low byte of each 16-bit lane, V the high.
+                const __m128i uv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x));
+                uSamples = _mm_and_si128(uv, _mm_set1_epi16(0xFF));
+                vSamples = _mm_srli_epi16(uv, 8);
+            } else {
+                const __m128i zero = _mm_setzero_si128();
+                uSamples = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + x / 2)), zero);
+                vSamples = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + x / 2)), zero);
+            }
+            SixteenPixels(c, y + x, uSamples, vSamples, out + 4 * x);
+        }
 #endif
         for (; x < width; ++x) {
             const std::ptrdiff_t chroma = static_cast<std::ptrdiff_t>(x >> 1) * chromaStep;
@@ -159,4 +221,4 @@ void YuvToArgb(const YuvPlanes& planes, int32_t width, int32_t height, const Yuv
     }
 }
 
-}  // namespace halvory::web
+}  // namespace halvory
