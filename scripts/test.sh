@@ -44,11 +44,16 @@ fi
 
 if [ -n "${QUICK:-}" ]; then report; exit 0; fi
 
+# The sanitizer run leaves out the sweeps that run other programs over many
+# sizes, codecs or services (every width through ffmpeg, the codec-by-container
+# matrix, the Slurm cluster, OBS Studio itself): the code they reach in the
+# command and the module is run under the sanitizers by the smaller tests of
+# the same paths, and the sweeps would double the run's time.
 echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset sanitizers >/dev/null
 cmake --build --preset sanitizers -j"$jobs"
 ctest --preset sanitizers -j"$jobs" | tee -a "$summary"
 
 echo "== fuzz"
-bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
 report

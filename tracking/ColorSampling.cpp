@@ -124,7 +124,7 @@ __m128i EveryOtherOfEight(const uint8_t* first) {
 // null), is fetched into the cache on the way: the processor's own prefetch
 // follows a row but cannot guess the jump to the next one.
 template <int32_t kStep>
-void MatchRow(const uint8_t* row, const uint8_t* nextRow, int32_t rowPixels, int32_t columns,
+void MatchRow(const uint8_t* row, [[maybe_unused]] const uint8_t* nextRow, [[maybe_unused]] int32_t rowPixels, int32_t columns,
                  const ColorTest& test, uint64_t* bitmap) {
     constexpr size_t kStride = static_cast<size_t>(kStep) * 4;
 #if defined(__SSE2__)

@@ -104,6 +104,9 @@ void ExpectDecodesWhole(const std::string& path, const std::string& size) {
     EXPECT_EQ(decoded.err, "") << path;
 }
 
+// Named by its codec in test listings.
+void PrintTo(const Pairing& pairing, std::ostream* out) { *out << pairing.codec; }
+
 class CodecMatrixTest : public testing::TestWithParam<Pairing> {};
 
 TEST_P(CodecMatrixTest, EveryContainerDecodesWhole) {
