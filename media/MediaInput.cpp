@@ -11,6 +11,7 @@
 
 extern "C" {
 #include <libavutil/pixdesc.h>
+#include <libavutil/timecode.h>
 #include <libswscale/swscale.h>
 }
 
@@ -205,7 +206,14 @@ public:
             // messages, and fields where the container names no order.
             const bool hdrUnsaid = IsHdrTransfer(info_.colour.transfer) && info_.masteringDisplay.empty() &&
                                    info_.contentLightLevel.empty();
-            if ((hdrUnsaid || info_.fieldOrder == AV_FIELD_UNKNOWN) && !fromStdin) ReadFirstFrame(*stream, hdrUnsaid);
+            // MPEG-2's GOP header and H.264's timing messages may carry the
+            // timecode that no container field repeats.
+            const bool timecodeInPictures = info_.timecode.empty() &&
+                                            (stream->codecpar->codec_id == AV_CODEC_ID_MPEG2VIDEO ||
+                                             stream->codecpar->codec_id == AV_CODEC_ID_H264);
+            if ((hdrUnsaid || info_.fieldOrder == AV_FIELD_UNKNOWN || timecodeInPictures) && !fromStdin) {
+                ReadFirstFrame(*stream, hdrUnsaid);
+            }
         }
         packet_.reset(av_packet_alloc());
         decoded_.reset(av_frame_alloc());
@@ -263,8 +271,30 @@ public:
             if (info_.fieldOrder == AV_FIELD_UNKNOWN && frame->interlaced_frame) {
                 info_.fieldOrder = frame->top_field_first ? AV_FIELD_TT : AV_FIELD_BB;
             }
+            if (info_.timecode.empty()) info_.timecode = TimecodeOfPicture(*frame);
             return;
         }
+    }
+
+    // The timecode a picture carries: MPEG-2's GOP timecode, or the first
+    // of H.264's SMPTE 12M timecodes; empty when it carries none.
+    std::string TimecodeOfPicture(const AVFrame& frame) const {
+        char text[AV_TIMECODE_STR_SIZE] = "";
+        if (const AVFrameSideData* gop = av_frame_get_side_data(&frame, AV_FRAME_DATA_GOP_TIMECODE);
+            gop != nullptr && gop->size >= static_cast<int>(sizeof(int64_t))) {
+            int64_t code = 0;
+            std::memcpy(&code, gop->data, sizeof code);
+            av_timecode_make_mpeg_tc_string(text, static_cast<uint32_t>(code));
+        } else if (const AVFrameSideData* smpte = av_frame_get_side_data(&frame, AV_FRAME_DATA_S12M_TIMECODE);
+                   smpte != nullptr && smpte->size >= static_cast<int>(2 * sizeof(uint32_t))) {
+            uint32_t codes[2];
+            std::memcpy(codes, smpte->data, sizeof codes);
+            if (codes[0] >= 1) {
+                av_timecode_make_smpte_tc_string2(text, AVRational{info_.rate.numerator, info_.rate.denominator},
+                                                  codes[1], 0, 0);
+            }
+        }
+        return text;
     }
 
     // When the first picture or sound is due, in AV_TIME_BASE units. Audio

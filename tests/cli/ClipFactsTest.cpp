@@ -250,6 +250,15 @@ TEST(ClipFactsTest, AspectTimecodeAndFieldOrderSurvive) {
     // QuickTime keeps its timecode track.
     EXPECT_NE(Ffprobe({"-show_entries", "stream=codec_tag_string", "-of", "csv=p=0", dir / "out.mov"}).find("tmcd"),
               std::string::npos);
+    // A broadcast MPEG-2 stream says its timecode only in its GOP headers.
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=0.4", "-c:v", "mpeg2video", "-gop_timecode", "10:11:12:13",
+            dir / "gop.ts"});
+    for (const char* output : {"gop.mov", "gop.mp4", "gop.mkv"}) {
+        SCOPED_TRACE(output);
+        ExpectSuccess(RunHalvory({"render", dir / "gop.ts", "-o", dir / output, "-y"}));
+        const std::string timecode = Ffprobe({"-show_entries", "stream_tags=timecode", "-of", "csv=p=0", dir / output});
+        EXPECT_NE(timecode.find("10:11:12:13"), std::string::npos) << timecode;
+    }
     ExpectSuccess(RunHalvory({"render", dir / "still.png", "-o", dir / "out.png", "-y"}));
     EXPECT_EQ(VideoStreamEntry(dir / "out.png", "sample_aspect_ratio"), "16:15");
 }
