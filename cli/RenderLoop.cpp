@@ -1,6 +1,7 @@
 #include "cli/RenderLoop.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "core/HostError.h"
 
@@ -61,6 +62,19 @@ std::string Count(int64_t count, const char* one, const char* many) {
 }
 
 }  // namespace
+
+void ReportDamage(const std::string& path, const SourceDamage& damage) {
+    if (damage.leadingFrames > 0) {
+        std::fprintf(stderr,
+                     "halvory: note: %s starts inside a group of pictures (cut between key frames): its first %s, "
+                     "which need pictures from before the cut, cannot be shown and %s left out, as players leave "
+                     "them out\n",
+                     path.c_str(), Count(damage.leadingFrames, "frame", "frames").c_str(),
+                     damage.leadingFrames == 1 ? "is" : "are");
+    }
+    const std::string warning = DamageWarning(path, damage);
+    if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
+}
 
 std::string DamageWarning(const std::string& path, const SourceDamage& damage) {
     std::vector<std::string> parts;

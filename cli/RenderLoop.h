@@ -32,5 +32,8 @@ int64_t RenderFrames(FrameSource& source, FrameSink& sink, const EffectRender& r
 
 // One line for stderr when the input was damaged but rendered; empty when it was not.
 std::string DamageWarning(const std::string& path, const SourceDamage& damage);
+// Prints the damage warning, and a note for frames left out before the
+// first key frame of a file cut inside a group of pictures.
+void ReportDamage(const std::string& path, const SourceDamage& damage);
 
 }  // namespace halvory::cli

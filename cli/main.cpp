@@ -151,8 +151,7 @@ int RunTrack(ArgumentReader& args) {
     }
     progress.Finish(file.frames);
     WriteTrackFile(command.output, file, command.output_options.overwrite);
-    const std::string damage = DamageWarning(info.path, source->Damage());
-    if (!damage.empty()) std::fprintf(stderr, "%s\n", damage.c_str());
+    ReportDamage(info.path, source->Damage());
     return kExitSuccess;
 }
 
@@ -269,8 +268,7 @@ int RunRender(ArgumentReader& args) {
         throw;
     }
     progress.Finish(frames);
-    const std::string damage = DamageWarning(info.path, source->Damage());
-    if (!damage.empty()) std::fprintf(stderr, "%s\n", damage.c_str());
+    ReportDamage(info.path, source->Damage());
     return kExitSuccess;
 }
 

@@ -119,6 +119,10 @@ struct SourceDamage {
     int64_t skippedFrames = 0;   // packets that would not decode, left out of the render
     int64_t repairedFrames = 0;  // frames the decoder patched up, rendered as it gave them
     int64_t readerProblems = 0;  // faults in the file's structure that its reader stepped over
+    // Frames before the first one that can be shown, in a file that starts
+    // on a frame that is no key frame (cut inside a group of pictures): not
+    // damage, players leave them out too. Not counted in skippedFrames.
+    int64_t leadingFrames = 0;
     std::string firstProblem;    // FFmpeg's words for the first of them
 };
 

@@ -330,6 +330,8 @@ public:
         SourceDamage damage = damage_;
         const ReaderReports reports = ReadReports();
         damage.readerProblems = reports.count;
+        damage.leadingFrames = std::min(leadingFrames_, damage.skippedFrames);
+        damage.skippedFrames -= damage.leadingFrames;
         if (damage.firstProblem.empty()) damage.firstProblem = reports.first;
         return damage;
     }
@@ -351,6 +353,7 @@ public:
                 if (upright_) upright_->Apply(decoded_.get());
                 ConvertToArgb(decoded_.get(), argb);
                 argb->pts = NextTimestamp(decoded_->best_effort_timestamp);
+                if (framesOut_ == 0) CountLeadingFrames(decoded_->best_effort_timestamp);
                 av_frame_unref(original_.get());
                 av_frame_move_ref(original_.get(), decoded_.get());
                 ++framesOut_;
@@ -500,6 +503,17 @@ private:
         if (damage_.firstProblem.empty()) damage_.firstProblem = AvErrorText(error);
     }
 
+    // A file that starts inside a group of pictures: the frames shown
+    // before its first decodable one cannot be, for want of the pictures
+    // before the cut.
+    void CountLeadingFrames(int64_t firstShown) {
+        if (startsOnKey_ || firstShown == AV_NOPTS_VALUE) return;
+        leadingFrames_ = std::count_if(leadingPts_.begin(), leadingPts_.end(),
+                                       [firstShown](int64_t pts) { return pts < firstShown; });
+        leadingPts_.clear();
+        leadingPts_.shrink_to_fit();
+    }
+
     // Every packet of a video holds one picture, but a frame-threaded decoder
     // can drop the errors of the packets still in flight when it drains: the
     // packets that never got an answer were left out too.
@@ -567,6 +581,10 @@ private:
         // The decoder has frames to hand out first; the packet waits for the next call.
         if (sent == AVERROR(EAGAIN)) return;
         packetWaiting_ = false;
+        if (packetsSent_ == 0) startsOnKey_ = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
+        if (!startsOnKey_ && framesOut_ == 0 && !discard && packet_->pts != AV_NOPTS_VALUE) {
+            leadingPts_.push_back(packet_->pts);
+        }
         ++packetsSent_;
         discardsSent_ += discard ? 1 : 0;
         av_packet_unref(packet_.get());
@@ -672,6 +690,9 @@ private:
     std::string endsInPacket_;  // "frame" or "sound" when the file ended inside a packet
     int64_t videoPacketsRead_ = 0;
     int64_t packetsSent_ = 0;   // video packets the decoder took
+    bool startsOnKey_ = true;         // the first video packet is a key frame
+    std::vector<int64_t> leadingPts_;  // of the packets sent before the first frame, when it is not
+    int64_t leadingFrames_ = 0;       // frames before the first that could be shown
     int64_t discardsSent_ = 0;  // of them, those marked to give no frame
     int64_t framesOut_ = 0;
     int64_t lastTimestamp_ = 0;  // of the last frame given out

@@ -624,5 +624,26 @@ TEST(ClipFactsTest, SubtitlesAreCarriedConvertedOrNamedWhenLeftOut) {
     }
 }
 
+// A clip copy-cut between key frames is not damaged: the frames before its
+// first key frame cannot be shown, and one note says how many are left out.
+TEST(ClipFactsTest, ACutInsideAGroupOfPicturesIsANoteWithTheRightCount) {
+    TempDir dir;
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=4", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "50",
+            dir / "whole.mp4"});
+    Ffmpeg({"-i", dir / "whole.mp4", "-ss", "1", "-c", "copy", "-copyinkf", dir / "cut.mp4"});
+    const CommandResult result = RunHalvory({"render", dir / "cut.mp4", "-o", dir / "out.mkv", "-q"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const int64_t packets = std::atoll(Ffprobe({"-count_packets", "-select_streams", "v", "-show_entries",
+                                                "stream=nb_read_packets", "-of", "csv=p=0", dir / "cut.mp4"}).c_str());
+    const int64_t written = std::atoll(Ffprobe({"-count_frames", "-select_streams", "v", "-show_entries",
+                                                "stream=nb_read_frames", "-of", "csv=p=0", dir / "out.mkv"}).c_str());
+    ASSERT_GT(packets, written);
+    EXPECT_EQ(result.err, "halvory: note: " + dir / "cut.mp4" +
+                              " starts inside a group of pictures (cut between key frames): its first " +
+                              std::to_string(packets - written) +
+                              " frames, which need pictures from before the cut, cannot be shown and are left out, "
+                              "as players leave them out\n");
+}
+
 }  // namespace
 }  // namespace halvory::fixtures
