@@ -302,6 +302,20 @@ private:
             av_dict_set(&muxer_->metadata, stale, nullptr, 0);
             av_dict_set(&video_->metadata, stale, nullptr, 0);
         }
+        // The mp4 writer's metadata has no place for a camera's make and
+        // model (QuickTime's has), so say they stay behind.
+        if (container_ == Container::Mp4) {
+            std::string dropped;
+            for (const char* key : {"make", "model"}) {
+                if (av_dict_get(muxer_->metadata, key, nullptr, 0) != nullptr) {
+                    dropped += (dropped.empty() ? "" : " and ") + std::string(key);
+                }
+            }
+            if (!dropped.empty()) {
+                warnings_.push_back(path_ + " has no place for the input's camera " + dropped +
+                                    " tags, so they are left out; a .mov or .mkv keeps them");
+            }
+        }
         // Matroska's alpha flag is the muxer's to write from the layout.
         av_dict_set(&video_->metadata, "alpha_mode", nullptr, 0);
         av_dict_set(&video_->metadata, "handler_name", nullptr, 0);

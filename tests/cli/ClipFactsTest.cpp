@@ -323,10 +323,24 @@ TEST(ClipFactsTest, TagsAndChaptersSurvive) {
                   "[CHAPTER]\nTIMEBASE=1/1000\nSTART=400\nEND=1000\ntitle=Close\n");
     Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=1", "-i", dir / "chapters.txt", "-map", "0", "-map_chapters",
             "1", "-metadata", "title=A title", "-metadata", "artist=An artist", "-metadata", "comment=A comment",
-            "-metadata", "creation_time=2026-01-02T03:04:05Z", "-c:v", "libx264", "-pix_fmt", "yuv420p", dir / "in.mkv"});
+            "-metadata", "creation_time=2026-01-02T03:04:05Z", "-metadata", "make=Apple", "-metadata",
+            "model=iPhone 15", "-metadata", "location=+48.8577+002.2950/", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+            dir / "in.mkv"});
+    // mp4 has no place for a camera's make and model: one line says so.
+    const CommandResult mp4 = RunHalvory({"render", dir / "in.mkv", "-o", dir / "named.mp4"});
+    EXPECT_EQ(mp4.status, 0) << mp4.err;
+    EXPECT_NE(mp4.err.find("halvory: warning: " + dir / "named.mp4" + " has no place for the input's camera make and "
+                           "model tags"),
+              std::string::npos)
+        << mp4.err;
     for (const char* output : {"out.mkv", "out.mov", "out.mp4"}) {
         SCOPED_TRACE(output);
-        ExpectSuccess(RunHalvory({"render", dir / "in.mkv", "-o", dir / output, "-y"}));
+        EXPECT_EQ(RunHalvory({"render", dir / "in.mkv", "-o", dir / output, "-y", "-q"}).status, 0);
+        const std::string probedTags = Ffprobe({"-show_entries", "format_tags", "-of", "flat", dir / output});
+        EXPECT_NE(probedTags.find("+48.8577+002.2950/"), std::string::npos) << probedTags;  // location
+        if (std::string(output) != "out.mp4") {
+            EXPECT_NE(probedTags.find("iPhone 15"), std::string::npos) << probedTags;  // the camera's model
+        }
         const std::string tags = Ffprobe({"-show_entries", "format_tags", "-of", "flat", dir / output});
         for (const char* tag : {"A title", "An artist", "A comment", "2026-01-02T03:04:05"}) {
             EXPECT_NE(tags.find(tag), std::string::npos) << tag << " in " << tags;
