@@ -149,7 +149,7 @@ std::string DefaultCodecLines() {
     static constexpr Kind kKinds[] = {
         {"8-bit", AV_PIX_FMT_YUV420P, AVCOL_TRC_BT709, AV_CODEC_ID_H264},
         {"10-bit, HDR", AV_PIX_FMT_YUV420P10LE, AVCOL_TRC_SMPTE2084, AV_CODEC_ID_HEVC},
-        {"alpha", AV_PIX_FMT_YUVA444P10LE, AVCOL_TRC_BT709, AV_CODEC_ID_NONE},
+        {"8-bit alpha", AV_PIX_FMT_YUVA420P, AVCOL_TRC_BT709, AV_CODEC_ID_NONE},
         {"ProRes", AV_PIX_FMT_YUV422P10LE, AVCOL_TRC_BT709, AV_CODEC_ID_PRORES},
         {"DNxHR", AV_PIX_FMT_YUV422P, AVCOL_TRC_BT709, AV_CODEC_ID_DNXHD},
     };
@@ -164,8 +164,8 @@ std::string DefaultCodecLines() {
         for (const Container container : kOrder) line += std::string(" ") + DefaultCodec(container, input).name;
         lines += line + "\n";
     }
-    return lines + std::string(29, ' ') + "ProRes and DNxHR keep their profile; .mp4 and .webm are 4:2:0 at 8 or\n" +
-           std::string(29, ' ') + "10 bits (--chroma for more)\n";
+    return lines + std::string(29, ' ') + "ProRes and DNxHR keep their profile; .mp4 and\n" +
+           std::string(29, ' ') + ".webm are 4:2:0, 8 or 10 bits (--chroma for more)\n";
 }
 
 void SetTime(RenderCommand& command, const std::string& text) {
