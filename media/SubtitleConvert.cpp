@@ -1,7 +1,6 @@
 #include "media/SubtitleConvert.h"
 
 #include <cstring>
-#include <vector>
 
 #include "core/HostError.h"
 
@@ -30,7 +29,7 @@ bool IsTextSubtitle(AVCodecID codec) {
 }
 
 SubtitleConverter::SubtitleConverter(const AVStream* in, AVCodecID codec, AVStream* out, const std::string& display)
-    : display_(display), inTimeBase_(in->time_base), out_(out) {
+    : display_(display), out_(out) {
     const auto fail = [&](const std::string& what, int err) {
         ThrowFailure("cannot convert the " + std::string(avcodec_get_name(in->codecpar->codec_id)) +
                      " subtitles for " + display + ": " + what + (err < 0 ? ": " + AvErrorText(err) : ""));
@@ -62,9 +61,10 @@ SubtitleConverter::SubtitleConverter(const AVStream* in, AVCodecID codec, AVStre
     out->time_base = in->time_base;
     packet_.reset(av_packet_alloc());
     if (!packet_) ThrowFailure("out of memory");
+    cue_.resize(kCueBytes);
 }
 
-void SubtitleConverter::Send(const AVPacket* packet, int64_t later, const PacketWriter& write) {
+void SubtitleConverter::Send(const AVPacket* packet, const PacketWriter& write) {
     AVSubtitle decoded{};
     int got = 0;
     const int used = avcodec_decode_subtitle2(decoder_.get(), &decoded, &got, const_cast<AVPacket*>(packet));
@@ -74,22 +74,21 @@ void SubtitleConverter::Send(const AVPacket* packet, int64_t later, const Packet
     if (!got) return;
     std::unique_ptr<AVSubtitle, SubtitleFree> subtitle(&decoded);
     if (subtitle->pts == AV_NOPTS_VALUE) return;  // a cue with no time cannot be placed
-    // The cue's start moves into its time; its duration stays.
-    const int64_t start = subtitle->pts + av_rescale_q(later, inTimeBase_, AV_TIME_BASE_Q) +
-                          av_rescale_q(subtitle->start_display_time, AVRational{1, 1000}, AV_TIME_BASE_Q);
+    // The cue's start takes in its display offset; its duration stays.
+    const int64_t start =
+        subtitle->pts + av_rescale_q(subtitle->start_display_time, AVRational{1, 1000}, AV_TIME_BASE_Q);
     const uint32_t shown = subtitle->end_display_time - subtitle->start_display_time;
     subtitle->pts = start;
     subtitle->start_display_time = 0;
     subtitle->end_display_time = shown;
-    std::vector<uint8_t> cue(kCueBytes);
-    const int size = avcodec_encode_subtitle(encoder_.get(), cue.data(), kCueBytes, subtitle.get());
+    const int size = avcodec_encode_subtitle(encoder_.get(), cue_.data(), kCueBytes, subtitle.get());
     if (size < 0) {
         ThrowFailure("cannot convert the subtitles for " + display_ + ": a cue would not encode: " + AvErrorText(size));
     }
     if (size == 0) return;
     av_packet_unref(packet_.get());
     if (av_new_packet(packet_.get(), size) < 0) ThrowFailure("out of memory");
-    std::memcpy(packet_->data, cue.data(), static_cast<size_t>(size));
+    std::memcpy(packet_->data, cue_.data(), static_cast<size_t>(size));
     packet_->pts = packet_->dts = av_rescale_q(start, AV_TIME_BASE_Q, out_->time_base);
     packet_->duration = av_rescale_q(shown, AVRational{1, 1000}, out_->time_base);
     packet_->stream_index = out_->index;

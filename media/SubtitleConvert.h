@@ -11,6 +11,7 @@ extern "C" {
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "media/Media.h"
 
@@ -29,17 +30,17 @@ public:
 
     // Sets up `out` (a new stream of the output) for `codec` from the input stream `in`.
     SubtitleConverter(const AVStream* in, AVCodecID codec, AVStream* out, const std::string& display);
-    // A packet of the input stream, in its time base, moved `later` ticks of
-    // that base; the converted cue goes to `write` in the output's time base.
-    void Send(const AVPacket* packet, int64_t later, const PacketWriter& write);
+    // A packet of the input stream, in its time base; the converted cue goes
+    // to `write` in the output's time base.
+    void Send(const AVPacket* packet, const PacketWriter& write);
 
 private:
     std::string display_;
-    AVRational inTimeBase_;
     AVStream* out_;
     CodecContextPtr decoder_;
     CodecContextPtr encoder_;
     PacketPtr packet_;
+    std::vector<uint8_t> cue_;  // room for one encoded cue
 };
 
 }  // namespace halvory::media

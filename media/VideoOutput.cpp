@@ -99,20 +99,12 @@ public:
             return;
         }
         const AVStream* in = source_.audioStreams.at(audioIndex);
-        AVStream* out = audioOut_.at(audioIndex);
-        // Audio and video keep the input's timestamps, so they stay in sync
-        // and the clip keeps its start.
-        const int64_t later = Later(in->time_base);
-        if (packet->pts != AV_NOPTS_VALUE) packet->pts += later;
-        if (packet->dts != AV_NOPTS_VALUE) packet->dts += later;
+        ShiftCarried(packet, in);
         if (const std::unique_ptr<AudioEncoder>& encoder = audioEncoders_.at(audioIndex)) {
             encoder->Send(packet, [this](AVPacket* encoded) { WritePacket(encoded); });
             return;
         }
-        av_packet_rescale_ts(packet, in->time_base, out->time_base);
-        packet->stream_index = out->index;
-        packet->pos = -1;
-        WritePacket(packet);
+        CopyCarried(packet, in, audioOut_.at(audioIndex));
     }
 
     std::vector<std::string> Warnings() const override { return warnings_; }
@@ -417,13 +409,24 @@ private:
         AVStream* out = subtitleOut_.at(index);
         if (out == nullptr) return;
         const AVStream* in = source_.subtitleStreams.at(index);
+        ShiftCarried(packet, in);
         if (const std::unique_ptr<SubtitleConverter>& converter = subtitleConverters_.at(index)) {
-            converter->Send(packet, Later(in->time_base), [this](AVPacket* cue) { WritePacket(cue); });
+            converter->Send(packet, [this](AVPacket* cue) { WritePacket(cue); });
             return;
         }
+        CopyCarried(packet, in, out);
+    }
+
+    // Sound and subtitles keep the input's timestamps, moved as the picture
+    // is, so they stay in sync and the clip keeps its start.
+    void ShiftCarried(AVPacket* packet, const AVStream* in) const {
         const int64_t later = Later(in->time_base);
         if (packet->pts != AV_NOPTS_VALUE) packet->pts += later;
         if (packet->dts != AV_NOPTS_VALUE) packet->dts += later;
+    }
+
+    // A carried packet written as it is into its output stream.
+    void CopyCarried(AVPacket* packet, const AVStream* in, AVStream* out) {
         av_packet_rescale_ts(packet, in->time_base, out->time_base);
         packet->stream_index = out->index;
         packet->pos = -1;
