@@ -7,6 +7,7 @@
 
 #include "cli/Demo.h"
 #include "media/Codecs.h"
+#include "media/ImageSequence.h"
 #include "core/HostError.h"
 #include "hosting/Plugin.h"
 #include "core/Text.h"
@@ -329,9 +330,10 @@ void AddAudioStream(RenderCommand& command, const std::string& text) {
 }
 
 void SetStartNumber(RenderCommand& command, const std::string& text) {
-    int number = 0;
-    if (!ParseNonNegativeInt(text, number)) {
-        ThrowUsage("--start-number takes a whole number from 0, such as 1001, not \"" + text + "\"");
+    int64_t number = 0;
+    if (!ParseNumber(text, number) || number < 0 || number > kMaxFrameNumber) {
+        ThrowUsage("--start-number takes a whole number from 0 to " + std::to_string(kMaxFrameNumber) +
+                   ", such as 1001, not \"" + text + "\"");
     }
     command.output_options.startNumber = number;
 }

@@ -269,7 +269,8 @@ TrackFile ParseTrackFile(const std::string& path, std::string_view text) {
     const json version = whole.value("version", json());
     if (!version.is_number_integer()) ThrowFailure("the track file " + path + " is damaged: it gives no version");
     if (version != kTrackFileVersion) {
-        const bool older = version.is_number_integer() && !version.is_number_unsigned() && version.get<int64_t>() < kTrackFileVersion;
+        const bool older = version.is_number_unsigned() ? version.get<uint64_t>() < kTrackFileVersion
+                                                        : version.get<int64_t>() < kTrackFileVersion;
         ThrowFailure("the track file " + path + " is of version " + version.dump() +
                      (older ? ", older than" : ", newer than") + " the version " + std::to_string(kTrackFileVersion) +
                      " this halvory reads; run halvory track again");

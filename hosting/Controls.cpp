@@ -476,7 +476,7 @@ std::vector<Setting> ParsePreset(std::string_view json) {
 }
 
 std::vector<Setting> ReadPresetFile(const std::string& path) {
-    const std::string text = ReadBoundedFile(path, "the preset", kPresetMaxBytes);
+    const std::string text = ReadBoundedFile(path, "preset", kPresetMaxBytes);
     try {
         return ParsePreset(text);
     } catch (const HostError& error) {

@@ -264,6 +264,13 @@ void OutputFile::Complete() {
 
 void OutputFile::MoveIntoPlace() {
     Complete();
+    // A device, FIFO or socket that took the name since the render began
+    // stays; a link there is replaced itself, never followed.
+    struct stat there;
+    if (lstat(finalPath_.c_str(), &there) == 0 && !S_ISREG(there.st_mode) && !S_ISLNK(there.st_mode)) {
+        ThrowFailure("cannot write " + display_ + ": it is not a regular file (a device, FIFO, socket or folder), "
+                     "which halvory never replaces");
+    }
     if (std::rename(temporaryPath_.c_str(), finalPath_.c_str()) != 0) Fail("", errno);
     moved_ = true;
 }
