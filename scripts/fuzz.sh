@@ -21,7 +21,7 @@ for entry in $fuzzers; do
 done
 cmake --build build-fuzz -j"$(nproc)" --target $targets
 
-# The time of three targets, as before there were five, shared out evenly.
+# Three times SECONDS in all, shared evenly.
 count=$(echo $targets | wc -w)
 each=$(( seconds * 3 / count ))
 for entry in $fuzzers; do
