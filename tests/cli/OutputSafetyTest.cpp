@@ -294,3 +294,30 @@ TEST_F(OutputSafetyTest, TwoRendersOfOneOutputAtOnceLeaveOneWholeOutput) {
 
 }  // namespace
 }  // namespace halvory::fixtures
+
+namespace halvory::fixtures {
+namespace {
+
+// Frame numbers past 32 bits are counted in 64: every frame keeps its own
+// name, and a second render over the sequence removes none of them as stale.
+TEST(NumberedOutputTest, NumbersPastThirtyTwoBitsKeepEveryFrame) {
+    TempDir dir;
+    const std::vector<std::string> args = {"render", "-o", dir / "%d.png", "--size", "32x24", "--duration", "0.2",
+                                           "--fps", "30", "--start-number", "2147483645", "-q"};
+    std::vector<std::string> expected;
+    for (int64_t number = 2147483645; number < int64_t{2147483645} + 6; ++number) {
+        expected.push_back(std::to_string(number) + ".png");
+    }
+    std::sort(expected.begin(), expected.end());
+    for (const bool again : {false, true}) {
+        SCOPED_TRACE(again ? "over the earlier sequence" : "first render");
+        std::vector<std::string> run = args;
+        if (again) run.push_back("-y");
+        const CommandResult result = RunHalvory(run);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(dir.List(), expected);
+    }
+}
+
+}  // namespace
+}  // namespace halvory::fixtures
