@@ -321,3 +321,36 @@ TEST(NumberedOutputTest, NumbersPastThirtyTwoBitsKeepEveryFrame) {
 
 }  // namespace
 }  // namespace halvory::fixtures
+
+namespace halvory::fixtures {
+namespace {
+
+// A link planted at the output's own name, to a file of the user's: with -y
+// the link is replaced by the output, and what it pointed at stays as it was.
+TEST(PlantedLinkTest, ALinkAtTheOutputNameIsReplacedNeverFollowed) {
+    TempDir dir;
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-frames:v", "5", "-c:v", "ffv1", dir / "clip.mkv"});
+    const std::string victim = dir / "victim.txt";
+    struct Case {
+        const char* name;
+        std::string output;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"render", dir / "out.mkv", {"render", dir / "clip.mkv", "-o", dir / "out.mkv", "-y", "-q"}},
+        {"track", dir / "out.track", {"track", dir / "clip.mkv", "-o", dir / "out.track", "-y", "-q"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteTextFile(victim, "precious\n");
+        std::filesystem::create_symlink(victim, c.output);
+        const CommandResult result = RunHalvory(c.args);
+        EXPECT_EQ(result.status, 0) << result.err;
+        std::ifstream kept(victim);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "precious\n");
+        EXPECT_FALSE(std::filesystem::is_symlink(c.output));
+        EXPECT_GT(std::filesystem::file_size(c.output), 100u);
+    }
+}
+
+}  // namespace
+}  // namespace halvory::fixtures
