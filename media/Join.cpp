@@ -157,6 +157,7 @@ void CopyChapters(const AVFormatContext& from, AVFormatContext& to) {
 // time base.
 std::map<int64_t, int64_t> SourceTimes(const std::string& path, int stream, AVRational partBase) {
     const InputPtr source = OpenInput(path);
+    if (stream >= static_cast<int>(source->nb_streams)) ThrowFailure(path + " changed while the join was reading it");
     std::map<int64_t, int64_t> times;
     PacketPtr packet(av_packet_alloc());
     if (!packet) ThrowFailure("out of memory");
