@@ -203,7 +203,9 @@ std::optional<PartLabel> ParsePartTag(const std::string& text) {
     std::string_view rest = text;
     const auto number = [&](int64_t& value, std::string_view after) {
         const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
-        if (error != std::errc() || end == rest.data() || *rest.data() == '-' ||
+        // Only as PartTagText writes numbers: no sign, no leading zeros.
+        if (error != std::errc() || value < 0 ||
+            rest.substr(0, static_cast<size_t>(end - rest.data())) != std::to_string(value) ||
             std::string_view(end, static_cast<size_t>(rest.data() + rest.size() - end)).substr(0, after.size()) != after) {
             return false;
         }
