@@ -255,7 +255,9 @@ uint64_t TrackFileSizeLimit(int64_t expectedFrames) {
     return kHeaderBytes + kStateBytes * (2 * static_cast<uint64_t>(expectedFrames) + 1000);
 }
 
-TrackFile ParseTrackFile(const std::string& path, std::string_view text) {
+namespace {
+
+TrackFile ParseTrackFileChecked(const std::string& path, std::string_view text) {
     // The deepest a track file nests: the file, its body, the states, a
     // state, its objects, an object.
     constexpr int kMaxDepth = 6;
@@ -284,6 +286,17 @@ TrackFile ParseTrackFile(const std::string& path, std::string_view text) {
     TrackFile file = FileOf(path, body);
     file.checksum = sum;
     return file;
+}
+
+}  // namespace
+
+TrackFile ParseTrackFile(const std::string& path, std::string_view text) {
+    try {
+        return ParseTrackFileChecked(path, text);
+    } catch (const json::exception&) {
+        // Every value is checked before it is read; this is the last line of defence.
+        ThrowFailure("the track file " + path + " is damaged: its contents are not those of a track file");
+    }
 }
 
 TrackFile ReadTrackFile(const std::string& path, uint64_t maxBytes) {

@@ -220,11 +220,10 @@ std::vector<std::string> ReadPartList(const std::string& path) {
         size_t end = text.find('\0', start);
         if (end == std::string::npos) end = text.size();
         const std::string_view name(text.data() + start, end - start);
-        const std::string entry = "entry " + std::to_string(names.size() + 1);
-        if (name.empty()) ThrowFailure("the list of parts " + path + " is damaged: its " + entry + " is empty");
-        if (name.size() >= PATH_MAX) {
-            ThrowFailure("the list of parts " + path + " is damaged: its " + entry + " is " +
-                         std::to_string(name.size()) + " bytes long, longer than any path");
+        if (name.empty() || name.size() >= PATH_MAX) {
+            ThrowFailure("the list of parts " + path + " is damaged: its entry " + std::to_string(names.size() + 1) +
+                         (name.empty() ? " is empty" : " is " + std::to_string(name.size()) +
+                                                            " bytes long, longer than any path"));
         }
         names.emplace_back(name);
         start = end + 1;
