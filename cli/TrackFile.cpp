@@ -1,14 +1,11 @@
 #include "cli/TrackFile.h"
 
-#include <sys/stat.h>
-
 #include <bit>
-#include <cerrno>
 #include <cinttypes>
-#include <cstdio>
-#include <cstring>
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "core/HostError.h"

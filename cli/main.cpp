@@ -7,7 +7,6 @@
 //
 // This is the one place where a failure becomes a message and an exit status.
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 extern "C" {

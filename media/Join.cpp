@@ -5,12 +5,9 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <charconv>
 #include <climits>
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <map>
