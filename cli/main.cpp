@@ -246,9 +246,12 @@ int RunJoin(ArgumentReader& args) {
     inputs.push_back(command->source);
     if (command->partsFrom) inputs.push_back(*command->partsFrom);
     CheckTarget(command->output, command->output, options.overwrite, inputs);
+    const auto interrupted = [] {
+        if (g_interrupted) ThrowFailure("interrupted");
+    };
     const std::vector<std::string> warnings =
-        options.codec.empty() ? JoinParts(command->source, parts, command->output)
-                              : EncodeParts(command->source, parts, command->output, options);
+        options.codec.empty() ? JoinParts(command->source, parts, command->output, interrupted)
+                              : EncodeParts(command->source, parts, command->output, options, interrupted);
     for (const std::string& warning : warnings) {
         PrintMessage("warning", warning);
     }

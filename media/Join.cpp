@@ -90,13 +90,15 @@ struct CodecParametersFree {
 // Every part opened once, one at a time (so any count joins under the
 // open-file limit), its label read and its coding compared with the first
 // one's; returned in join order.
-std::vector<PartFacts> ScanParts(const std::vector<std::string>& paths, const std::string& fingerprint) {
+std::vector<PartFacts> ScanParts(const std::vector<std::string>& paths, const std::string& fingerprint,
+                                 const std::function<void()>& beforePart) {
     std::vector<PartLabel> labels;
     std::vector<AVRational> timeBases;
     labels.reserve(paths.size());
     timeBases.reserve(paths.size());
     std::unique_ptr<AVCodecParameters, CodecParametersFree> firstCoding;
     for (const std::string& path : paths) {
+        beforePart();
         const OpenedPart part = OpenPart(path);
         const AVStream* video = part.input->streams[part.video];
         if (!firstCoding) {
@@ -280,10 +282,10 @@ std::vector<size_t> JoinOrder(const std::vector<PartLabel>& labels, const std::v
 }
 
 std::vector<std::string> JoinParts(const std::string& sourcePath, const std::vector<std::string>& partPaths,
-                                   const std::string& output) {
+                                   const std::string& output, const std::function<void()>& beforePart) {
     std::vector<std::string> warnings;
     const InputIdentity identity = IdentifyInput(sourcePath);
-    const std::vector<PartFacts> parts = ScanParts(partPaths, identity.fingerprint);
+    const std::vector<PartFacts> parts = ScanParts(partPaths, identity.fingerprint, beforePart);
     InputPtr source = OpenInput(sourcePath);
 
     AVFormatContext* made = nullptr;
@@ -371,6 +373,7 @@ std::vector<std::string> JoinParts(const std::string& sourcePath, const std::vec
         while (partIndex < parts.size()) {
             const PartFacts& part = parts[partIndex];
             if (!current.input) {
+                beforePart();
                 current = OpenPart(part.path);
                 // Checked when scanned; a part replaced since then is refused.
                 if (PartTagText(current.label) != PartTagText(part.label)) {
@@ -475,9 +478,10 @@ std::vector<std::string> JoinParts(const std::string& sourcePath, const std::vec
 }
 
 std::vector<std::string> EncodeParts(const std::string& sourcePath, const std::vector<std::string>& partPaths,
-                                     const std::string& output, const OutputOptions& options) {
+                                     const std::string& output, const OutputOptions& options,
+                                     const std::function<void()>& beforePart) {
     const InputIdentity identity = IdentifyInput(sourcePath);
-    const std::vector<PartFacts> parts = ScanParts(partPaths, identity.fingerprint);
+    const std::vector<PartFacts> parts = ScanParts(partPaths, identity.fingerprint, beforePart);
     const AVRational partBase = parts.front().timeBase;
     InputPtr source = OpenInput(sourcePath);
     const int sourceVideo = SourceVideo(*source, sourcePath, parts.front());
@@ -523,6 +527,7 @@ std::vector<std::string> EncodeParts(const std::string& sourcePath, const std::v
     FramePtr frame = AllocateArgbFrame(info.width, info.height);
     int64_t lastPts = INT64_MIN;
     for (const PartFacts& part : parts) {
+        beforePart();
         const std::unique_ptr<FrameSource> frames = OpenMediaInput(part.path, InputOptions{});
         const SourceInfo& partInfo = frames->Info();
         if (partInfo.width != info.width || partInfo.height != info.height) {

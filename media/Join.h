@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,13 +49,15 @@ std::vector<size_t> JoinOrder(const std::vector<PartLabel>& labels, const std::v
 // to another clip, track file or controls, or is coded differently from the
 // first. The caller checks the output may be replaced and is none of the
 // inputs. Returns warning lines.
+// `beforePart` is called before each part is opened, and may throw to stop.
 std::vector<std::string> JoinParts(const std::string& source, const std::vector<std::string>& parts,
-                                   const std::string& output);
+                                   const std::string& output, const std::function<void()>& beforePart);
 
 // As JoinParts, but the parts' frames (lossless ones) are decoded and
 // encoded once into `output` as a render of `source` with `options` writes
 // them, with the source's audio, tags and chapters.
 std::vector<std::string> EncodeParts(const std::string& source, const std::vector<std::string>& parts,
-                                     const std::string& output, const OutputOptions& options);
+                                     const std::string& output, const OutputOptions& options,
+                                     const std::function<void()>& beforePart);
 
 }  // namespace halvory::media
