@@ -7,6 +7,7 @@
 
 #include "cli/Demo.h"
 #include "media/Codecs.h"
+#include "media/ImageSequence.h"
 #include "core/HostError.h"
 #include "hosting/Plugin.h"
 #include "core/Text.h"
@@ -329,9 +330,10 @@ void AddAudioStream(RenderCommand& command, const std::string& text) {
 }
 
 void SetStartNumber(RenderCommand& command, const std::string& text) {
-    int number = 0;
-    if (!ParseNonNegativeInt(text, number)) {
-        ThrowUsage("--start-number takes a whole number from 0, such as 1001, not \"" + text + "\"");
+    int64_t number = 0;
+    if (!ParseNumber(text, number) || number < 0 || number > kMaxFrameNumber) {
+        ThrowUsage("--start-number takes a whole number from 0 to " + std::to_string(kMaxFrameNumber) +
+                   ", such as 1001, not \"" + text + "\"");
     }
     command.output_options.startNumber = number;
 }
@@ -459,17 +461,21 @@ options:
 )";
 
 constexpr const char* kJoinHelp = R"(usage: halvory join INPUT PART... -o OUTPUT [-y] [--codec NAME ...]
+       halvory join INPUT --parts-from LIST -o OUTPUT [-y] [--codec NAME ...]
 
 Puts the parts of a split render of INPUT (halvory render --frames) into one
 file: their video copied as it is, in frame order, with INPUT's sound,
 subtitles, chapters and metadata. With --codec, the parts (lossless ones,
 such as the default ffv1) are decoded and encoded once instead, as a render
 of INPUT with that codec writes them, with INPUT's sound, tags and chapters.
-The parts must cover the clip once, and be coded alike; a missing, short or
-foreign part is an error naming it.
+The parts must cover the clip once, be rendered from one track file with the
+same controls, and be coded alike; a missing, short or foreign part is an
+error naming it. Parts are opened one at a time, so any number join.
 
 options:
-  -o, --output PATH       where to write (required)
+  -o, --output PATH       where to write (required): a file, never INPUT or a part
+  --parts-from LIST       read the parts' names from LIST, separated by NUL
+                          bytes as find -print0 writes them (after any PART)
   -y, --overwrite         replace OUTPUT if it exists
   --codec NAME            encode the video once in this codec (see halvory render --help)
   --crf N, --chroma 420|422|444, --encoder-preset NAME
@@ -579,6 +585,8 @@ std::optional<JoinCommand> ParseJoin(ArgumentReader& args) {
         } else if (arg == "-y" || arg == "--overwrite") {
             args.NoValue(arg);
             command.output_options.overwrite = true;
+        } else if (arg == "--parts-from") {
+            command.partsFrom = args.Value(arg);
         } else if (arg == "--codec" || arg == "--crf" || arg == "--chroma" || arg == "--encoder-preset") {
             // As a render takes them.
             RenderCommand render;
@@ -594,7 +602,10 @@ std::optional<JoinCommand> ParseJoin(ArgumentReader& args) {
         }
     }
     if (!outputGiven || command.output.empty()) ThrowUsage("no output given: add -o OUTPUT (see halvory join --help)");
-    if (inputs.size() < 2) ThrowUsage("halvory join takes the INPUT and at least one PART (see halvory join --help)");
+    if (command.output == "-") ThrowUsage("halvory join writes a file, not standard output: give -o OUTPUT such as joined.mkv");
+    if (inputs.empty() || (inputs.size() < 2 && !command.partsFrom)) {
+        ThrowUsage("halvory join takes the INPUT and at least one PART or --parts-from LIST (see halvory join --help)");
+    }
     const OutputOptions& o = command.output_options;
     if (o.codec.empty() && (o.crf || o.chroma || !o.encoderPreset.empty())) {
         ThrowUsage("--crf, --chroma and --encoder-preset apply when the join encodes: add --codec NAME");

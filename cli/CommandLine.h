@@ -46,7 +46,8 @@ struct RenderCommand {
 
 struct JoinCommand {
     std::string source;
-    std::vector<std::string> parts;
+    std::vector<std::string> parts;           // given as arguments
+    std::optional<std::string> partsFrom;     // a file of more part names, NUL-separated
     std::string output;
     OutputOptions output_options;  // a codec given: the parts are encoded once, else copied
 };

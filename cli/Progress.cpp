@@ -1,8 +1,17 @@
 #include "cli/Progress.h"
 
+#include "core/Text.h"
+
 #include <cstdio>
 
 namespace halvory::cli {
+
+void PrintMessage(const char* kind, const std::string& text) {
+    const std::string line = std::string("halvory: ") + (kind[0] != '\0' ? std::string(kind) + ": " : "") +
+                             EscapedLine(text) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 namespace {
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(250);

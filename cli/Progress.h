@@ -1,10 +1,16 @@
-// The progress line on a terminal: frames done, frames per second, time left.
+// What the command says on stderr: the progress line on a terminal (frames
+// done, frames per second, time left) and its one-line messages.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace halvory::cli {
+
+// "halvory: KIND: TEXT" on one line of stderr (no KIND for an error), with any
+// control byte in TEXT escaped, so a file name cannot cut or split it.
+void PrintMessage(const char* kind, const std::string& text);
 
 class ProgressLine {
 public:

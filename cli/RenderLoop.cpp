@@ -1,5 +1,7 @@
 #include "cli/RenderLoop.h"
 
+#include "cli/Progress.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -65,15 +67,13 @@ std::string Count(int64_t count, const char* one, const char* many) {
 
 void ReportDamage(const std::string& path, const SourceDamage& damage) {
     if (damage.leadingFrames > 0) {
-        std::fprintf(stderr,
-                     "halvory: note: %s starts inside a group of pictures (cut between key frames): its first %s, "
-                     "which need pictures from before the cut, cannot be shown and %s left out, as players leave "
-                     "them out\n",
-                     path.c_str(), Count(damage.leadingFrames, "frame", "frames").c_str(),
-                     damage.leadingFrames == 1 ? "is" : "are");
+        PrintMessage("note", path + " starts inside a group of pictures (cut between key frames): its first " +
+                                 Count(damage.leadingFrames, "frame", "frames") +
+                                 ", which need pictures from before the cut, cannot be shown and " +
+                                 (damage.leadingFrames == 1 ? "is" : "are") + " left out, as players leave them out");
     }
     const std::string warning = DamageWarning(path, damage);
-    if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
+    if (!warning.empty()) PrintMessage("warning", warning);
 }
 
 std::string DamageWarning(const std::string& path, const SourceDamage& damage) {
@@ -90,7 +90,7 @@ std::string DamageWarning(const std::string& path, const SourceDamage& damage) {
         parts.push_back(Count(damage.readerProblems, "fault", "faults") + " in the file stepped over");
     }
     if (parts.empty()) return "";
-    std::string line = "halvory: warning: " + path + " is damaged: ";
+    std::string line = path + " is damaged: ";
     for (size_t i = 0; i < parts.size(); ++i) line += (i == 0 ? "" : ", ") + parts[i];
     if (!damage.firstProblem.empty()) line += " (first: " + damage.firstProblem + ")";
     return line;

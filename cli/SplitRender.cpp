@@ -82,6 +82,12 @@ int64_t RenderRange(FrameSource& source, FrameSink& sink, PF_ParamDef* params[],
         ThrowFailure(info.path + " ends before frame " + std::to_string(last) + " (at frame " +
                      std::to_string(frame < 0 ? state->frame : frame) + ")");
     }
+    // The last part ends the clip: a track file counting fewer frames than
+    // the clip has would otherwise lose the rest without a word.
+    if (last == track.frames - 1 && source.Next(input.get(), kNoAudio)) {
+        ThrowFailure(info.path + " has more than the " + std::to_string(track.frames) +
+                     " frames its track file counts: run halvory track again");
+    }
     sink.Finish();
     return last - first + 1;
 }

@@ -1,17 +1,17 @@
 #include "cli/TrackFile.h"
 
-#include <sys/stat.h>
-
 #include <bit>
-#include <cerrno>
 #include <cinttypes>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "core/HostError.h"
+#include "core/Text.h"
+#include "effect/ControlTable.h"
+#include "hosting/InputFiles.h"
 #include "media/OutputFile.h"
 
 namespace halvory::cli {
@@ -21,7 +21,13 @@ using nlohmann::json;
 using media::CommitOutputs;
 using media::OutputFile;
 
+using hosting::ParseBoundedJson;
+using hosting::ReadBoundedFile;
+
 constexpr const char* kFormatName = "halvory-track";
+// The largest side of a frame FFmpeg decodes, and of a fingerprint's text.
+constexpr int64_t kMaxSide = 32768;
+constexpr size_t kMaxFingerprint = 256;
 
 // Floats travel as the hex of their bits, so a state reads back exactly.
 std::string Bits(float value) {
@@ -30,23 +36,13 @@ std::string Bits(float value) {
     return text;
 }
 
-float FromBits(const std::string& text) {
-    if (text.size() != 8 || text.find_first_not_of("0123456789abcdef") != std::string::npos) {
-        throw json::other_error::create(501, "not a float's bits", nullptr);
-    }
-    return std::bit_cast<float>(static_cast<uint32_t>(std::stoul(text, nullptr, 16)));
-}
+// A fingerprint of the body's text: a damaged file that still parses is caught too.
+std::string Checksum(const std::string& text) { return Fnv1aHex(text); }
 
-// FNV-1a of the body's text: a damaged file that still parses is caught too.
-std::string Checksum(const std::string& text) {
-    uint64_t hash = 14695981039346656037ull;
-    for (const unsigned char c : text) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016" PRIx64, hash);
-    return hex;
+std::string NumberText(float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
+    return text;
 }
 
 json BodyOf(const TrackFile& file) {
@@ -76,40 +72,136 @@ json BodyOf(const TrackFile& file) {
             {"states", states}};
 }
 
-TrackFile FileOf(const json& body) {
-    TrackFile file;
-    const json& in = body.at("input");
-    file.input.width = in.at("width").get<int>();
-    file.input.height = in.at("height").get<int>();
-    file.input.durationMicroseconds = in.at("duration_us").get<int64_t>();
-    file.input.fingerprint = in.at("fingerprint").get<std::string>();
-    file.input.stream = in.at("stream").get<int>();
-    file.input.autorotate = in.at("autorotate").get<bool>();
-    const json& c = body.at("controls");
-    const json& colour = c.at("target_color");
-    file.controls.red = colour.at(0).get<uint8_t>();
-    file.controls.green = colour.at(1).get<uint8_t>();
-    file.controls.blue = colour.at(2).get<uint8_t>();
-    file.controls.tolerance = FromBits(c.at("color_tolerance").get<std::string>());
-    file.controls.maxObjects = c.at("max_objects").get<int32_t>();
-    file.controls.speed = FromBits(c.at("tracking_speed").get<std::string>());
-    file.frames = body.at("frames").get<int64_t>();
-    file.firstPts = body.at("first_pts").get<int64_t>();
-    file.timeBaseNum = body.at("time_base").at(0).get<int>();
-    file.timeBaseDen = body.at("time_base").at(1).get<int>();
-    for (const json& s : body.at("states")) {
-        TrackState state;
-        state.frame = s.at("frame").get<int64_t>();
-        state.pts = s.at("pts").get<int64_t>();
-        for (const json& b : s.at("objects")) {
-            state.blobs.push_back(Blob{FromBits(b.at(0).get<std::string>()), FromBits(b.at(1).get<std::string>()),
-                                       b.at(2).get<int32_t>()});
+// Reads the body's values, each checked against what halvory track writes:
+// a forged file whose checksum was made to match is refused all the same.
+class BodyReader {
+public:
+    explicit BodyReader(const std::string& path) : path_(path) {}
+
+    [[noreturn]] void Refuse(const std::string& field, const std::string& value, const std::string& allowed) const {
+        ThrowFailure("the track file " + path_ + " is damaged: its " + field + " is " + value + ", and halvory track writes " +
+                     allowed);
+    }
+
+    const json& At(const json& node, const std::string& field, const char* key) const {
+        if (!node.is_object() || !node.contains(key)) Refuse(field, "missing", "one");
+        return node.at(key);
+    }
+    const json& Item(const json& node, const std::string& field, size_t index) const {
+        if (!node.is_array() || index >= node.size()) Refuse(field, "missing", "one");
+        return node.at(index);
+    }
+
+    int64_t Integer(const json& node, const std::string& field, int64_t min, int64_t max) const {
+        const std::string allowed = "a whole number from " + std::to_string(min) + " to " + std::to_string(max);
+        if (!node.is_number_integer()) Refuse(field, Shown(node), allowed);
+        if (node.is_number_unsigned() && node.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
+            Refuse(field, Shown(node), allowed);
         }
-        if (!file.states.empty() && state.frame <= file.states.back().frame) {
-            throw json::other_error::create(501, "states out of order", nullptr);
+        const int64_t value = node.get<int64_t>();
+        if (value < min || value > max) Refuse(field, std::to_string(value), allowed);
+        return value;
+    }
+
+    // A float written as the hex of its bits, finite and from min to max.
+    float Float(const json& node, const std::string& field, float min, float max) const {
+        const std::string allowed = "the bits of a number from " + NumberText(min) + " to " + NumberText(max);
+        if (!node.is_string()) Refuse(field, Shown(node), allowed);
+        const std::string& text = node.get_ref<const std::string&>();
+        if (text.size() != 8 || text.find_first_not_of("0123456789abcdef") != std::string::npos) {
+            Refuse(field, Shown(node), allowed);
+        }
+        const float value = std::bit_cast<float>(static_cast<uint32_t>(std::stoul(text, nullptr, 16)));
+        if (!std::isfinite(value) || value < min || value > max) Refuse(field, NumberText(value), allowed);
+        return value;
+    }
+
+    const json& Array(const json& node, const std::string& field, size_t most) const {
+        const std::string allowed = "a list of at most " + std::to_string(most);
+        if (!node.is_array()) Refuse(field, Shown(node), allowed);
+        if (node.size() > most) Refuse(field, "a list of " + std::to_string(node.size()), allowed);
+        return node;
+    }
+
+private:
+    // A value as the message shows it: short, whatever the file holds.
+    static std::string Shown(const json& node) {
+        if (node.is_array() || node.is_object()) return node.is_array() ? "a list" : "an object";
+        std::string text = node.dump();
+        if (text.size() > 40) text = text.substr(0, 40) + "...";
+        return text;
+    }
+
+    const std::string& path_;
+};
+
+TrackFile FileOf(const std::string& path, const json& body) {
+    const BodyReader r(path);
+    TrackFile file;
+    const json& in = r.At(body, "input", "input");
+    file.input.width = static_cast<int>(r.Integer(r.At(in, "input width", "width"), "input width", 1, kMaxSide));
+    file.input.height = static_cast<int>(r.Integer(r.At(in, "input height", "height"), "input height", 1, kMaxSide));
+    file.input.durationMicroseconds =
+        r.Integer(r.At(in, "input duration_us", "duration_us"), "input duration_us", 0, INT64_MAX);
+    const json& fingerprint = r.At(in, "input fingerprint", "fingerprint");
+    if (!fingerprint.is_string() || fingerprint.get_ref<const std::string&>().size() > kMaxFingerprint) {
+        r.Refuse("input fingerprint", fingerprint.is_string() ? "too long" : "not text", "a line of hex digits");
+    }
+    file.input.fingerprint = fingerprint.get<std::string>();
+    file.input.stream = static_cast<int>(r.Integer(r.At(in, "input stream", "stream"), "input stream", -1, INT32_MAX));
+    const json& autorotate = r.At(in, "input autorotate", "autorotate");
+    if (!autorotate.is_boolean()) r.Refuse("input autorotate", autorotate.dump(), "true or false");
+    file.input.autorotate = autorotate.get<bool>();
+
+    const json& c = r.At(body, "controls", "controls");
+    const json& colour = r.Array(r.At(c, "target_color", "target_color"), "target_color", 3);
+    uint8_t* channels[] = {&file.controls.red, &file.controls.green, &file.controls.blue};
+    for (size_t k = 0; k < 3; ++k) {
+        *channels[k] = static_cast<uint8_t>(r.Integer(r.Item(colour, "target_color", k), "target_color", 0, 255));
+    }
+    const ControlRow& tolerance = kControlTable[kColorTolerance];
+    const ControlRow& maxObjects = kControlTable[kMaxObjects];
+    const ControlRow& speed = kControlTable[kTrackingSpeed];
+    file.controls.tolerance = r.Float(r.At(c, "color_tolerance", "color_tolerance"), "color_tolerance",
+                                      static_cast<float>(tolerance.min), static_cast<float>(tolerance.max));
+    file.controls.maxObjects = static_cast<int32_t>(r.Integer(r.At(c, "max_objects", "max_objects"), "max_objects",
+                                                              static_cast<int64_t>(maxObjects.min),
+                                                              static_cast<int64_t>(maxObjects.max)));
+    file.controls.speed = r.Float(r.At(c, "tracking_speed", "tracking_speed"), "tracking_speed",
+                                  static_cast<float>(speed.min), static_cast<float>(speed.max));
+
+    file.frames = r.Integer(r.At(body, "frames", "frames"), "frames", 1, INT64_MAX);
+    file.firstPts = r.Integer(r.At(body, "first_pts", "first_pts"), "first_pts", INT64_MIN, INT64_MAX);
+    const json& timeBase = r.Array(r.At(body, "time_base", "time_base"), "time_base", 2);
+    file.timeBaseNum = static_cast<int>(r.Integer(r.Item(timeBase, "time_base", 0), "time_base", 1, INT32_MAX));
+    file.timeBaseDen = static_cast<int>(r.Integer(r.Item(timeBase, "time_base", 1), "time_base", 1, INT32_MAX));
+
+    const json& states = r.Array(r.At(body, "states", "states"), "states", static_cast<size_t>(file.frames));
+    for (size_t k = 0; k < states.size(); ++k) {
+        const std::string field = "states[" + std::to_string(k) + "]";
+        const json& s = states[k];
+        TrackState state;
+        // Frame 0's state is always written, first; the others follow in rising order.
+        const int64_t after = file.states.empty() ? -1 : file.states.back().frame;
+        state.frame = r.Integer(r.At(s, field + " frame", "frame"), field + " frame", after + 1,
+                                file.states.empty() ? 0 : file.frames - 1);
+        state.pts = file.states.empty()
+                        ? r.Integer(r.At(s, field + " pts", "pts"), field + " pts", file.firstPts, file.firstPts)
+                        : r.Integer(r.At(s, field + " pts", "pts"), field + " pts", file.states.back().pts + 1,
+                                    INT64_MAX);
+        const json& objects = r.Array(r.At(s, field + " objects", "objects"), field + " objects",
+                                      static_cast<size_t>(file.controls.maxObjects));
+        for (size_t b = 0; b < objects.size(); ++b) {
+            const std::string object = field + " objects[" + std::to_string(b) + "]";
+            const json& o = r.Array(objects[b], object, 3);
+            state.blobs.push_back(Blob{
+                r.Float(r.Item(o, object, 0), object + " x", 0.0f, static_cast<float>(file.input.width)),
+                r.Float(r.Item(o, object, 1), object + " y", 0.0f, static_cast<float>(file.input.height)),
+                static_cast<int32_t>(r.Integer(r.Item(o, object, 2), object + " id", 0, 65535))});
         }
         file.states.push_back(std::move(state));
     }
+    if (file.states.empty()) r.Refuse("states", "an empty list", "the state before frame 0 first");
     return file;
 }
 
@@ -125,11 +217,6 @@ std::string SecondsText(int64_t microseconds) {
     return text;
 }
 
-std::string NumberText(float value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
-    return text;
-}
 
 }  // namespace
 
@@ -138,9 +225,8 @@ TrackingControls TrackingControlsOf(const RenderControls& controls) {
     return TrackingControls{d.targetRed, d.targetGreen, d.targetBlue, d.tolerance, d.maxObjects, controls.trackingSpeed};
 }
 
-void WriteTrackFile(const std::string& path, const TrackFile& file, bool overwrite) {
-    struct stat info;
-    if (stat(path.c_str(), &info) == 0 && !overwrite) ThrowFailure(path + " already exists (add -y to replace it)");
+void WriteTrackFile(const std::string& path, const TrackFile& file, bool overwrite, const std::string& inputPath) {
+    media::CheckTarget(path, path, overwrite, inputPath);
     const json body = BodyOf(file);
     const std::string bodyText = body.dump();
     const json whole = {{"format", kFormatName},
@@ -156,36 +242,62 @@ void WriteTrackFile(const std::string& path, const TrackFile& file, bool overwri
     CommitOutputs(files);
 }
 
-TrackFile ReadTrackFile(const std::string& path) {
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) ThrowFailure("cannot read the track file " + path + ": " + std::strerror(errno));
-    std::stringstream text;
-    text << stream.rdbuf();
-    const json whole = json::parse(text.str(), nullptr, false);
+uint64_t TrackFileSizeLimit(int64_t expectedFrames) {
+    // A state as halvory track writes it: its frame, timestamp and at most
+    // 100 objects of two floats' bits and an id, with the punctuation.
+    constexpr uint64_t kStateBytes = 64 + 100 * 32;
+    constexpr uint64_t kHeaderBytes = 4096;
+    // The frame count a container gives is an estimate (variable rates): twice it, and some.
+    if (expectedFrames <= 0) return kHeaderBytes + kStateBytes * 100000;
+    return kHeaderBytes + kStateBytes * (2 * static_cast<uint64_t>(expectedFrames) + 1000);
+}
+
+namespace {
+
+TrackFile ParseTrackFileChecked(const std::string& path, std::string_view text) {
+    // The deepest a track file nests: the file, its body, the states, a
+    // state, its objects, an object.
+    constexpr int kMaxDepth = 6;
+    const json whole = ParseBoundedJson(text, kMaxDepth, "the track file " + path);
     if (whole.is_discarded()) {
         ThrowFailure("the track file " + path + " is damaged or cut short (it is not whole JSON); run halvory track again");
     }
+    if (!whole.is_object() || !whole.contains("format") || whole.at("format") != kFormatName) {
+        ThrowFailure(path + " is not a Halvory track file (made by halvory track)");
+    }
+    const json version = whole.value("version", json());
+    if (!version.is_number_integer()) ThrowFailure("the track file " + path + " is damaged: it gives no version");
+    if (version != kTrackFileVersion) {
+        const bool older = version.is_number_unsigned() ? version.get<uint64_t>() < kTrackFileVersion
+                                                        : version.get<int64_t>() < kTrackFileVersion;
+        ThrowFailure("the track file " + path + " is of version " + version.dump() +
+                     (older ? ", older than" : ", newer than") + " the version " + std::to_string(kTrackFileVersion) +
+                     " this halvory reads; run halvory track again");
+    }
+    const json& body = whole.contains("body") ? whole.at("body") : whole;
+    const json& checksum = whole.contains("checksum") ? whole.at("checksum") : whole;
+    const std::string sum = body.is_object() ? Checksum(body.dump()) : "";
+    if (!body.is_object() || !checksum.is_string() || checksum.get_ref<const std::string&>() != sum) {
+        ThrowFailure("the track file " + path + " is damaged: its checksum does not match; run halvory track again");
+    }
+    TrackFile file = FileOf(path, body);
+    file.checksum = sum;
+    return file;
+}
+
+}  // namespace
+
+TrackFile ParseTrackFile(const std::string& path, std::string_view text) {
     try {
-        if (!whole.is_object() || whole.value("format", "") != kFormatName) {
-            ThrowFailure(path + " is not a Halvory track file (made by halvory track)");
-        }
-        const json version = whole.value("version", json());
-        if (!version.is_number_integer()) ThrowFailure("the track file " + path + " is damaged: it gives no version");
-        if (version.get<int>() != kTrackFileVersion) {
-            ThrowFailure("the track file " + path + " is of version " + std::to_string(version.get<int>()) +
-                         (version.get<int>() < kTrackFileVersion ? ", older than" : ", newer than") +
-                         " the version " + std::to_string(kTrackFileVersion) +
-                         " this halvory reads; run halvory track again");
-        }
-        const json body = whole.value("body", json());
-        if (!body.is_object() || whole.value("checksum", "") != Checksum(body.dump())) {
-            ThrowFailure("the track file " + path +
-                         " is damaged: its checksum does not match; run halvory track again");
-        }
-        return FileOf(body);
+        return ParseTrackFileChecked(path, text);
     } catch (const json::exception&) {
+        // Every value is checked before it is read; this is the last line of defence.
         ThrowFailure("the track file " + path + " is damaged: its contents are not those of a track file");
     }
+}
+
+TrackFile ReadTrackFile(const std::string& path, uint64_t maxBytes) {
+    return ParseTrackFile(path, ReadBoundedFile(path, "the track file", maxBytes));
 }
 
 void CheckTrackFits(const std::string& path, const TrackFile& file, const TrackedInput& input,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/Blob.h"
@@ -52,15 +53,24 @@ struct TrackFile {
     int timeBaseNum = 1;   // of the timestamps
     int timeBaseDen = 1;
     std::vector<TrackState> states;  // by frame, rising
+    std::string checksum;            // of the body as read: the file's fingerprint, which parts carry
 };
 
 // Writes `file` to `path` whole or not at all: under a fresh temporary name,
-// flushed to disk, then renamed. An existing file is replaced only with `overwrite`.
-void WriteTrackFile(const std::string& path, const TrackFile& file, bool overwrite);
+// flushed to disk, then renamed. An existing file is replaced only with
+// `overwrite`, and never when it is the input or not a regular file.
+void WriteTrackFile(const std::string& path, const TrackFile& file, bool overwrite, const std::string& inputPath);
 
-// Reads and checks a track file; a damaged, cut-short, foreign or
-// other-version file fails with one line that says which.
-TrackFile ReadTrackFile(const std::string& path);
+// The most a track file of a clip of about `expectedFrames` frames (0: not
+// known) can hold, however often its states were kept.
+uint64_t TrackFileSizeLimit(int64_t expectedFrames);
+
+// Reads and checks a track file, a regular file of at most `maxBytes`; a
+// damaged, cut-short, foreign or other-version file, or one holding a value
+// halvory track never writes, fails with one line that says which.
+TrackFile ReadTrackFile(const std::string& path, uint64_t maxBytes);
+// The same checks on the file's text; `path` names it in the message.
+TrackFile ParseTrackFile(const std::string& path, std::string_view text);
 
 // Fails with a line naming the difference when `file` was made from another
 // input or with other tracking controls.

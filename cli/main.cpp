@@ -7,7 +7,6 @@
 //
 // This is the one place where a failure becomes a message and an exit status.
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 extern "C" {
@@ -18,6 +17,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -39,6 +39,8 @@ extern "C" {
 #include "cli/TrackFile.h"
 #include "media/Fingerprint.h"
 #include "media/Join.h"
+#include "media/OutputFile.h"
+#include "hosting/InputFiles.h"
 
 // The effect's entry point, linked in for split renders.
 extern "C" PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
@@ -71,7 +73,7 @@ ControlValues ChooseControlValues(const RenderCommand& command, const ControlMod
     for (const std::string& assignment : command.settings) ApplySetting(model, values, SplitAssignment(assignment));
     // A value for a control the render never reads would otherwise pass in silence.
     const std::string unread = UnreadControlsWarning(model, values);
-    if (!unread.empty()) std::fprintf(stderr, "halvory: warning: %s\n", unread.c_str());
+    if (!unread.empty()) PrintMessage("warning", unread);
     return values;
 }
 
@@ -124,11 +126,8 @@ int RunTrack(ArgumentReader& args) {
     ControlValues values = ChooseControlValues(command, effect.controls);
     std::unique_ptr<FrameSource> source = OpenVideo(command);
     const SourceInfo& info = source->Info();
-    if (!info.note.empty()) std::fprintf(stderr, "halvory: note: %s\n", info.note.c_str());
-    struct stat existing;
-    if (stat(command.output.c_str(), &existing) == 0 && !command.output_options.overwrite) {
-        ThrowFailure(command.output + " already exists (add -y to replace it)");
-    }
+    if (!info.note.empty()) PrintMessage("note", info.note);
+    CheckTarget(command.output, command.output, command.output_options.overwrite, *command.input);
 
     std::vector<PF_ParamDef*> params = ParamPointers(values);
     TrackFile file;
@@ -150,7 +149,7 @@ int RunTrack(ArgumentReader& args) {
         throw;
     }
     progress.Finish(file.frames);
-    WriteTrackFile(command.output, file, command.output_options.overwrite);
+    WriteTrackFile(command.output, file, command.output_options.overwrite, *command.input);
     ReportDamage(info.path, source->Damage());
     return kExitSuccess;
 }
@@ -164,20 +163,22 @@ int RenderPart(const RenderCommand& given) {
         ThrowUsage("a part of a split render is a video file such as part-1.mkv, not " + command.output +
                    "; halvory join puts the parts together");
     }
-    const TrackFile track = ReadTrackFile(*command.track);
+    const Plugin effect = BuiltInEffect();
+    ControlValues values = ChooseControlValues(command, effect.controls);
+    std::unique_ptr<FrameSource> source = OpenVideo(command);
+    const SourceInfo& info = source->Info();
+    const TrackFile track = ReadTrackFile(*command.track, TrackFileSizeLimit(info.expectedFrames));
     if (command.chunk) {
         const auto [index, count] = *command.chunk;
         if (count > track.frames) {
             ThrowUsage("--chunk " + std::to_string(index) + "/" + std::to_string(count) + ": the clip has only " +
                        std::to_string(track.frames) + " frames");
         }
-        command.frames = std::make_pair((index - 1) * track.frames / count, index * track.frames / count - 1);
+        // In 128 bits: chunk numbers times a frame count can pass 64.
+        const auto at = [&](int64_t k) { return static_cast<int64_t>(static_cast<__int128>(k) * track.frames / count); };
+        command.frames = std::make_pair(at(index - 1), at(index) - 1);
     }
     const auto [first, last] = *command.frames;
-    const Plugin effect = BuiltInEffect();
-    ControlValues values = ChooseControlValues(command, effect.controls);
-    std::unique_ptr<FrameSource> source = OpenVideo(command);
-    const SourceInfo& info = source->Info();
     std::vector<PF_ParamDef*> params = ParamPointers(values);
     const TrackedInput input = TrackedInputOf(command, info);
     CheckTrackFits(*command.track, track, input, TrackingControlsOf(ReadControls(params.data())));
@@ -186,9 +187,12 @@ int RenderPart(const RenderCommand& given) {
     if (command.output_options.codec.empty() && ContainerOfPath(command.output) == Container::Mkv) {
         command.output_options.codec = "ffv1";
     }
-    command.output_options.tags.emplace_back(kPartTag, PartTagText(PartLabel{first, last, track.frames, info.streamIndex, input.fingerprint}));
+    // The part names what it was made from, so the join refuses parts of other track files or controls.
+    const PartLabel label{first,           last,          track.frames, info.streamIndex, input.fingerprint,
+                          track.checksum, PictureControlsFingerprint(effect.controls, values)};
+    command.output_options.tags.emplace_back(kPartTag, PartTagText(label));
     std::unique_ptr<FrameSink> sink = OpenMediaOutput(command.output, command.output_options, info);
-    for (const std::string& warning : sink->Warnings()) std::fprintf(stderr, "halvory: warning: %s\n", warning.c_str());
+    for (const std::string& warning : sink->Warnings()) PrintMessage("warning", warning);
     ProgressLine progress(!command.quiet && isatty(STDERR_FILENO), last - first + 1);
     int64_t frames = 0;
     try {
@@ -204,16 +208,52 @@ int RenderPart(const RenderCommand& given) {
     return kExitSuccess;
 }
 
+// The part names in a --parts-from list: NUL-separated, each a name a path can be.
+std::vector<std::string> ReadPartList(const std::string& path) {
+    // Room for millions of parts' names.
+    constexpr uint64_t kListMaxBytes = 256ull << 20;
+    const std::string text = ReadBoundedFile(path, "the list of parts", kListMaxBytes);
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\0', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view name(text.data() + start, end - start);
+        if (name.empty() || name.size() >= PATH_MAX) {
+            ThrowFailure("the list of parts " + path + " is damaged: its entry " + std::to_string(names.size() + 1) +
+                         (name.empty() ? " is empty" : " is " + std::to_string(name.size()) +
+                                                            " bytes long, longer than any path"));
+        }
+        names.emplace_back(name);
+        start = end + 1;
+    }
+    return names;
+}
+
 int RunJoin(ArgumentReader& args) {
     const std::optional<JoinCommand> command = ParseJoin(args);
     if (!command) return kExitSuccess;
     const OutputOptions& options = command->output_options;
     ClassifyOutput(command->output, options.format);
+    std::vector<std::string> parts = command->parts;
+    if (command->partsFrom) {
+        std::vector<std::string> listed = ReadPartList(*command->partsFrom);
+        parts.insert(parts.end(), std::make_move_iterator(listed.begin()), std::make_move_iterator(listed.end()));
+    }
+    if (parts.empty()) ThrowUsage("no parts given to join: " + *command->partsFrom + " names none");
+    // The output replaces none of what the join reads.
+    std::vector<std::string> inputs = parts;
+    inputs.push_back(command->source);
+    if (command->partsFrom) inputs.push_back(*command->partsFrom);
+    CheckTarget(command->output, command->output, options.overwrite, inputs);
+    const auto interrupted = [] {
+        if (g_interrupted) ThrowFailure("interrupted");
+    };
     const std::vector<std::string> warnings =
-        options.codec.empty() ? JoinParts(command->source, command->parts, command->output, options.overwrite)
-                              : EncodeParts(command->source, command->parts, command->output, options);
+        options.codec.empty() ? JoinParts(command->source, parts, command->output, interrupted)
+                              : EncodeParts(command->source, parts, command->output, options, interrupted);
     for (const std::string& warning : warnings) {
-        std::fprintf(stderr, "halvory: warning: %s\n", warning.c_str());
+        PrintMessage("warning", warning);
     }
     return kExitSuccess;
 }
@@ -246,12 +286,12 @@ int RunRender(ArgumentReader& args) {
     }
     const SourceInfo& info = source->Info();
     CheckOptionsFit(command, info.kind);
-    if (!info.note.empty()) std::fprintf(stderr, "halvory: note: %s\n", info.note.c_str());
+    if (!info.note.empty()) PrintMessage("note", info.note);
     OutputOptions outputOptions = command.output_options;
     outputOptions.encoderTag = std::string("Halvory ") + HALVORY_VERSION;
     std::unique_ptr<FrameSink> sink = OpenMediaOutput(command.output, outputOptions, info);
-    for (const std::string& note : sink->Notes()) std::fprintf(stderr, "halvory: note: %s\n", note.c_str());
-    for (const std::string& warning : sink->Warnings()) std::fprintf(stderr, "halvory: warning: %s\n", warning.c_str());
+    for (const std::string& note : sink->Notes()) PrintMessage("note", note);
+    for (const std::string& warning : sink->Warnings()) PrintMessage("warning", warning);
 
     const EffectRender render = [&](const PF_LayerDef& input, PF_LayerDef& output, EffectTime time) {
         return SendRender(plugin, values, input, output, time.currentTime, time.timeScale);
@@ -337,13 +377,13 @@ int main(int argc, char** argv) {
     try {
         return Run(argc, argv);
     } catch (const HostError& error) {
-        std::fprintf(stderr, "halvory: %s\n", error.what());
+        PrintMessage("", error.what());
         return error.exitStatus;
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "halvory: out of memory\n");
+        PrintMessage("", "out of memory");
         return kExitFailure;
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "halvory: %s\n", error.what());
+        PrintMessage("", error.what());
         return kExitFailure;
     }
 }

@@ -10,19 +10,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iomanip>
 #include <ostream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "effect/ControlTable.h"
+#include "hosting/InputFiles.h"
 #include "core/HostError.h"
 #include "core/Text.h"
 
 namespace halvory::hosting {
 namespace {
+
+// A preset names each of the effect's few dozen controls once: a megabyte
+// holds any written by hand or by `halvory params --json` many times over.
+constexpr uint64_t kPresetMaxBytes = 1 << 20;
 
 std::string_view Trim(std::string_view text) {
     const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
@@ -169,7 +172,10 @@ bool ParseColor(std::string_view text, PF_Pixel& color) {
     text = Trim(text);
     int channels[3];
     if (!text.empty() && text.front() == '#') {
-        if (text.size() != 7) return false;
+        // Hex digits only: from_chars would also take a sign ("#-F-0-0").
+        if (text.size() != 7 || text.find_first_not_of("0123456789abcdefABCDEF", 1) != std::string_view::npos) {
+            return false;
+        }
         for (int c = 0; c < 3; ++c) {
             const char* first = text.data() + 1 + 2 * c;
             const auto result = std::from_chars(first, first + 2, channels[c], 16);
@@ -200,24 +206,89 @@ std::string CurrentGroup(const ControlModel& model) {
     return open.empty() ? std::string() : open.back();
 }
 
-// A JSON value of a preset in the text form of --set.
-std::string PresetValueText(const std::string& name, const nlohmann::ordered_json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_boolean()) return value.get<bool>() ? "on" : "off";
-    if (value.is_number_integer()) return value.dump();
-    if (value.is_number()) return FormatNumber(value.get<double>());
-    if (value.is_array() && value.size() == 3) {
-        std::string joined;
-        for (const auto& channel : value) {
-            if (!channel.is_number()) break;
-            if (!joined.empty()) joined += ",";
-            joined += channel.is_number_integer() ? channel.dump() : FormatNumber(channel.get<double>());
-        }
-        if (std::count(joined.begin(), joined.end(), ',') == 2) return joined;
-    }
+[[noreturn]] void ThrowBadPresetValue(const std::string& name, const std::string& described) {
     ThrowUsage("preset value of " + Quoted(name) + " must be a number, text, true/false or [R, G, B], not " +
-               value.dump());
+               described);
 }
+
+// Reads a preset in one pass, value by value, into settings in the file's
+// order: nothing deeper than [R, G, B] is ever built, and a preset of many
+// names costs no more than its length.
+class PresetReader final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    std::vector<Setting> settings;
+
+    bool null() override { return Scalar(nullptr); }
+    bool boolean(bool value) override { return Scalar(value); }
+    bool number_integer(number_integer_t value) override { return Scalar(value); }
+    bool number_unsigned(number_unsigned_t value) override { return Scalar(value); }
+    bool number_float(number_float_t value, const string_t&) override { return Scalar(value); }
+    bool string(string_t& value) override { return Scalar(value); }
+    bool binary(binary_t&) override { return Scalar(nullptr); }
+
+    bool start_object(std::size_t) override {
+        if (depth_ == 0) {
+            depth_ = 1;
+            return true;
+        }
+        ThrowBadPresetValue(name_, depth_ == 1 ? "an object" : "a list holding an object");
+    }
+    bool end_object() override {
+        depth_ = 0;
+        return true;
+    }
+    bool key(string_t& name) override {
+        name_ = name;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (depth_ == 0) NotAnObject();
+        if (depth_ == 2) ThrowBadPresetValue(name_, "a list within a list");
+        depth_ = 2;
+        channels_.clear();
+        return true;
+    }
+    bool end_array() override {
+        depth_ = 1;
+        if (channels_.size() != 3) ThrowBadPresetValue(name_, "a list of " + std::to_string(channels_.size()));
+        settings.emplace_back(name_, channels_[0] + "," + channels_[1] + "," + channels_[2]);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
+        // nlohmann's messages start with "[json.exception.parse_error.101] ".
+        const std::string what = error.what();
+        const size_t bracket = what.find("] ");
+        ThrowUsage("preset is not valid JSON: " + (bracket == std::string::npos ? what : what.substr(bracket + 2)));
+    }
+
+private:
+    [[noreturn]] static void NotAnObject() { ThrowUsage("preset must be a JSON object of control names and values"); }
+
+    bool Scalar(const nlohmann::json& value) {
+        if (depth_ == 0) NotAnObject();
+        if (depth_ == 2) {
+            if (!value.is_number() || channels_.size() == 3) ThrowBadPresetValue(name_, "a list holding " + value.dump());
+            channels_.push_back(value.is_number_float() ? FormatNumber(value.get<double>()) : value.dump());
+            return true;
+        }
+        if (value.is_string()) {
+            settings.emplace_back(name_, value.get<std::string>());
+        } else if (value.is_boolean()) {
+            settings.emplace_back(name_, value.get<bool>() ? "on" : "off");
+        } else if (value.is_number_float()) {
+            settings.emplace_back(name_, FormatNumber(value.get<double>()));
+        } else if (value.is_number()) {
+            settings.emplace_back(name_, value.dump());
+        } else {
+            ThrowBadPresetValue(name_, value.dump());
+        }
+        return true;
+    }
+
+    int depth_ = 0;  // 1 inside the preset's object, 2 inside a colour's list
+    std::string name_;
+    std::vector<std::string> channels_;
+};
 
 // The table row this registration came from: same index, type and name.
 const ControlRow* TableRow(const PF_ParamDef& def, const std::string& name) {
@@ -381,6 +452,15 @@ std::string UnreadControlsWarning(const ControlModel& model, const ControlValues
            (one ? "it" : "them") + " (halvory params marks such controls)";
 }
 
+std::string PictureControlsFingerprint(const ControlModel& model, const ControlValues& values) {
+    std::string text;
+    for (size_t k = 0; k < model.controls.size() && k + 1 < values.size(); ++k) {
+        const Control& control = model.controls[k];
+        if (control.changesPicture && TakesValue(control)) text += control.name + "=" + FormatValue(control, values[k + 1]) + "\n";
+    }
+    return Fnv1aHex(text);
+}
+
 Setting SplitAssignment(std::string_view assignment) {
     const size_t equals = assignment.find('=');
     if (equals == std::string_view::npos) {
@@ -390,28 +470,15 @@ Setting SplitAssignment(std::string_view assignment) {
 }
 
 std::vector<Setting> ParsePreset(std::string_view json) {
-    nlohmann::ordered_json document;
-    try {
-        document = nlohmann::ordered_json::parse(json.begin(), json.end());
-    } catch (const nlohmann::json::exception& error) {
-        // nlohmann's messages start with "[json.exception.parse_error.101] ".
-        std::string what = error.what();
-        const size_t bracket = what.find("] ");
-        ThrowUsage("preset is not valid JSON: " + (bracket == std::string::npos ? what : what.substr(bracket + 2)));
-    }
-    if (!document.is_object()) ThrowUsage("preset must be a JSON object of control names and values");
-    std::vector<Setting> settings;
-    for (const auto& [name, value] : document.items()) settings.emplace_back(name, PresetValueText(name, value));
-    return settings;
+    PresetReader reader;
+    nlohmann::json::sax_parse(json.begin(), json.end(), &reader);
+    return std::move(reader.settings);
 }
 
 std::vector<Setting> ReadPresetFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream contents;
-    if (file) contents << file.rdbuf();
-    if (!file || file.bad()) ThrowFailure("cannot read preset " + path + ": " + std::strerror(errno));
+    const std::string text = ReadBoundedFile(path, "preset", kPresetMaxBytes);
     try {
-        return ParsePreset(contents.str());
+        return ParsePreset(text);
     } catch (const HostError& error) {
         throw HostError(error.exitStatus, path + ": " + error.what());
     }

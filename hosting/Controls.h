@@ -68,6 +68,10 @@ PF_ParamDef ParseControlValue(const Control& control, std::string_view text);
 // HostError (the message names the nearest controls, or the range).
 void ApplySetting(const ControlModel& model, ControlValues& values, const Setting& setting);
 
+// A fingerprint of the values of the controls that change the picture: two
+// renders with the same one draw the same (the others may differ).
+std::string PictureControlsFingerprint(const ControlModel& model, const ControlValues& values);
+
 // One line naming the controls whose chosen value differs from their default
 // although they do not change the picture, or "" when there are none.
 std::string UnreadControlsWarning(const ControlModel& model, const ControlValues& values);

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
+#include <utility>
 
 #include "media/ImageSequence.h"
 #include "media/PngColour.h"
@@ -29,6 +31,17 @@ public:
         }
         const std::string first = FinalName(0);
         CheckTarget(sequence_ ? first : path, first, options.overwrite, source.path);
+        // Every file the input is read from, by inode: a numbered output
+        // writes many names, and none may be one of them.
+        inputPath_ = source.path;
+        std::vector<std::string> inputs{source.path};
+        if (source.kind == SourceKind::ImageSequence) {
+            for (const int64_t number : NumberedFiles(source.path)) inputs.push_back(FrameFileName(source.path, number));
+        }
+        for (const std::string& input : inputs) {
+            struct stat info;
+            if (stat(input.c_str(), &info) == 0) inputFiles_.insert({info.st_dev, info.st_ino});
+        }
         const std::string removed = RemoveLeftovers(FolderOf(first), [this](const std::string& name) {
             return sequence_ ? FrameNumberOf(path_, name).has_value()
                              : name == std::filesystem::path(path_).filename().string();
@@ -95,14 +108,14 @@ public:
         if (sent < 0) ThrowFailure("cannot encode " + path_ + ": " + AvErrorText(sent));
         DrainEncoder();
         while (files_.size() > written_) files_.pop_back();  // made for a picture that never came
-        if (!overwrite_) {
-            for (size_t i = 0; i < files_.size(); ++i) {
-                struct stat info;
-                const std::string finalPath = FinalName(static_cast<int>(i));
-                if (stat(finalPath.c_str(), &info) == 0) {
-                    ThrowFailure(finalPath + " already exists (add -y to replace it)");
-                }
+        for (size_t i = 0; i < files_.size(); ++i) {
+            struct stat info;
+            const std::string finalPath = FinalName(i);
+            if (stat(finalPath.c_str(), &info) != 0) continue;
+            if (inputFiles_.count({info.st_dev, info.st_ino}) != 0) {
+                ThrowFailure("cannot write " + finalPath + ": it is a file of the input " + inputPath_);
             }
+            if (!overwrite_) ThrowFailure(finalPath + " already exists (add -y to replace it)");
         }
         CommitOutputs(files_);
         if (sequence_) RemoveStaleFrames();
@@ -110,15 +123,21 @@ public:
 
 private:
     std::string FinalName(size_t index) const {
-        return sequence_ ? FrameFileName(path_, firstNumber_ + static_cast<int>(index)) : path_;
+        if (!sequence_) return path_;
+        const int64_t number = firstNumber_ + static_cast<int64_t>(index);
+        if (number > kMaxFrameNumber) {
+            ThrowFailure(path_ + ": frame numbers would pass " + std::to_string(kMaxFrameNumber) +
+                         "; give a lower --start-number");
+        }
+        return FrameFileName(path_, number);
     }
 
     // A sequence replaces the whole earlier one (only -y lets a render
     // reach here over existing files): its files numbered outside this
     // render's would otherwise read back as part of it.
     void RemoveStaleFrames() const {
-        const int last = firstNumber_ + static_cast<int>(files_.size()) - 1;
-        for (const int number : NumberedFiles(path_)) {
+        const int64_t last = firstNumber_ + static_cast<int64_t>(files_.size()) - 1;
+        for (const int64_t number : NumberedFiles(path_)) {
             if (number >= firstNumber_ && number <= last) continue;
             std::error_code error;
             std::filesystem::remove(FrameFileName(path_, number), error);
@@ -149,7 +168,9 @@ private:
     std::string path_;
     bool sequence_;
     bool overwrite_;
-    int firstNumber_;
+    int64_t firstNumber_;
+    std::string inputPath_;
+    std::set<std::pair<dev_t, ino_t>> inputFiles_;  // of the input, so no picture replaces one
     CodecContextPtr encoder_;
     std::unique_ptr<OutputPicture> picture_;
     PacketPtr packet_;

@@ -13,21 +13,26 @@ extern "C" {
 namespace halvory::media {
 namespace {
 
-// A pattern's file name split around its "%04d": the text before and after
-// the number. False when the number is not in the file name.
-bool SplitFileName(const std::string& name, std::string& prefix, std::string& suffix) {
+// A pattern split around its "%04d": the text before and after the number
+// (with "%%" as "%"), and the number's width. False when there is not
+// exactly one number.
+bool SplitPattern(const std::string& pattern, std::string& prefix, std::string& suffix, size_t& width) {
     std::string* part = &prefix;
     bool found = false;
-    for (size_t i = 0; i < name.size(); ++i) {
-        if (name[i] != '%') {
-            *part += name[i];
-        } else if (i + 1 < name.size() && name[i + 1] == '%') {
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%') {
+            *part += pattern[i];
+        } else if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
             *part += '%';
             ++i;
         } else {
             size_t end = i + 1;
-            while (end < name.size() && std::isdigit(static_cast<unsigned char>(name[end]))) ++end;
-            if (found || end >= name.size() || name[end] != 'd') return false;
+            while (end < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[end]))) ++end;
+            if (found || end >= pattern.size() || pattern[end] != 'd') return false;
+            // Widths beyond what any number needs are refused before they are read.
+            if (end - (i + 1) > 3) return false;
+            width = 0;
+            std::from_chars(pattern.data() + i + 1, pattern.data() + end, width);
             found = true;
             part = &suffix;
             i = end;
@@ -43,22 +48,35 @@ bool IsFramePattern(const std::string& path) {
     return av_get_frame_filename2(name, sizeof name, path.c_str(), 1, 0) == 0;
 }
 
-std::string FrameFileName(const std::string& pattern, int number) {
-    char name[4096];
-    if (av_get_frame_filename2(name, sizeof name, pattern.c_str(), number, 0) < 0) return pattern;
-    return name;
+std::optional<size_t> PatternWidth(const std::string& pattern) {
+    std::string prefix, suffix;
+    size_t width = 0;
+    if (!SplitPattern(pattern, prefix, suffix, width)) return std::nullopt;
+    return width;
 }
 
-std::optional<int> FrameNumberOf(const std::string& pattern, const std::string& fileName) {
+// Written here, not by FFmpeg's av_get_frame_filename2: its numbers are
+// 32-bit and it cuts them at 19 characters.
+std::string FrameFileName(const std::string& pattern, int64_t number) {
     std::string prefix, suffix;
-    if (!SplitFileName(std::filesystem::path(pattern).filename().string(), prefix, suffix)) return std::nullopt;
+    size_t width = 0;
+    if (!SplitPattern(pattern, prefix, suffix, width)) return pattern;
+    std::string digits = std::to_string(number);
+    if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+    return prefix + digits + suffix;
+}
+
+std::optional<int64_t> FrameNumberOf(const std::string& pattern, const std::string& fileName) {
+    std::string prefix, suffix;
+    size_t width = 0;
+    if (!SplitPattern(std::filesystem::path(pattern).filename().string(), prefix, suffix, width)) return std::nullopt;
     if (fileName.size() <= prefix.size() + suffix.size() || fileName.compare(0, prefix.size(), prefix) != 0 ||
         fileName.compare(fileName.size() - suffix.size(), suffix.size(), suffix) != 0) {
         return std::nullopt;
     }
     const char* first = fileName.data() + prefix.size();
     const char* last = fileName.data() + fileName.size() - suffix.size();
-    int number = 0;
+    int64_t number = 0;
     const auto parsed = std::from_chars(first, last, number);
     if (parsed.ec != std::errc() || parsed.ptr != last || *first == '-' || *first == '+') return std::nullopt;
     // A number may be written in other widths; only the pattern's own counts.
@@ -66,13 +84,13 @@ std::optional<int> FrameNumberOf(const std::string& pattern, const std::string& 
     return number;
 }
 
-std::vector<int> NumberedFiles(const std::string& pattern) {
+std::vector<int64_t> NumberedFiles(const std::string& pattern) {
     const std::string folder = std::filesystem::path(pattern).parent_path().string();
     if (folder.find('%') != std::string::npos) return {};
-    std::vector<int> numbers;
+    std::vector<int64_t> numbers;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? "." : folder, error)) {
-        if (const std::optional<int> number = FrameNumberOf(pattern, entry.path().filename().string())) {
+        if (const std::optional<int64_t> number = FrameNumberOf(pattern, entry.path().filename().string())) {
             numbers.push_back(*number);
         }
     }

@@ -5,10 +5,9 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cinttypes>
+#include <charconv>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -44,11 +43,18 @@ InputPtr OpenInput(const std::string& path) {
     return input;
 }
 
-struct Part {
+// A part as the join reads it: its container, label and video stream.
+struct OpenedPart {
+    InputPtr input;
+    PartLabel label;
+    int video = -1;
+};
+
+// A part checked and put in its place: what the join needs of it once closed.
+struct PartFacts {
     std::string path;
     PartLabel label;
-    InputPtr input;
-    int video = -1;
+    AVRational timeBase{0, 1};  // of its video
 };
 
 std::string Range(int64_t first, int64_t last) {
@@ -60,8 +66,8 @@ std::string Missing(int64_t first, int64_t last) {
     return Range(first, last) + (first == last ? " is missing" : " are missing");
 }
 
-Part OpenPart(const std::string& path) {
-    Part part{path, {}, OpenInput(path), -1};
+OpenedPart OpenPart(const std::string& path) {
+    OpenedPart part{OpenInput(path), {}, -1};
     const AVDictionaryEntry* tag = av_dict_get(part.input->metadata, kPartTag, nullptr, 0);
     const std::optional<PartLabel> label = tag ? ParsePartTag(tag->value) : std::nullopt;
     if (!label) ThrowFailure(path + " is not a part of a split render (made by halvory render --frames)");
@@ -77,37 +83,53 @@ bool SameCoding(const AVCodecParameters& a, const AVCodecParameters& b) {
            (a.extradata_size == 0 || std::memcmp(a.extradata, b.extradata, static_cast<size_t>(a.extradata_size)) == 0);
 }
 
-// The parts sorted by their first frame, checked to cover the clip once.
-void CheckCoverage(std::vector<Part>& parts, const std::string& fingerprint) {
-    std::sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) { return a.label.first < b.label.first; });
-    const int64_t clipFrames = parts.front().label.clipFrames;
-    int64_t next = 0;
-    for (const Part& part : parts) {
-        const PartLabel& label = part.label;
-        if (fingerprint.compare(0, label.fingerprint.size(), label.fingerprint) != 0 || label.fingerprint.empty()) {
-            ThrowFailure(part.path + " is a part of another clip, not of this source");
-        }
-        if (label.clipFrames != clipFrames) {
-            ThrowFailure(part.path + " is a part of a clip of " + std::to_string(label.clipFrames) + " frames, and " +
-                         parts.front().path + " of one of " + std::to_string(clipFrames));
-        }
-        if (label.first > next) {
-            ThrowFailure(Missing(next, label.first - 1) + ": no part holds them (the next part is " +
-                         part.path + ")");
-        }
-        if (label.first < next) {
-            ThrowFailure(part.path + " (" + Range(label.first, label.last) + ") overlaps the part before it");
-        }
-        if (!SameCoding(*part.input->streams[part.video]->codecpar, *parts.front().input->streams[parts.front().video]->codecpar)) {
-            ThrowFailure(part.path + " is coded differently from " + parts.front().path +
+struct CodecParametersFree {
+    void operator()(AVCodecParameters* parameters) const { avcodec_parameters_free(&parameters); }
+};
+
+// Every part opened once, one at a time (so any count joins under the
+// open-file limit), its label read and its coding compared with the first
+// one's; returned in join order.
+std::vector<PartFacts> ScanParts(const std::vector<std::string>& paths, const std::string& fingerprint,
+                                 const std::function<void()>& beforePart) {
+    std::vector<PartLabel> labels;
+    std::vector<AVRational> timeBases;
+    labels.reserve(paths.size());
+    timeBases.reserve(paths.size());
+    std::unique_ptr<AVCodecParameters, CodecParametersFree> firstCoding;
+    for (const std::string& path : paths) {
+        beforePart();
+        const OpenedPart part = OpenPart(path);
+        const AVStream* video = part.input->streams[part.video];
+        if (!firstCoding) {
+            firstCoding.reset(avcodec_parameters_alloc());
+            if (!firstCoding || avcodec_parameters_copy(firstCoding.get(), video->codecpar) < 0) {
+                ThrowFailure("out of memory");
+            }
+        } else if (!SameCoding(*video->codecpar, *firstCoding)) {
+            ThrowFailure(path + " is coded differently from " + paths.front() +
                          ": render every part with the same codec settings");
         }
-        next = label.last + 1;
+        labels.push_back(part.label);
+        timeBases.push_back(video->time_base);
     }
-    if (next < clipFrames) {
-        ThrowFailure(Missing(next, clipFrames - 1) + ": no part holds them (the last part is " +
-                     parts.back().path + ")");
+    std::vector<PartFacts> ordered;
+    ordered.reserve(paths.size());
+    for (const size_t k : JoinOrder(labels, paths, fingerprint)) {
+        ordered.push_back(PartFacts{paths[k], labels[k], timeBases[k]});
     }
+    return ordered;
+}
+
+// The source's video stream the parts name, checked to be one.
+int SourceVideo(const AVFormatContext& source, const std::string& sourcePath, const PartFacts& first) {
+    const int stream = first.label.stream;
+    if (stream >= static_cast<int>(source.nb_streams) ||
+        source.streams[stream]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
+        ThrowFailure(first.path + " names video stream " + std::to_string(stream) + ", which " + sourcePath +
+                     " does not have");
+    }
+    return stream;
 }
 
 void CopyChapters(const AVFormatContext& from, AVFormatContext& to) {
@@ -129,22 +151,39 @@ void CopyChapters(const AVFormatContext& from, AVFormatContext& to) {
 }
 
 // The timestamps of the source's video frames, from its packets (read, not
-// decoded), keyed by their value in `partBase`, the parts' time base.
-std::map<int64_t, int64_t> SourceTimes(AVFormatContext& source, int stream, AVRational partBase) {
+// decoded, in a reading of its own: a seek back to the start could land past
+// the sound's first packets), keyed by their value in `partBase`, the parts'
+// time base.
+std::map<int64_t, int64_t> SourceTimes(const std::string& path, int stream, AVRational partBase) {
+    const InputPtr source = OpenInput(path);
+    if (stream >= static_cast<int>(source->nb_streams)) ThrowFailure(path + " changed while the join was reading it");
     std::map<int64_t, int64_t> times;
     PacketPtr packet(av_packet_alloc());
     if (!packet) ThrowFailure("out of memory");
-    const AVRational base = source.streams[stream]->time_base;
-    while (av_read_frame(&source, packet.get()) >= 0) {
+    const AVRational base = source->streams[stream]->time_base;
+    while (av_read_frame(source.get(), packet.get()) >= 0) {
         if (packet->stream_index == stream && packet->pts != AV_NOPTS_VALUE) {
             times.emplace(av_rescale_q(packet->pts, base, partBase), packet->pts);
         }
         av_packet_unref(packet.get());
     }
-    if (avformat_seek_file(&source, -1, INT64_MIN, INT64_MIN, INT64_MIN, 0) < 0) {
-        ThrowFailure("cannot read " + std::string(source.url) + " again from its start");
-    }
     return times;
+}
+
+// Fails when the parts end before the source does: they were rendered from a
+// track file that counts fewer frames than the clip has.
+void CheckPartsReachTheEnd(const std::map<int64_t, int64_t>& sourceTimes, AVRational sourceBase, int64_t lastPts,
+                           AVRational base, const PartFacts& last, const std::string& sourcePath) {
+    int64_t sourceLast = INT64_MIN;
+    for (const auto& [rounded, pts] : sourceTimes) sourceLast = std::max(sourceLast, pts);
+    if (!sourceTimes.empty() && av_compare_ts(lastPts, base, sourceLast, sourceBase) < 0) {
+        ThrowFailure(last.path + " ends the parts at frame " + std::to_string(last.label.last) + " of " +
+                     std::to_string(last.label.clipFrames) + " (at " + std::to_string(lastPts) + " x " +
+                     std::to_string(base.num) + "/" + std::to_string(base.den) + " s), and " + sourcePath +
+                     " goes on to " + std::to_string(sourceLast) + " x " + std::to_string(sourceBase.num) + "/" +
+                     std::to_string(sourceBase.den) + " s: the track file the parts were rendered from "
+                     "does not count all of the clip's frames");
+    }
 }
 
 // A packet's place in decoding order, for interleaving.
@@ -154,32 +193,99 @@ int64_t OrderTime(const AVPacket& packet) { return packet.dts != AV_NOPTS_VALUE 
 
 std::string PartTagText(const PartLabel& label) {
     return std::to_string(label.first) + "-" + std::to_string(label.last) + " of " + std::to_string(label.clipFrames) +
-           " stream " + std::to_string(label.stream) + " " + label.fingerprint;
+           " stream " + std::to_string(label.stream) + " " + label.fingerprint + " track " + label.track +
+           " controls " + label.controls;
 }
 
 std::optional<PartLabel> ParsePartTag(const std::string& text) {
+    // Read word by word with from_chars: a number out of range is a foreign tag, never undefined.
+    std::string_view rest = text;
+    const auto number = [&](int64_t& value, std::string_view after) {
+        const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+        // Only as PartTagText writes numbers: no sign, no leading zeros.
+        if (error != std::errc() || value < 0 ||
+            rest.substr(0, static_cast<size_t>(end - rest.data())) != std::to_string(value) ||
+            std::string_view(end, static_cast<size_t>(rest.data() + rest.size() - end)).substr(0, after.size()) != after) {
+            return false;
+        }
+        rest.remove_prefix(static_cast<size_t>(end - rest.data()) + after.size());
+        return true;
+    };
+    const auto hex = [&](std::string& value, std::string_view after, size_t size) {
+        const size_t end = rest.find(' ');
+        const std::string_view word = rest.substr(0, end);
+        if (word.empty() || word.size() > size || word.find_first_not_of("0123456789abcdef") != std::string_view::npos ||
+            (end == std::string_view::npos ? !after.empty() : rest.substr(end, after.size()) != after)) {
+            return false;
+        }
+        value = word;
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + after.size());
+        return true;
+    };
     PartLabel label;
-    char fingerprint[65] = {};
-    if (std::sscanf(text.c_str(), "%" SCNd64 "-%" SCNd64 " of %" SCNd64 " stream %d %64s", &label.first, &label.last,
-                    &label.clipFrames, &label.stream, fingerprint) != 5 ||
-        label.first < 0 || label.last < label.first || label.clipFrames <= label.last || label.stream < 0) {
+    int64_t stream = 0;
+    if (!number(label.first, "-") || !number(label.last, " of ") || !number(label.clipFrames, " stream ") ||
+        !number(stream, " ") || !hex(label.fingerprint, " track ", 64) || !hex(label.track, " controls ", 16) ||
+        !hex(label.controls, "", 16) || !rest.empty() || label.last < label.first ||
+        label.clipFrames <= label.last || stream > INT32_MAX) {
         return std::nullopt;
     }
-    label.fingerprint = fingerprint;
+    label.stream = static_cast<int>(stream);
     return label;
 }
 
-std::vector<std::string> JoinParts(const std::string& sourcePath, const std::vector<std::string>& partPaths,
-                                   const std::string& output, bool overwrite) {
-    if (partPaths.empty()) ThrowUsage("no parts given to join");
-    std::vector<std::string> warnings;
-    struct stat info;
-    if (stat(output.c_str(), &info) == 0 && !overwrite) ThrowFailure(output + " already exists (add -y to replace it)");
+std::vector<size_t> JoinOrder(const std::vector<PartLabel>& labels, const std::vector<std::string>& paths,
+                              const std::string& fingerprint) {
+    if (labels.empty()) ThrowUsage("no parts given to join");
+    std::vector<size_t> order(labels.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return labels[a].first < labels[b].first; });
+    const PartLabel& head = labels[order.front()];
+    const std::string& headPath = paths[order.front()];
+    int64_t next = 0;
+    for (const size_t k : order) {
+        const PartLabel& label = labels[k];
+        const std::string& path = paths[k];
+        if (label.fingerprint.empty() || fingerprint.compare(0, label.fingerprint.size(), label.fingerprint) != 0) {
+            ThrowFailure(path + " is a part of another clip, not of this source");
+        }
+        if (label.clipFrames != head.clipFrames) {
+            ThrowFailure(path + " is a part of a clip of " + std::to_string(label.clipFrames) + " frames, and " +
+                         headPath + " of one of " + std::to_string(head.clipFrames));
+        }
+        if (label.track != head.track) {
+            ThrowFailure(path + " was rendered from another track file than " + headPath +
+                         ": render every part from one halvory track");
+        }
+        if (label.controls != head.controls) {
+            ThrowFailure(path + " was rendered with other controls than " + headPath +
+                         " (ones that change the picture): render every part with the same --set and --preset");
+        }
+        if (label.stream != head.stream) {
+            ThrowFailure(path + " is of video stream " + std::to_string(label.stream) + ", and " + headPath +
+                         " of stream " + std::to_string(head.stream));
+        }
+        if (label.first > next) {
+            ThrowFailure(Missing(next, label.first - 1) + ": no part holds them (the next part is " + path + ")");
+        }
+        if (label.first < next) {
+            ThrowFailure(path + " (" + Range(label.first, label.last) + ") overlaps the part before it");
+        }
+        next = label.last + 1;
+    }
+    if (next < head.clipFrames) {
+        ThrowFailure(Missing(next, head.clipFrames - 1) + ": no part holds them (the last part is " +
+                     paths[order.back()] + ")");
+    }
+    return order;
+}
 
+std::vector<std::string> JoinParts(const std::string& sourcePath, const std::vector<std::string>& partPaths,
+                                   const std::string& output, const std::function<void()>& beforePart) {
+    std::vector<std::string> warnings;
     const InputIdentity identity = IdentifyInput(sourcePath);
-    std::vector<Part> parts;
-    for (const std::string& path : partPaths) parts.push_back(OpenPart(path));
-    CheckCoverage(parts, identity.fingerprint);
+    const std::vector<PartFacts> parts = ScanParts(partPaths, identity.fingerprint, beforePart);
     InputPtr source = OpenInput(sourcePath);
 
     AVFormatContext* made = nullptr;
@@ -187,20 +293,19 @@ std::vector<std::string> JoinParts(const std::string& sourcePath, const std::vec
         ThrowUsage("cannot tell the container format of " + output);
     }
     std::unique_ptr<AVFormatContext, MuxerFree> muxer(made);
-    const int sourceVideo = parts.front().label.stream;
-    if (sourceVideo >= static_cast<int>(source->nb_streams) ||
-        source->streams[sourceVideo]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
-        ThrowFailure(parts.front().path + " names video stream " + std::to_string(sourceVideo) + ", which " +
-                     sourcePath + " does not have");
-    }
-    const AVRational partBase = parts.front().input->streams[parts.front().video]->time_base;
-    const std::map<int64_t, int64_t> sourceTimes = SourceTimes(*source, sourceVideo, partBase);
+    const int sourceVideo = SourceVideo(*source, sourcePath, parts.front());
+    const AVRational partBase = parts.front().timeBase;
+    const std::map<int64_t, int64_t> sourceTimes = SourceTimes(sourcePath, sourceVideo, partBase);
     const AVRational sourceBase = source->streams[sourceVideo]->time_base;
     if (av_dict_copy(&muxer->metadata, source->metadata, 0) < 0) ThrowFailure("out of memory");
     CopyChapters(*source, *muxer);
 
+    // The part being read, opened in turn; the first one now, for the video's settings.
+    size_t partIndex = 0;
+    OpenedPart current = OpenPart(parts.front().path);
+
     // The video first, as a render writes it, taken from the first part.
-    const AVStream* partVideo = parts.front().input->streams[parts.front().video];
+    const AVStream* partVideo = current.input->streams[current.video];
     if (avformat_query_codec(muxer->oformat, partVideo->codecpar->codec_id, FF_COMPLIANCE_NORMAL) != 1) {
         ThrowUsage(output + " cannot hold the parts' " + avcodec_get_name(partVideo->codecpar->codec_id) +
                    " video: add --codec NAME to encode it once, or write .mkv");
@@ -261,16 +366,23 @@ std::vector<std::string> JoinParts(const std::string& sourcePath, const std::vec
     if (!videoPacket || !otherPacket) ThrowFailure("out of memory");
 
     // The next video packet of the parts, in order; false after the last part.
-    size_t partIndex = 0;
     int64_t inPart = 0;
     int64_t lastPts = AV_NOPTS_VALUE;  // the latest frame written
     int64_t lastDts = AV_NOPTS_VALUE;
     const auto nextVideo = [&]() -> bool {
         while (partIndex < parts.size()) {
-            Part& part = parts[partIndex];
-            const int read = av_read_frame(part.input.get(), videoPacket.get());
+            const PartFacts& part = parts[partIndex];
+            if (!current.input) {
+                beforePart();
+                current = OpenPart(part.path);
+                // Checked when scanned; a part replaced since then is refused.
+                if (PartTagText(current.label) != PartTagText(part.label)) {
+                    ThrowFailure(part.path + " changed while the join was reading the parts");
+                }
+            }
+            const int read = av_read_frame(current.input.get(), videoPacket.get());
             if (read >= 0) {
-                if (videoPacket->stream_index != part.video) {
+                if (videoPacket->stream_index != current.video) {
                     av_packet_unref(videoPacket.get());
                     continue;
                 }
@@ -279,7 +391,7 @@ std::vector<std::string> JoinParts(const std::string& sourcePath, const std::vec
                     ThrowFailure(part.path + " holds more than its " + Range(part.label.first, part.label.last));
                 }
                 // The frame's own timestamp in the source, which the part's container may have rounded.
-                const AVRational base = part.input->streams[part.video]->time_base;
+                const AVRational base = current.input->streams[current.video]->time_base;
                 const auto found = sourceTimes.find(videoPacket->pts);
                 if (av_cmp_q(base, partBase) != 0 || found == sourceTimes.end()) {
                     ThrowFailure(part.path + " holds a frame at " + std::to_string(videoPacket->pts) + " x " +
@@ -320,7 +432,7 @@ std::vector<std::string> JoinParts(const std::string& sourcePath, const std::vec
                              std::to_string(wanted) + " frames (" + Range(part.label.first, part.label.last) +
                              "); render it again");
             }
-            part.input.reset();  // closes the finished part
+            current.input.reset();  // closes the finished part
             ++partIndex;
             inPart = 0;
         }
@@ -358,6 +470,7 @@ std::vector<std::string> JoinParts(const std::string& sourcePath, const std::vec
             haveOther = nextOther();
         }
     }
+    CheckPartsReachTheEnd(sourceTimes, sourceBase, lastPts, video->time_base, parts.back(), sourcePath);
     err = av_write_trailer(muxer.get());
     if (err < 0) ThrowFailure("cannot write " + output + ": " + AvErrorText(err));
     CommitOutputs(file);
@@ -365,21 +478,14 @@ std::vector<std::string> JoinParts(const std::string& sourcePath, const std::vec
 }
 
 std::vector<std::string> EncodeParts(const std::string& sourcePath, const std::vector<std::string>& partPaths,
-                                     const std::string& output, const OutputOptions& options) {
-    if (partPaths.empty()) ThrowUsage("no parts given to join");
+                                     const std::string& output, const OutputOptions& options,
+                                     const std::function<void()>& beforePart) {
     const InputIdentity identity = IdentifyInput(sourcePath);
-    std::vector<Part> parts;
-    for (const std::string& path : partPaths) parts.push_back(OpenPart(path));
-    CheckCoverage(parts, identity.fingerprint);
-    const int sourceVideo = parts.front().label.stream;
-    const AVRational partBase = parts.front().input->streams[parts.front().video]->time_base;
+    const std::vector<PartFacts> parts = ScanParts(partPaths, identity.fingerprint, beforePart);
+    const AVRational partBase = parts.front().timeBase;
     InputPtr source = OpenInput(sourcePath);
-    if (sourceVideo >= static_cast<int>(source->nb_streams) ||
-        source->streams[sourceVideo]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
-        ThrowFailure(parts.front().path + " names video stream " + std::to_string(sourceVideo) + ", which " +
-                     sourcePath + " does not have");
-    }
-    const std::map<int64_t, int64_t> sourceTimes = SourceTimes(*source, sourceVideo, partBase);
+    const int sourceVideo = SourceVideo(*source, sourcePath, parts.front());
+    const std::map<int64_t, int64_t> sourceTimes = SourceTimes(sourcePath, sourceVideo, partBase);
     const AVRational sourceBase = source->streams[sourceVideo]->time_base;
 
     // The source as a render sees it (its frames are never decoded here).
@@ -419,8 +525,9 @@ std::vector<std::string> EncodeParts(const std::string& sourcePath, const std::v
     };
 
     FramePtr frame = AllocateArgbFrame(info.width, info.height);
-    for (Part& part : parts) {
-        part.input.reset();
+    int64_t lastPts = INT64_MIN;
+    for (const PartFacts& part : parts) {
+        beforePart();
         const std::unique_ptr<FrameSource> frames = OpenMediaInput(part.path, InputOptions{});
         const SourceInfo& partInfo = frames->Info();
         if (partInfo.width != info.width || partInfo.height != info.height) {
@@ -439,6 +546,7 @@ std::vector<std::string> EncodeParts(const std::string& sourcePath, const std::v
             }
             if (++count > wanted) ThrowFailure(part.path + " holds more than its " + Range(part.label.first, part.label.last));
             frame->pts = found->second;
+            lastPts = std::max(lastPts, frame->pts);
             writeAudioUpTo(frame->pts);
             // The part's picture is the render's: written as it is, nothing drawn on it.
             sink->Write(frame.get(), frame.get(), frames->Original());
@@ -449,6 +557,7 @@ std::vector<std::string> EncodeParts(const std::string& sourcePath, const std::v
                          "); render it again");
         }
     }
+    CheckPartsReachTheEnd(sourceTimes, sourceBase, lastPts, sourceBase, parts.back(), sourcePath);
     writeAudioUpTo(std::nullopt);
     sink->Finish();
     return warnings;

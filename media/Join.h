@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,31 +17,47 @@ namespace halvory::media {
 constexpr const char* kPartTag = "HALVORY_PART";
 
 // What a part of a split render holds: frames first to last (counted from 0)
-// of a clip of `clipFrames`, whose fingerprint starts with `fingerprint`.
+// of a clip of `clipFrames`, whose fingerprint starts with `fingerprint`,
+// rendered from the track file whose checksum is `track` with the controls
+// whose picture fingerprint is `controls`.
 struct PartLabel {
     int64_t first = 0;
     int64_t last = 0;
     int64_t clipFrames = 0;
     int stream = 0;  // the source's video stream rendered
     std::string fingerprint;
+    std::string track;
+    std::string controls;
 };
 
 std::string PartTagText(const PartLabel& label);
+// The label a tag names; none when the text is not one PartTagText writes.
 std::optional<PartLabel> ParsePartTag(const std::string& text);
 
-// Writes `output` from `source` and its parts, in any order given. The
+// The order in which the parts (`labels[k]` read from `paths[k]`) join:
+// by first frame, checked to cover the clip whose fingerprint is
+// `fingerprint` once, all from one track file and one set of controls.
+// Throws one line naming the part that does not fit.
+std::vector<size_t> JoinOrder(const std::vector<PartLabel>& labels, const std::vector<std::string>& paths,
+                              const std::string& fingerprint);
+
+// Writes `output` from `source` and its parts, in any order given, opening
+// one part at a time. The
 // video's timestamps are the source's own (the parts' container may have
 // rounded them). Fails,
 // naming the part, when a part is missing, short, overlaps another, belongs
-// to another clip or is coded differently from the first; an existing
-// output is replaced only with `overwrite`. Returns warning lines.
+// to another clip, track file or controls, or is coded differently from the
+// first. The caller checks the output may be replaced and is none of the
+// inputs. Returns warning lines.
+// `beforePart` is called before each part is opened, and may throw to stop.
 std::vector<std::string> JoinParts(const std::string& source, const std::vector<std::string>& parts,
-                                   const std::string& output, bool overwrite);
+                                   const std::string& output, const std::function<void()>& beforePart);
 
 // As JoinParts, but the parts' frames (lossless ones) are decoded and
 // encoded once into `output` as a render of `source` with `options` writes
 // them, with the source's audio, tags and chapters.
 std::vector<std::string> EncodeParts(const std::string& source, const std::vector<std::string>& parts,
-                                     const std::string& output, const OutputOptions& options);
+                                     const std::string& output, const OutputOptions& options,
+                                     const std::function<void()>& beforePart);
 
 }  // namespace halvory::media

@@ -20,6 +20,7 @@ extern "C" {
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -49,11 +50,16 @@ public:
         AVDictionary* options = nullptr;
         const AVInputFormat* format = nullptr;
         if (pattern) {
-            const std::vector<int> numbers = NumberedFiles(path);
+            const std::vector<int64_t> numbers = NumberedFiles(path);
             if (numbers.empty()) ThrowFailure("cannot read " + path + ": no file matches the pattern");
-            firstNumber_ = numbers[0];
+            // FFmpeg's sequence reader counts in 32 bits.
+            if (numbers.back() > INT_MAX) {
+                ThrowFailure("cannot read " + path + ": " + FrameFileName(path, numbers.back()) +
+                             " is numbered above 2147483647, the highest number a sequence may have");
+            }
+            firstNumber_ = static_cast<int>(numbers[0]);
             size_t run = 1;
-            while (run < numbers.size() && numbers[run] == firstNumber_ + static_cast<int>(run)) ++run;
+            while (run < numbers.size() && numbers[run] == firstNumber_ + static_cast<int64_t>(run)) ++run;
             info_.kind = SourceKind::ImageSequence;
             info_.firstNumber = firstNumber_;
             info_.rate = sequenceRate;
@@ -481,7 +487,7 @@ private:
 
     // The file of frame `index` (from 0) of an image sequence.
     std::string SequenceFile(int64_t index) const {
-        return FrameFileName(info_.path, static_cast<int>(firstNumber_ + index));
+        return FrameFileName(info_.path, firstNumber_ + index);
     }
 
     // A packet the decoder could not turn into a frame. The decoder answers

@@ -18,6 +18,12 @@ OutputKind ClassifyOutput(const std::string& path, const std::string& format) {
     const std::string extension = ExtensionOf(path);
     if (IsFramePattern(path)) {
         if (extension != "png") ThrowUsage("image sequences are written as PNG: name them like out/%04d.png");
+        // Wider numbers than any frame needs would be cut where they are read back.
+        const std::optional<size_t> width = PatternWidth(path);
+        if (!width || *width > kMaxPatternWidth) {
+            ThrowUsage("cannot write " + path + ": a numbered output pads its numbers to at most " +
+                       std::to_string(kMaxPatternWidth) + " digits, such as out/%04d.png");
+        }
         return OutputKind::ImageSequence;
     }
     if (extension == "png") return OutputKind::Still;

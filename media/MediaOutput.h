@@ -25,7 +25,7 @@ struct OutputOptions {
     bool overwrite = false;
     std::string format;  // the container for standard output ("-"): mkv or nut
     std::vector<std::pair<std::string, std::string>> tags;  // set on a video file's container
-    std::optional<int> startNumber;  // a numbered output's first number; none: the input sequence's, or 1
+    std::optional<int64_t> startNumber;  // a numbered output's first number; none: the input sequence's, or 1
     std::string encoderTag;  // the writing application a video output names, such as "Halvory 1.0.0"
 };
 

@@ -124,12 +124,6 @@ int64_t SeekInFile(void* opaque, int64_t offset, int whence) {
     return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-    struct stat first, second;
-    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
-}
-
 }  // namespace
 
 std::string FolderOf(const std::string& path) {
@@ -137,21 +131,31 @@ std::string FolderOf(const std::string& path) {
     return folder.empty() ? "." : folder.string();
 }
 
-// Fails early when the output's folder is missing, or when the output exists
-// and may not be replaced.
 void CheckTarget(const std::string& display, const std::string& finalPath, bool overwrite,
-                 const std::string& inputPath) {
+                 const std::vector<std::string>& inputPaths) {
     struct stat info;
     const std::string folder = FolderOf(finalPath);
     if (stat(folder.c_str(), &info) != 0) ThrowFailure("cannot write " + display + ": " + std::strerror(errno));
     if (!S_ISDIR(info.st_mode)) ThrowFailure("cannot write " + display + ": " + folder + " is not a folder");
-    if (stat(finalPath.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) ThrowFailure("cannot write " + display + ": it is a folder");
-        if (!inputPath.empty() && SameFile(finalPath, inputPath)) {
-            ThrowFailure("cannot write " + display + ": it is the input");
-        }
-        if (!overwrite) ThrowFailure(display + " already exists (add -y to replace it)");
+    if (stat(finalPath.c_str(), &info) != 0) return;
+    if (S_ISDIR(info.st_mode)) ThrowFailure("cannot write " + display + ": it is a folder");
+    if (!S_ISREG(info.st_mode)) {
+        ThrowFailure("cannot write " + display + ": it is not a regular file (a device, FIFO or socket), which "
+                     "halvory never replaces");
     }
+    for (const std::string& input : inputPaths) {
+        struct stat read;
+        if (stat(input.c_str(), &read) == 0 && read.st_dev == info.st_dev && read.st_ino == info.st_ino) {
+            ThrowFailure("cannot write " + display + ": it is the input " + input);
+        }
+    }
+    if (!overwrite) ThrowFailure(display + " already exists (add -y to replace it)");
+}
+
+void CheckTarget(const std::string& display, const std::string& finalPath, bool overwrite,
+                 const std::string& inputPath) {
+    CheckTarget(display, finalPath, overwrite,
+                inputPath.empty() ? std::vector<std::string>{} : std::vector<std::string>{inputPath});
 }
 
 OutputFile::OutputFile(std::string finalPath, std::string display, const OutputFileSettings& settings)
@@ -260,6 +264,13 @@ void OutputFile::Complete() {
 
 void OutputFile::MoveIntoPlace() {
     Complete();
+    // A device, FIFO or socket that took the name since the render began
+    // stays; a link there is replaced itself, never followed.
+    struct stat there;
+    if (lstat(finalPath_.c_str(), &there) == 0 && !S_ISREG(there.st_mode) && !S_ISLNK(there.st_mode)) {
+        ThrowFailure("cannot write " + display_ + ": it is not a regular file (a device, FIFO, socket or folder), "
+                     "which halvory never replaces");
+    }
     if (std::rename(temporaryPath_.c_str(), finalPath_.c_str()) != 0) Fail("", errno);
     moved_ = true;
 }

@@ -80,8 +80,11 @@ std::string RemoveLeftovers(const std::string& folder, const std::function<bool(
 std::string FolderOf(const std::string& path);
 
 // Fails early when the output's folder is missing, or when the output exists
-// and may not be replaced (it is a folder, the input itself, or -y was not
-// given); `display` names the output in the message.
+// and may not be replaced: it is a folder, a device, FIFO or socket, one of
+// the inputs (by name, link or inode), or -y was not given; `display` names
+// the output in the message.
+void CheckTarget(const std::string& display, const std::string& finalPath, bool overwrite,
+                 const std::vector<std::string>& inputPaths);
 void CheckTarget(const std::string& display, const std::string& finalPath, bool overwrite,
                  const std::string& inputPath);
 

@@ -2,6 +2,9 @@
 // right exit status, and nothing left in the output's folder.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -17,7 +20,7 @@ struct BadCase {
     const char* what;
     std::vector<std::string> args;  // after "render"; "@/" stands for the test folder
     int status;
-    const char* message;  // a part of the one line on stderr
+    std::string message;  // a part of the one line on stderr
     std::map<std::string, std::string> env = {};
 };
 
@@ -40,6 +43,17 @@ protected:
         WriteTextFile(dir / "range.json", R"({"Max Objects": 300})");
         WriteTextFile(dir / "taken.mp4", "already here");
         std::filesystem::create_directory(dir / "out");
+        // Hostile presets: nested 100,000 deep, larger than any preset, tens
+        // of thousands of names, a link to an endless device.
+        WriteTextFile(dir / "deep.json", "{\"Max Objects\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
+        WriteTextFile(dir / "large.json", "{\"Max Objects\": 3" + std::string(2 << 20, ' ') + "}");
+        std::string many = "{";
+        for (int k = 0; k < 80000; ++k) many += "\"k" + std::to_string(k) + "\": 1, ";
+        WriteTextFile(dir / "many.json", many + "\"Max Objects\": 3}");
+        std::filesystem::create_symlink("/dev/zero", dir / "zero.json");
+        // Outputs that are an input under another name, or no file at all.
+        std::filesystem::create_hard_link(dir / "clip.mp4", dir / "again.mp4");
+        if (mkfifo((dir / "fifo.mp4").c_str(), 0600) != 0) std::abort();
     }
     static void TearDownTestSuite() { delete dir_; }
 
@@ -54,7 +68,7 @@ protected:
 
     static void Check(const BadCase& c, const char* command = "render") {
         SCOPED_TRACE(c.what);
-        const std::vector<std::string> before = dir_->List();
+        const std::map<std::string, std::string> before = dir_->Contents();
         std::vector<std::string> args{command};
         for (const std::string& arg : Resolve(c.args)) args.push_back(arg);
         const CommandResult result = RunHalvory(args, c.env);
@@ -63,9 +77,8 @@ protected:
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(dir_->List(), before);
-        std::ifstream taken(dir_->Path() + "/taken.mp4");
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(taken), {}), "already here");
+        // Every file the case started with is still there, byte for byte, and nothing else is.
+        EXPECT_TRUE(dir_->Contents() == before);
     }
 
     static TempDir* dir_;
@@ -106,6 +119,22 @@ TEST_F(BadInputTest, ControlsThatDoNotExistOrDoNotFit) {
          "from 1 to 100"},
         {"preset missing", {"@/clip.mp4", "-o", "@/out/a.mp4", "--preset", "@/none.json"}, kFailure,
          "cannot read preset"},
+        {"preset a folder", {"@/clip.mp4", "-o", "@/out/a.mp4", "--preset", "@/out"}, kFailure,
+         "cannot read preset " + dir_->Path() + "/out: it is a folder"},
+        {"preset a device", {"@/clip.mp4", "-o", "@/out/a.mp4", "--preset", "@/zero.json"}, kFailure,
+         "zero.json: it is not a regular file"},
+        {"preset too large", {"@/clip.mp4", "-o", "@/out/a.mp4", "--preset", "@/large.json"}, kFailure,
+         "large.json is larger than any valid one can be (over 1048576 bytes)"},
+        {"preset nested deep", {"@/clip.mp4", "-o", "@/out/a.mp4", "--preset", "@/deep.json"}, kUsage,
+         "deep.json: preset value of \"Max Objects\" must be a number, text, true/false or [R, G, B], not a list "
+         "within a list"},
+        // Read in one pass: refused at its first name, not after minutes of lookups.
+        {"preset of many names", {"@/clip.mp4", "-o", "@/out/a.mp4", "--preset", "@/many.json"}, kUsage,
+         "many.json: unknown control \"k0\""},
+        {"a name with a newline", {"@/clip.mp4", "-o", "@/out/a.mp4", "--preset", "@/no\nne.json"}, kFailure,
+         "cannot read preset " + dir_->Path() + "/no\\nne.json: No such file or directory"},
+        {"signed hex colour", {"@/clip.mp4", "-o", "@/out/a.mp4", "--set", "Target Color=#-F-0-0"}, kUsage,
+         "\"Target Color\" takes R,G,B (each 0 to 255) or #RRGGBB, not \"#-F-0-0\""},
     };
     for (const BadCase& c : cases) Check(c);
 }
@@ -136,8 +165,22 @@ TEST_F(BadInputTest, OutputsThatCannotBeWritten) {
         {"exists", {"@/clip.mp4", "-o", "@/taken.mp4"}, kFailure, "already exists (add -y to replace it)"},
         {"is the input", {"@/clip.mp4", "-o", "@/clip.mp4", "-y"}, kFailure, "it is the input"},
         {"is a folder", {"@/clip.mp4", "-o", "@/out", "-y"}, kUsage, "name the output"},
+        {"is the input by inode", {"@/clip.mp4", "-o", "@/again.mp4", "-y"}, kFailure,
+         "again.mp4: it is the input"},
+        {"is a FIFO", {"@/clip.mp4", "-o", "@/fifo.mp4", "-y"}, kFailure, "fifo.mp4: it is not a regular file"},
+        {"numbers FFmpeg would cut", {"@/clip.mp4", "-o", "@/out/%020d.png"}, kUsage,
+         "pads its numbers to at most 18 digits"},
+        {"a width no number needs", {"@/clip.mp4", "-o", "@/out/%0999999d.png"}, kUsage,
+         "pads its numbers to at most 18 digits"},
+        {"start number past 18 digits", {"@/clip.mp4", "-o", "@/out/%d.png", "--start-number", "1000000000000000000"},
+         kUsage, "--start-number takes a whole number from 0 to 999999999999999999"},
     };
     for (const BadCase& c : cases) Check(c);
+    // The track file goes where the input is read from no more than a render's output does.
+    Check({"track over its input", {"@/clip.mp4", "-o", "@/again.mp4", "-y"}, kFailure, "again.mp4: it is the input"},
+          "track");
+    Check({"track into a FIFO", {"@/clip.mp4", "-o", "@/fifo.mp4", "-y"}, kFailure, "it is not a regular file"},
+          "track");
 }
 
 TEST_F(BadInputTest, ModulesThatCannotHostTheRender) {

@@ -294,3 +294,63 @@ TEST_F(OutputSafetyTest, TwoRendersOfOneOutputAtOnceLeaveOneWholeOutput) {
 
 }  // namespace
 }  // namespace halvory::fixtures
+
+namespace halvory::fixtures {
+namespace {
+
+// Frame numbers past 32 bits are counted in 64: every frame keeps its own
+// name, and a second render over the sequence removes none of them as stale.
+TEST(NumberedOutputTest, NumbersPastThirtyTwoBitsKeepEveryFrame) {
+    TempDir dir;
+    const std::vector<std::string> args = {"render", "-o", dir / "%d.png", "--size", "32x24", "--duration", "0.2",
+                                           "--fps", "30", "--start-number", "2147483645", "-q"};
+    std::vector<std::string> expected;
+    for (int64_t number = 2147483645; number < int64_t{2147483645} + 6; ++number) {
+        expected.push_back(std::to_string(number) + ".png");
+    }
+    std::sort(expected.begin(), expected.end());
+    for (const bool again : {false, true}) {
+        SCOPED_TRACE(again ? "over the earlier sequence" : "first render");
+        std::vector<std::string> run = args;
+        if (again) run.push_back("-y");
+        const CommandResult result = RunHalvory(run);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(dir.List(), expected);
+    }
+}
+
+}  // namespace
+}  // namespace halvory::fixtures
+
+namespace halvory::fixtures {
+namespace {
+
+// A link planted at the output's own name, to a file of the user's: with -y
+// the link is replaced by the output, and what it pointed at stays as it was.
+TEST(PlantedLinkTest, ALinkAtTheOutputNameIsReplacedNeverFollowed) {
+    TempDir dir;
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-frames:v", "5", "-c:v", "ffv1", dir / "clip.mkv"});
+    const std::string victim = dir / "victim.txt";
+    struct Case {
+        const char* name;
+        std::string output;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"render", dir / "out.mkv", {"render", dir / "clip.mkv", "-o", dir / "out.mkv", "-y", "-q"}},
+        {"track", dir / "out.track", {"track", dir / "clip.mkv", "-o", dir / "out.track", "-y", "-q"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteTextFile(victim, "precious\n");
+        std::filesystem::create_symlink(victim, c.output);
+        const CommandResult result = RunHalvory(c.args);
+        EXPECT_EQ(result.status, 0) << result.err;
+        std::ifstream kept(victim);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "precious\n");
+        EXPECT_FALSE(std::filesystem::is_symlink(c.output));
+        EXPECT_GT(std::filesystem::file_size(c.output), 100u);
+    }
+}
+
+}  // namespace
+}  // namespace halvory::fixtures

@@ -6,12 +6,18 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
+
+#include <regex>
 #include <sstream>
 
+#include "core/Text.h"
 #include "tests/support/CommandFixtures.h"
 
 namespace halvory::fixtures {
 namespace {
+
+namespace fs = std::filesystem;
 
 // Slow tracking: markers glide behind their objects across chunk seams.
 const std::vector<std::string> kControls = {"--set", "Tracking Speed %=3"};
@@ -41,6 +47,25 @@ std::string ReadFile(const std::string& path) {
 
 // Every packet's timestamps and every decoded frame's checksum, stream by stream.
 std::string FrameList(const std::string& path) { return Ffmpeg({"-i", path, "-map", "0", "-f", "framemd5", "-"}); }
+
+// The sound's packets as they are stored, decoder priming included: times, sizes and bytes.
+std::string SoundPackets(const std::string& path) {
+    return Ffmpeg({"-i", path, "-map", "0:a", "-c", "copy", "-f", "framemd5", "-"});
+}
+
+// A track file with `from` replaced by `to` in its body and the checksum
+// made to match, as a forger would: the values are refused all the same.
+std::string Forged(const std::string& track, const std::regex& from, const std::string& to) {
+    const size_t bodyStart = track.find("{\"body\":") + 8;
+    const size_t bodyEnd = track.find(",\"checksum\":\"");
+    std::string body = std::regex_replace(track.substr(bodyStart, bodyEnd - bodyStart), from, to,
+                                          std::regex_constants::format_first_only);
+    std::string forged = track;
+    forged.replace(bodyStart, bodyEnd - bodyStart, body);
+    const size_t checksum = forged.find(",\"checksum\":\"") + 13;
+    forged.replace(checksum, 16, Fnv1aHex(body));
+    return forged;
+}
 
 std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
     args.insert(args.end(), more.begin(), more.end());
@@ -101,6 +126,7 @@ TEST_F(SplitRenderTest, ChunksJoinedEqualOneRenderFrameForFrame) {
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(FrameList(joined), expected);
+        EXPECT_EQ(SoundPackets(joined), SoundPackets((*dir_) / "one.mkv"));
         const std::string facts = Ffprobe({"-show_entries", "format_tags=title:chapter=start_time", "-of", "compact", joined});
         EXPECT_NE(facts.find("title=Clip"), std::string::npos) << facts;
         EXPECT_NE(facts.find("start_time=0.000000"), std::string::npos) << facts;
@@ -175,11 +201,19 @@ TEST_F(SplitRenderTest, StateFilesThatDoNotFitFailWithOneLineSayingWhy) {
     damaged[damaged.find("\"max_objects\":5") + 14] = '6';
     std::string older = good;
     older.replace(older.find("\"version\":1"), 11, "\"version\":0");
+    // Only frame 0's state: a track file that may say the clip is shorter than it is.
+    const std::string single = work / "single.track";
+    ASSERT_EQ(RunHalvory(With({"track", Clip(), "-o", single, "--every", "1000"}, kControls)).status, 0);
+    const std::regex firstObject(R"(\[\["[0-9a-f]{8}","[0-9a-f]{8}",[0-9]+\])");
+    fs::create_directory(work / "folder.track");
+    fs::create_symlink("/dev/zero", work / "zero.track");
     struct Case {
         const char* name;
-        std::string file;  // contents; empty: the other clip's track file
+        std::string file;  // contents; empty: the other clip's track file, or `path`
         std::vector<std::string> more;
-        const char* says;
+        std::string says;
+        std::string path = "";  // read instead of a file of `file`
+        std::vector<std::string> part = {"--frames", "10-20"};
     } cases[] = {
         {"another input", "", {}, "was made from another input of the same size and length"},
         {"other controls", good, {"--set", "Max Objects=7"}, "with Max Objects 5, and this render has 7"},
@@ -188,22 +222,40 @@ TEST_F(SplitRenderTest, StateFilesThatDoNotFitFailWithOneLineSayingWhy) {
         {"cut short", good.substr(0, good.size() / 2), {}, "is damaged or cut short"},
         {"older version", older, {}, "is of version 0, older than the version 1"},
         {"not a track file", "{\"name\": 1}", {}, "is not a Halvory track file"},
+        // Values halvory track never writes, under a checksum made to match.
+        {"position not a number", Forged(good, firstObject, R"([["7fc00000","00000000",1])"), {},
+         "objects[0] x is nan, and halvory track writes the bits of a number from 0 to 160"},
+        {"position past the frame", Forged(good, firstObject, R"([["7f7fffff","00000000",1])"), {},
+         "objects[0] x is 3.40282e+38"},
+        {"id out of range", Forged(good, firstObject, R"([["00000000","00000000",70000])"), {},
+         "objects[0] id is 70000, and halvory track writes a whole number from 0 to 65535"},
+        {"too many objects", Forged(good, std::regex(R"("max_objects":5)"), R"("max_objects":1)"), {},
+         "objects is a list of 2, and halvory track writes a list of at most 1"},
+        {"a clip counted short", Forged(ReadFile(single), std::regex(R"("frames":86)"), R"("frames":80)"), {},
+         "has more than the 80 frames its track file counts", "", {"--chunk", "2/2"}},
+        {"nested deep", "{\"body\":" + std::string(100000, '[') + std::string(100000, ']') + "}", {},
+         "is nested deeper than any valid one"},
+        {"too large", good + std::string(8 << 20, ' '), {}, "is larger than any valid one can be"},
+        {"a folder", "", {}, "folder.track: it is a folder", work / "folder.track"},
+        {"a device", "", {}, "zero.track: it is not a regular file", work / "zero.track"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string track = otherTrack;
+        std::string track = c.path.empty() ? otherTrack : c.path;
         if (!c.file.empty()) {
             track = work / "case.track";
             WriteTextFile(track, c.file);
         }
+        const std::map<std::string, std::string> before = work.Contents();
         const std::string part = work / "part.mkv";
-        const CommandResult result = RunHalvory(
-            With({"render", Clip(), "--frames", "10-20", "--track", track, "-o", part, "--set", "Tracking Speed %=3"},
-                 c.more));
+        const CommandResult result = RunHalvory(With(
+            With(With({"render", Clip()}, c.part), {"--track", track, "-o", part, "--set", "Tracking Speed %=3"}),
+            c.more));
         EXPECT_EQ(result.status, 1);
         EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
         EXPECT_FALSE(std::filesystem::exists(part));
+        EXPECT_TRUE(work.Contents() == before);
     }
     // Parts are video files: numbered pictures of parts in one folder would replace each other's.
     const CommandResult pictures = RenderPart(work / "%04d.png", "10-20");
@@ -245,6 +297,104 @@ TEST_F(SplitRenderTest, JoinNamesTheMissingShortOrForeignPart) {
         // Nothing half-written is left beside the parts.
         EXPECT_EQ(work.List(), (std::vector<std::string>{"a.mkv", "b.mkv", "c.mkv", "short.mkv", "wrong.mkv"}));
     }
+}
+
+}  // namespace
+}  // namespace halvory::fixtures
+
+namespace halvory::fixtures {
+namespace {
+
+// Parts of another track file or other controls, outputs that are an input
+// or no file, and lists of parts that are not lists: one line each, and
+// every file as it was.
+TEST_F(SplitRenderTest, JoinRefusesForeignPartsAndNeverWritesOverItsInputs) {
+    TempDir work;
+    const std::string a = work / "a.mkv", b = work / "b.mkv";
+    ASSERT_EQ(RenderPart(a, "0-40").status, 0);
+    ASSERT_EQ(RenderPart(b, "41-85").status, 0);
+    // The same frames from a track file that kept other states, and with a control that changes the picture.
+    const std::string otherTrack = work / "other.track";
+    ASSERT_EQ(RunHalvory(With({"track", Clip(), "-o", otherTrack, "--every", "7"}, kControls)).status, 0);
+    const std::string fromOther = work / "from-other.mkv";
+    ASSERT_EQ(RunHalvory(With({"render", Clip(), "--frames", "41-85", "--track", otherTrack, "-o", fromOther},
+                              kControls)).status, 0);
+    const std::string otherLook = work / "other-look.mkv";
+    ASSERT_EQ(RenderPart(otherLook, "41-85", {"--set", "Show Lines=off"}).status, 0);
+    // One part saying the clip ends where it does not, as a forged tag would.
+    const std::string whole = work / "whole.mkv";
+    ASSERT_EQ(RenderPart(whole, "0-79").status, 0);
+    const std::string tag = Ffprobe({"-show_entries", "format_tags=HALVORY_PART", "-of", "csv=p=0", whole});
+    std::string earlyTag = tag.substr(0, tag.find_last_not_of("\n") + 1);
+    earlyTag.replace(0, earlyTag.find(" of 86 ") + 7, "0-79 of 80 ");
+    const std::string endsEarly = work / "ends-early.mkv";
+    Ffmpeg({"-copyts", "-i", whole, "-c", "copy", "-metadata", "HALVORY_PART=" + earlyTag, endsEarly});
+    fs::remove(whole);
+    // Outputs that are an input under another name, or no file; lists that are not lists.
+    fs::create_hard_link(b, work / "b-again.mkv");
+    ASSERT_EQ(mkfifo((work / "fifo.mkv").c_str(), 0600), 0);
+    WriteTextFile(work / "gap.list", a + std::string(1, '\0') + std::string(1, '\0') + b);
+    fs::create_directory(work / "folder.list");
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;  // after "join INPUT"
+        int status;
+        std::string says;
+    } cases[] = {
+        {"a part of another track file", {a, fromOther, "-o", work / "out.mkv"}, 1,
+         fromOther + " was rendered from another track file than " + a},
+        {"a part with other controls", {a, otherLook, "-o", work / "out.mkv"}, 1,
+         otherLook + " was rendered with other controls than " + a + " (ones that change the picture)"},
+        {"parts ending before the clip", {endsEarly, "-o", work / "out.mkv"}, 1,
+         endsEarly + " ends the parts at frame 79 of 80"},
+        {"the output is the source", {a, b, "-o", Clip(), "-y"}, 1, "cannot write " + Clip() + ": it is the input"},
+        {"the output is a part by inode", {a, b, "-o", work / "b-again.mkv", "-y"}, 1, "b-again.mkv: it is the input"},
+        {"the output is a FIFO", {a, b, "-o", work / "fifo.mkv", "-y"}, 1, "fifo.mkv: it is not a regular file"},
+        {"standard output", {a, b, "-o", "-"}, 2, "halvory join writes a file, not standard output"},
+        {"a list with an empty name", {"--parts-from", work / "gap.list", "-o", work / "out.mkv"}, 1,
+         "the list of parts " + work / "gap.list" + " is damaged: its entry 2 is empty"},
+        {"a list that is a folder", {"--parts-from", work / "folder.list", "-o", work / "out.mkv"}, 1,
+         "folder.list: it is a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::map<std::string, std::string> before = work.Contents();
+        const std::string clipBefore = ReadFile(Clip());
+        const CommandResult result = RunHalvory(With({"join", Clip()}, c.args));
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_TRUE(work.Contents() == before);
+        EXPECT_TRUE(ReadFile(Clip()) == clipBefore);
+    }
+}
+
+// Parts are opened one at a time: more parts than the process may have
+// files open join, listed in a file as find -print0 writes names, into the
+// frames of one render.
+TEST_F(SplitRenderTest, MorePartsThanOpenFilesJoinFromAList) {
+    TempDir work;
+    const std::string clip = work / "clip.mkv";
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-frames:v", "40", "-c:v", "ffv1", clip});
+    const std::string track = work / "clip.track";
+    ASSERT_EQ(RunHalvory({"track", clip, "-o", track, "--every", "1"}).status, 0);
+    ASSERT_EQ(RunHalvory({"render", clip, "-o", work / "one.mkv", "--codec", "ffv1"}).status, 0);
+    std::string list;
+    fs::create_directory(work / "parts");
+    for (int frame = 39; frame >= 0; --frame) {
+        const std::string part = work / ("parts/" + std::to_string(frame) + ".mkv");
+        const std::string range = std::to_string(frame) + "-" + std::to_string(frame);
+        const CommandResult rendered = RunHalvory({"render", clip, "--frames", range, "--track", track, "-o", part});
+        ASSERT_EQ(rendered.status, 0) << rendered.err;
+        list += part + std::string(1, '\0');
+    }
+    WriteTextFile(work / "parts.list", list);
+    // 40 parts, and room for the standard streams, the source and a few libraries' files only.
+    const CommandResult joined = RunProgram({"/usr/bin/prlimit", "--nofile=24", HALVORY_COMMAND, "join", clip,
+                                             "--parts-from", work / "parts.list", "-o", work / "joined.mkv"});
+    ASSERT_EQ(joined.status, 0) << joined.err;
+    EXPECT_EQ(FrameList(work / "joined.mkv"), FrameList(work / "one.mkv"));
 }
 
 }  // namespace

@@ -139,6 +139,22 @@ std::vector<std::string> TempDir::List() const {
     return names;
 }
 
+std::map<std::string, std::string> TempDir::Contents() const {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path_)) {
+        const std::string name = std::filesystem::relative(entry.path(), path_).string();
+        if (entry.is_symlink()) {
+            contents[name] = "link to " + std::filesystem::read_symlink(entry.path()).string();
+        } else if (entry.is_regular_file()) {
+            std::ifstream file(entry.path(), std::ios::binary);
+            contents[name] = std::string(std::istreambuf_iterator<char>(file), {});
+        } else {
+            contents[name] = entry.is_directory() ? "folder" : "special file";
+        }
+    }
+    return contents;
+}
+
 void WriteTextFile(const std::string& path, const std::string& text) {
     std::ofstream file(path, std::ios::binary);
     file << text;

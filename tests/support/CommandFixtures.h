@@ -46,6 +46,9 @@ public:
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
     // Every entry in the folder, hidden ones included, sorted.
     std::vector<std::string> List() const;
+    // Every entry with what it holds: a regular file's bytes, a link's
+    // target, the kind of anything else; to see that nothing was changed.
+    std::map<std::string, std::string> Contents() const;
 
 private:
     std::string path_;

@@ -1,0 +1,39 @@
+// Fuzzes the track file reader with whole files: only a failure naming the
+// file may come out, and a file it accepts holds only what halvory track
+// writes (frame 0's state first, frames and timestamps rising inside the
+// clip, finite positions inside the frame, ids 0..65535).
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "cli/TrackFile.h"
+#include "core/HostError.h"
+
+using namespace halvory;
+using namespace halvory::cli;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+    const std::string text(reinterpret_cast<const char*>(bytes), size);
+    TrackFile file;
+    try {
+        file = ParseTrackFile("fuzz.track", text);
+    } catch (const HostError& e) {
+        if (e.exitStatus != kExitFailure || std::strstr(e.what(), "fuzz.track") == nullptr) __builtin_trap();
+        return 0;
+    }
+    if (file.states.empty() || file.states.front().frame != 0 || file.frames < 1) __builtin_trap();
+    for (size_t k = 0; k < file.states.size(); ++k) {
+        const TrackState& state = file.states[k];
+        if (state.frame >= file.frames) __builtin_trap();
+        if (k > 0 && (state.frame <= file.states[k - 1].frame || state.pts <= file.states[k - 1].pts)) __builtin_trap();
+        if (state.blobs.size() > static_cast<size_t>(file.controls.maxObjects)) __builtin_trap();
+        for (const Blob& blob : state.blobs) {
+            if (!std::isfinite(blob.x) || !std::isfinite(blob.y) || blob.x < 0 || blob.y < 0 ||
+                blob.x > static_cast<float>(file.input.width) || blob.y > static_cast<float>(file.input.height) ||
+                blob.id < 0 || blob.id > 65535) {
+                __builtin_trap();
+            }
+        }
+    }
+    return 0;
+}
