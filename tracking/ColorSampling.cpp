@@ -218,10 +218,7 @@ void CollectSamples(const PF_LayerDef& input, int32_t width, int32_t height, con
                     ScanSamples& found) {
     ColorTest test{};
     if (!StartColorScan(width, height, settings, found, test)) return;
-    // Rows from the bottom up: a host that has just copied the frame leaves
-    // its last rows in the cache. Each row's bits are its own, so the order
-    // does not change them.
-    for (int32_t r = found.rows - 1; r >= 0; --r) ScanGridRow(input, width, test, r, found, r - 1);
+    for (int32_t r = 0; r < found.rows; ++r) ScanGridRow(input, width, test, r, found, r + 1 < found.rows ? r + 1 : -1);
 }
 
 ScanSamples CollectSamples(const PF_LayerDef& input, int32_t width, int32_t height,
