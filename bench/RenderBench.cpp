@@ -411,8 +411,9 @@ void PrintSummary(const RecordingReporter& results) {
                 const double* twoPass = results.Find(CaseName("EmptyOutput/two-pass", size, scene, n));
                 if (!fused || !twoPass) continue;
                 if (!headed) {
-                    std::printf("\nRenderFrame into an empty output (frei0r, the page, split renders): the row copy with\n"
-                                "the scan folded in, against the copy and then the render, in milliseconds.\n");
+                    std::printf(
+                        "\nRenderFrame into an empty output (frei0r, the page, split renders): the row copy with\n"
+                        "the scan folded in, against the copy and then the render, in milliseconds.\n");
                     headed = true;
                 }
                 std::printf("%-10s %-12s %4d | one pass %8.3f | two passes %8.3f | %.2fx\n", size.name, scene.name, n,

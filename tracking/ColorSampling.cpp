@@ -203,9 +203,9 @@ void ScanGridRow(const PF_LayerDef& input, int32_t width, const ColorTest& test,
                  int32_t prefetchRow) {
     const int32_t y = found.top + row * found.step;
     const auto* pixels = reinterpret_cast<const uint8_t*>(PixelAt(input, found.left, y));
+    const int32_t prefetchY = found.top + prefetchRow * found.step;
     const auto* prefetch =
-        prefetchRow < 0 ? nullptr
-                        : reinterpret_cast<const uint8_t*>(PixelAt(input, found.left, found.top + prefetchRow * found.step));
+        prefetchRow < 0 ? nullptr : reinterpret_cast<const uint8_t*>(PixelAt(input, found.left, prefetchY));
     uint64_t* bits = found.matches.data() + static_cast<size_t>(row) * WordsPerRow(found);
     if (found.step == 2) {
         MatchRow<2>(pixels, prefetch, width - found.left, found.columns, test, bits);
@@ -218,7 +218,9 @@ void CollectSamples(const PF_LayerDef& input, int32_t width, int32_t height, con
                     ScanSamples& found) {
     ColorTest test{};
     if (!StartColorScan(width, height, settings, found, test)) return;
-    for (int32_t r = 0; r < found.rows; ++r) ScanGridRow(input, width, test, r, found, r + 1 < found.rows ? r + 1 : -1);
+    for (int32_t r = 0; r < found.rows; ++r) {
+        ScanGridRow(input, width, test, r, found, r + 1 < found.rows ? r + 1 : -1);
+    }
 }
 
 ScanSamples CollectSamples(const PF_LayerDef& input, int32_t width, int32_t height,

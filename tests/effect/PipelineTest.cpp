@@ -302,7 +302,8 @@ TEST_F(RenderTest, TheRowCopyScansAsTheScanAfterTheCopy) {
         CopyRows(input.def, copiedFirst.def);
         std::vector<Blob> plainCache, fusedCache;
         RenderScratch plainScratch, fusedScratch;
-        RenderFrame(input.def, copiedFirst.def, params.data(), 0, 25, plainCache, plainScratch, OutputStart::kHoldsInput);
+        RenderFrame(input.def, copiedFirst.def, params.data(), 0, 25, plainCache, plainScratch,
+                    OutputStart::kHoldsInput);
         TestWorld fused(c.outWidth, c.outHeight, PF_Pixel{7, 7, 7, 7});
         RenderFrame(input.def, fused.def, params.data(), 0, 25, fusedCache, fusedScratch, OutputStart::kEmpty);
         EXPECT_TRUE(fused.SamePixels(copiedFirst));
