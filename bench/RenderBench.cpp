@@ -148,6 +148,18 @@ void RenderFrame(benchmark::State& state, Scene scene, FrameSize size, int32_t n
     g_cachedBlobs.clear();
 }
 
+// The default controls with "Max Objects" n, and the host's parameter
+// array; false once a failed set-up is reported.
+bool SetUpHost(benchmark::State& state, FakeHost& host, int32_t n, std::vector<PF_ParamDef*>& params) {
+    if (host.Setup() != PF_Err_NONE) {
+        state.SkipWithError("parameter set-up failed");
+        return false;
+    }
+    host.SetInt(kMaxObjects, n);
+    for (PF_ParamDef& p : host.values) params.push_back(&p);
+    return true;
+}
+
 // RenderFrame into an output that does not hold the frame yet, as frei0r,
 // the page and split renders call it: the row copy with the scan folded in,
 // or (`twoPasses`) the row copy, then the render of an output that holds it.
@@ -155,13 +167,8 @@ void RenderIntoEmpty(benchmark::State& state, Scene scene, FrameSize size, int32
     const TestWorld& input = Frame(scene, size);
     TestWorld output(size.width, size.height);
     FakeHost host;
-    if (host.Setup() != PF_Err_NONE) {
-        state.SkipWithError("parameter set-up failed");
-        return;
-    }
-    host.SetInt(kMaxObjects, n);
     std::vector<PF_ParamDef*> params;
-    for (PF_ParamDef& p : host.values) params.push_back(&p);
+    if (!SetUpHost(state, host, n, params)) return;
     std::vector<Blob> cache;
     RenderScratch scratch;
     for (auto _ : state) {
@@ -208,13 +215,8 @@ void DrawOverlay(benchmark::State& state, Scene scene, FrameSize size, int32_t n
     TestWorld output = input;
     output.def.data = reinterpret_cast<PF_Pixel*>(output.bytes.data());
     FakeHost host;
-    if (host.Setup() != PF_Err_NONE) {
-        state.SkipWithError("parameter set-up failed");
-        return;
-    }
-    host.SetInt(kMaxObjects, n);
     std::vector<PF_ParamDef*> params;
-    for (PF_ParamDef& p : host.values) params.push_back(&p);
+    if (!SetUpHost(state, host, n, params)) return;
     const RenderControls controls = ReadControls(params.data());
     const std::vector<Blob> blobs = SelectBlobs(
         GroupSamples(CollectSamples(input.def, size.width, size.height, controls.detection), n), n, size.width,
