@@ -57,6 +57,7 @@ constexpr SceneRow SCENES[] = {
     {Scene::kFullColour, "full-colour"},  // every pixel within the tolerance
 };
 constexpr int32_t OBJECT_COUNTS[] = {5, 30, 31, 100};
+constexpr int32_t EMPTY_OUTPUT_COUNTS[] = {5, 31};  // either grid step
 // clang-format on
 
 // The default "Target Color" and "Color Tolerance" (80).
@@ -147,6 +148,40 @@ void RenderFrame(benchmark::State& state, Scene scene, FrameSize size, int32_t n
     g_cachedBlobs.clear();
 }
 
+// The default controls with "Max Objects" n, and the host's parameter
+// array; false once a failed set-up is reported.
+bool SetUpHost(benchmark::State& state, FakeHost& host, int32_t n, std::vector<PF_ParamDef*>& params) {
+    if (host.Setup() != PF_Err_NONE) {
+        state.SkipWithError("parameter set-up failed");
+        return false;
+    }
+    host.SetInt(kMaxObjects, n);
+    for (PF_ParamDef& p : host.values) params.push_back(&p);
+    return true;
+}
+
+// RenderFrame into an output that does not hold the frame yet, as frei0r,
+// the page and split renders call it: the row copy with the scan folded in,
+// or (`twoPasses`) the row copy, then the render of an output that holds it.
+void RenderIntoEmpty(benchmark::State& state, Scene scene, FrameSize size, int32_t n, bool twoPasses) {
+    const TestWorld& input = Frame(scene, size);
+    TestWorld output(size.width, size.height);
+    FakeHost host;
+    std::vector<PF_ParamDef*> params;
+    if (!SetUpHost(state, host, n, params)) return;
+    std::vector<Blob> cache;
+    RenderScratch scratch;
+    for (auto _ : state) {
+        if (twoPasses) {
+            CopyRows(input.def, output.def);
+            RenderFrame(input.def, output.def, params.data(), 0, 25, cache, scratch, OutputStart::kHoldsInput);
+        } else {
+            RenderFrame(input.def, output.def, params.data(), 0, 25, cache, scratch, OutputStart::kEmpty);
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
 void CopyFrame(benchmark::State& state, FrameSize size) {
     const TestWorld& input = Frame(Scene::kFootage, size);
     TestWorld output(size.width, size.height);
@@ -180,13 +215,8 @@ void DrawOverlay(benchmark::State& state, Scene scene, FrameSize size, int32_t n
     TestWorld output = input;
     output.def.data = reinterpret_cast<PF_Pixel*>(output.bytes.data());
     FakeHost host;
-    if (host.Setup() != PF_Err_NONE) {
-        state.SkipWithError("parameter set-up failed");
-        return;
-    }
-    host.SetInt(kMaxObjects, n);
     std::vector<PF_ParamDef*> params;
-    for (PF_ParamDef& p : host.values) params.push_back(&p);
+    if (!SetUpHost(state, host, n, params)) return;
     const RenderControls controls = ReadControls(params.data());
     const std::vector<Blob> blobs = SelectBlobs(
         GroupSamples(CollectSamples(input.def, size.width, size.height, controls.detection), n), n, size.width,
@@ -241,6 +271,15 @@ void RegisterAll(bool allPlain) {
                                              size, n)
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime();
+    for (const FrameSize& size : SIZES)
+        for (const SceneRow& scene : SCENES)
+            for (int32_t n : EMPTY_OUTPUT_COUNTS)
+                for (const bool twoPasses : {false, true})
+                    benchmark::RegisterBenchmark(
+                        CaseName(twoPasses ? "EmptyOutput/two-pass" : "EmptyOutput/fused", size, scene, n).c_str(),
+                        RenderIntoEmpty, scene.scene, size, n, twoPasses)
+                        ->Unit(benchmark::kMillisecond)
+                        ->UseRealTime();
     for (const FrameSize& size : SIZES)
         for (const SceneRow& scene : SCENES)
             for (int32_t n : OBJECT_COUNTS) {
@@ -365,6 +404,23 @@ void PrintSummary(const RecordingReporter& results) {
             }
         }
     }
+    // After the table: the render into an empty output, one pass against two.
+    bool headed = false;
+    for (const FrameSize& size : SIZES)
+        for (const SceneRow& scene : SCENES)
+            for (int32_t n : EMPTY_OUTPUT_COUNTS) {
+                const double* fused = results.Find(CaseName("EmptyOutput/fused", size, scene, n));
+                const double* twoPass = results.Find(CaseName("EmptyOutput/two-pass", size, scene, n));
+                if (!fused || !twoPass) continue;
+                if (!headed) {
+                    std::printf(
+                        "\nRenderFrame into an empty output (frei0r, the page, split renders): the row copy with\n"
+                        "the scan folded in, against the copy and then the render, in milliseconds.\n");
+                    headed = true;
+                }
+                std::printf("%-10s %-12s %4d | one pass %8.3f | two passes %8.3f | %.2fx\n", size.name, scene.name, n,
+                            *fused, *twoPass, *fused / *twoPass);
+            }
 }
 
 }  // namespace

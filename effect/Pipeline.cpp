@@ -3,7 +3,9 @@
 #include "effect/Pipeline.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "core/Arithmetic.h"
 #include "core/World.h"
@@ -23,15 +25,68 @@ size_t MostObjects(int32_t maxObjects) {
     return static_cast<size_t>(std::clamp(maxObjects, 0, static_cast<int32_t>(kControlTable[kMaxObjects].max)));
 }
 
+// Copies the rows both worlds share, calling afterRow(y) once row y is copied.
+template <typename AfterRow>
+void CopyEachRow(const PF_LayerDef& input, PF_LayerDef& output, AfterRow afterRow) {
+    const int32_t width = std::min(input.width, output.width);
+    const int32_t height = std::min(input.height, output.height);
+    if (width <= 0 || height <= 0) return;
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    for (int32_t y = 0; y < height; ++y) {
+        std::memmove(PixelAt(output, 0, y), PixelAt(input, 0, y), rowBytes);
+        afterRow(y);
+    }
+}
+
+// Whether the rows the copy writes may overwrite input rows it has not
+// scanned yet: worlds that share memory without being one world.
+bool PartlyShared(const PF_LayerDef& input, const PF_LayerDef& output, int32_t height) {
+    if (input.data == output.data && input.rowbytes == output.rowbytes) return false;
+    const auto span = [height](const PF_LayerDef& world) {
+        const auto* first = reinterpret_cast<const uint8_t*>(PixelAt(world, 0, 0));
+        const auto* last = reinterpret_cast<const uint8_t*>(PixelAt(world, 0, height - 1));
+        const uint8_t* low = std::min(first, last);
+        const uint8_t* high = std::max(first, last) + static_cast<size_t>(std::abs(int64_t{world.rowbytes}));
+        return std::pair{low, high};
+    };
+    const auto [inLow, inHigh] = span(input);
+    const auto [outLow, outHigh] = span(output);
+    return inLow < outHigh && outLow < inHigh;
+}
+
+// The row copy with the colour scan folded in: each grid row is scanned as
+// soon as it has been copied, while its pixels are in the cache, so the frame
+// is read from memory once. The bits are those of CollectSamples after the
+// copy (worlds that partly share memory are copied first, then scanned).
+void CopyRowsCollectingSamples(const PF_LayerDef& input, PF_LayerDef& output, const DetectionSettings& settings,
+                               ScanSamples& found) {
+    const int32_t width = std::min(input.width, output.width);
+    const int32_t height = std::min(input.height, output.height);
+    ColorTest test{};
+    const bool scanning = StartColorScan(width, height, settings, found, test);
+    if (!scanning || PartlyShared(input, output, height)) {
+        CopyRows(input, output);
+        if (scanning) CollectSamples(input, width, height, settings, found);
+        return;
+    }
+    int32_t nextGridRow = 0;
+    CopyEachRow(input, output, [&](int32_t y) {
+        if (nextGridRow < found.rows && y == found.top + nextGridRow * found.step) {
+            ScanGridRow(input, width, test, nextGridRow++, found);
+        }
+    });
+}
+
 // Detection and tracking over the width x height area of `input`: the
-// objects before the frame in, the objects after it out.
+// objects before the frame in, the objects after it out. `scanned`: the
+// colour scan's samples are in the scratch already.
 void TrackObjects(const PF_LayerDef& input, int32_t width, int32_t height, const RenderControls& controls,
-                  std::vector<Blob>& cache, DetectionScratch& scratch) {
+                  std::vector<Blob>& cache, DetectionScratch& scratch, bool scanned = false) {
     const int32_t maxObjects = controls.detection.maxObjects;
     cache.reserve(MostObjects(maxObjects));
     scratch.selection.reserve(MostObjects(maxObjects));
     scratch.targets.reserve(MostObjects(maxObjects));
-    CollectSamples(input, width, height, controls.detection, scratch.samples);
+    if (!scanned) CollectSamples(input, width, height, controls.detection, scratch.samples);
     GroupSamples(scratch.samples, maxObjects, scratch.grouping, scratch.candidates);
     SelectBlobs(scratch.candidates, maxObjects, width, height, scratch.byX, scratch.selection);
     TrackBlobs(cache, scratch.selection, controls.trackingSpeed, scratch.targets);
@@ -39,11 +94,11 @@ void TrackObjects(const PF_LayerDef& input, int32_t width, int32_t height, const
 
 // Detection, tracking and drawing over output pixels that already hold the frame.
 void RenderOverlay(const PF_LayerDef& input, PF_LayerDef& output, const RenderControls& controls,
-                   float timeSeconds, std::vector<Blob>& cache, RenderScratch& scratch) {
+                   float timeSeconds, std::vector<Blob>& cache, RenderScratch& scratch, bool scanned) {
     // A smaller output world is scanned and drawn only where both worlds overlap.
     const int32_t width = std::min(input.width, output.width);
     const int32_t height = std::min(input.height, output.height);
-    TrackObjects(input, width, height, controls, cache, scratch.detection);
+    TrackObjects(input, width, height, controls, cache, scratch.detection, scanned);
     const std::vector<Blob>& blobs = cache;
 
     const ConnectionSettings& lines = controls.connections;
@@ -105,20 +160,17 @@ float FrameTimeSeconds(int32_t currentTime, uint32_t timeScale) {
 }
 
 void CopyRows(const PF_LayerDef& input, PF_LayerDef& output) {
-    const int32_t width = std::min(input.width, output.width);
-    const int32_t height = std::min(input.height, output.height);
-    if (width <= 0 || height <= 0) return;
-    const size_t rowBytes = static_cast<size_t>(width) * 4;
-    for (int32_t y = 0; y < height; ++y) {
-        std::memmove(PixelAt(output, 0, y), PixelAt(input, 0, y), rowBytes);
-    }
+    CopyEachRow(input, output, [](int32_t) {});
 }
 
 void RenderFrame(const PF_LayerDef& input, PF_LayerDef& output, PF_ParamDef* const params[], int32_t currentTime,
                  uint32_t timeScale, std::vector<Blob>& cache, RenderScratch& scratch, OutputStart start) {
-    if (start == OutputStart::kEmpty) CopyRows(input, output);
+    // The controls are read first so that an empty output is filled and
+    // scanned in one pass; reading them touches no pixel.
     const RenderControls controls = ReadControls(params);
-    RenderOverlay(input, output, controls, FrameTimeSeconds(currentTime, timeScale), cache, scratch);
+    const bool scanned = start == OutputStart::kEmpty;
+    if (scanned) CopyRowsCollectingSamples(input, output, controls.detection, scratch.detection.samples);
+    RenderOverlay(input, output, controls, FrameTimeSeconds(currentTime, timeScale), cache, scratch, scanned);
 }
 
 void TrackFrame(const PF_LayerDef& input, PF_ParamDef* const params[], std::vector<Blob>& cache,

@@ -25,12 +25,6 @@ namespace {
 
 constexpr int32_t kLargestSquaredDistance = 3 * 255 * 255;
 
-struct ColorTest {
-    int32_t red, green, blue;
-    int32_t largestMatch;  // the largest squared distance that matches
-    int32_t reach;         // the largest channel difference that can match: its square is at most largestMatch
-};
-
 int32_t ChannelReach(int32_t largestMatch) {
     int32_t reach = 0;
     while (reach < 255 && (reach + 1) * (reach + 1) <= largestMatch) ++reach;
@@ -178,19 +172,19 @@ int32_t LargestMatchingSquaredDistance(float tolerance) {
     return passing;
 }
 
-void CollectSamples(const PF_LayerDef& input, int32_t width, int32_t height, const DetectionSettings& settings,
-                    ScanSamples& found) {
+bool StartColorScan(int32_t width, int32_t height, const DetectionSettings& settings, ScanSamples& found,
+                    ColorTest& test) {
     found.left = 0;
     found.top = 0;
     found.step = 1;
     found.columns = 0;
     found.rows = 0;
     found.matches.clear();
-    if (width <= 0 || height <= 0) return;
+    if (width <= 0 || height <= 0) return false;
     const int32_t largestMatch = LargestMatchingSquaredDistance(settings.tolerance);
-    if (largestMatch < 0) return;
-    const ColorTest test{settings.targetRed, settings.targetGreen, settings.targetBlue, largestMatch,
-                          ChannelReach(largestMatch)};
+    if (largestMatch < 0) return false;
+    test = ColorTest{settings.targetRed, settings.targetGreen, settings.targetBlue, largestMatch,
+                     ChannelReach(largestMatch)};
 
     const int32_t step = SamplingStep(settings.maxObjects);
     // The outer twentieth of the frame is never sampled.
@@ -201,19 +195,31 @@ void CollectSamples(const PF_LayerDef& input, int32_t width, int32_t height, con
     found.step = step;
     found.columns = (width - 2 * marginX + step - 1) / step;
     found.rows = (height - 2 * marginY + step - 1) / step;
-    const size_t wordsPerRow = WordsPerRow(found);
-    found.matches.resize(wordsPerRow * static_cast<size_t>(found.rows));
+    found.matches.resize(WordsPerRow(found) * static_cast<size_t>(found.rows));
+    return found.rows > 0 && found.columns > 0;
+}
+
+void ScanGridRow(const PF_LayerDef& input, int32_t width, const ColorTest& test, int32_t row, ScanSamples& found,
+                 int32_t prefetchRow) {
+    const int32_t y = found.top + row * found.step;
+    const auto* pixels = reinterpret_cast<const uint8_t*>(PixelAt(input, found.left, y));
+    const int32_t prefetchY = found.top + prefetchRow * found.step;
+    const auto* prefetch =
+        prefetchRow < 0 ? nullptr : reinterpret_cast<const uint8_t*>(PixelAt(input, found.left, prefetchY));
+    uint64_t* bits = found.matches.data() + static_cast<size_t>(row) * WordsPerRow(found);
+    if (found.step == 2) {
+        MatchRow<2>(pixels, prefetch, width - found.left, found.columns, test, bits);
+    } else {
+        MatchRow<4>(pixels, prefetch, width - found.left, found.columns, test, bits);
+    }
+}
+
+void CollectSamples(const PF_LayerDef& input, int32_t width, int32_t height, const DetectionSettings& settings,
+                    ScanSamples& found) {
+    ColorTest test{};
+    if (!StartColorScan(width, height, settings, found, test)) return;
     for (int32_t r = 0; r < found.rows; ++r) {
-        const int32_t y = marginY + r * step;
-        const uint8_t* row = reinterpret_cast<const uint8_t*>(PixelAt(input, marginX, y));
-        const uint8_t* nextRow =
-            r + 1 < found.rows ? reinterpret_cast<const uint8_t*>(PixelAt(input, marginX, y + step)) : nullptr;
-        uint64_t* bits = found.matches.data() + static_cast<size_t>(r) * wordsPerRow;
-        if (step == 2) {
-            MatchRow<2>(row, nextRow, width - marginX, found.columns, test, bits);
-        } else {
-            MatchRow<4>(row, nextRow, width - marginX, found.columns, test, bits);
-        }
+        ScanGridRow(input, width, test, r, found, r + 1 < found.rows ? r + 1 : -1);
     }
 }
 

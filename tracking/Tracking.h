@@ -70,6 +70,22 @@ void CollectSamples(const PF_LayerDef& input, int32_t width, int32_t height, con
 ScanSamples CollectSamples(const PF_LayerDef& input, int32_t width, int32_t height,
                            const DetectionSettings& settings);
 
+// The same a grid row at a time, for a caller that reads the frame's rows
+// for its own reasons (a copy) and scans each while it is in the cache.
+// StartColorScan lays out `found`'s grid for the area, all rows unmatched,
+// and the test; false when there is nothing to scan. ScanGridRow then fills
+// grid row `row` (any order, each once), fetching grid row `prefetchRow`
+// (-1: none) into the cache on the way.
+struct ColorTest {
+    int32_t red, green, blue;
+    int32_t largestMatch;  // the largest squared distance that matches
+    int32_t reach;         // the largest channel difference that can match: its square is at most largestMatch
+};
+bool StartColorScan(int32_t width, int32_t height, const DetectionSettings& settings, ScanSamples& found,
+                    ColorTest& test);
+void ScanGridRow(const PF_LayerDef& input, int32_t width, const ColorTest& test, int32_t row, ScanSamples& found,
+                 int32_t prefetchRow = -1);
+
 // Grouping's working lists: the reach of a group in each row below its seed
 // and the grid points not yet in a group.
 struct GroupingScratch {

@@ -296,18 +296,21 @@ EMSCRIPTEN_KEEPALIVE uint8_t* halvory_planes(int32_t bytes) {
 }
 
 
-// The player's next frame from the 8-bit 4:2:0 planes in halvory_planes'
-// room (I420 when uOffset and vOffset differ, NV12 when `interleaved`), in
-// the command's matrix and range: `matrix` as the stream tags it (2 when
+// The player's next frame from the 8-bit planes in halvory_planes' room:
+// 4:2:0 (I420 when uOffset and vOffset differ, NV12 when `interleaved`) or,
+// with `fullChromaRows`, planar 4:2:2 (a chroma row for every row), in the
+// command's matrix and range: `matrix` as the stream tags it (2 when
 // untagged), `fullRange` 1 when tagged full.
 EMSCRIPTEN_KEEPALIVE int halvory_frame_from_yuv(int32_t width, int32_t height, int32_t yOffset, int32_t yStride,
                                                 int32_t uOffset, int32_t uStride, int32_t vOffset, int32_t vStride,
-                                                int32_t interleaved, int32_t matrix, int32_t fullRange) {
+                                                int32_t interleaved, int32_t matrix, int32_t fullRange,
+                                                int32_t fullChromaRows) {
     auto& studio = TheStudio();
     if (!halvory::web::SizeFrame(width, height)) return -1;
     const uint8_t* base = studio.planes.data();
-    const halvory::YuvPlanes planes{base + yOffset, yStride, base + uOffset, uStride,
-                                    base + vOffset, vStride, interleaved != 0};
+    halvory::YuvPlanes planes{base + yOffset, yStride, base + uOffset, uStride,
+                              base + vOffset, vStride, interleaved != 0};
+    planes.chromaRowShift = fullChromaRows != 0 ? 0 : 1;
     const auto chosen = halvory::MatrixFor(halvory::YuvMatrix{matrix}, width, height);
     const double start = emscripten_get_now();
     halvory::YuvToArgb(planes, width, height, halvory::CoefficientsFor(chosen, fullRange != 0), studio.frame.data(),

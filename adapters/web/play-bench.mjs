@@ -12,20 +12,23 @@ import { launch, scratch, withPage } from "../../tests/web/support.mjs";
 
 const SECONDS = Number(process.argv[2] ?? 10);
 const ONLY = process.argv[3];
+// 8-bit 4:2:0 at three sizes, then 1080p in 10-bit and in 4:2:2.
 const SIZES = [
   { name: "720p", width: 1280, height: 720, seconds: SECONDS },
   { name: "1080p", width: 1920, height: 1080, seconds: SECONDS },
   { name: "4K", width: 3840, height: 2160, seconds: Math.min(SECONDS, 4) },
+  { name: "1080p 10-bit", width: 1920, height: 1080, seconds: SECONDS, pixFmt: "yuv420p10le" },
+  { name: "1080p 4:2:2", width: 1920, height: 1080, seconds: SECONDS, pixFmt: "yuv422p" },
 ];
 const FPS = 30;
 
 // Moving colour bars and a few discs near the effect's default target colour.
-function makeClip(dir, { name, width, height, seconds }) {
-  const file = join(dir, `${name}.mp4`);
+function makeClip(dir, { name, width, height, seconds, pixFmt = "yuv420p" }) {
+  const file = join(dir, `${name.replace(/[^0-9A-Za-z-]/g, "_")}.mp4`);
   const disc = (n) => `drawbox=x='mod(${97 * n}+t*${60 + 20 * n},iw-120)':y='mod(${53 * n}+t*${40 + 10 * n},ih-120)':w=${width / 16}:h=${width / 16}:color=0xFF6464:t=fill`;
   execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
     "-i", `testsrc2=s=${width}x${height}:r=${FPS}:d=${seconds}`, "-vf", [1, 2, 3, 4].map(disc).join(","),
-    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-threads", "2", file], { stdio: "pipe" });
+    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", pixFmt, "-threads", "2", file], { stdio: "pipe" });
   return file;
 }
 
@@ -63,8 +66,15 @@ for (const [n, size] of sizes.entries()) {
       longTasks: globalThis.longTasks, worstStall: globalThis.stall.worst }));
     const inOrder = stats.every((s, k) => s.index === k + 1);
     const span = (stats.at(-1).shownAt - stats[0].shownAt) / 1000;
+    // Who converted the frames (the module or the browser): the first frame
+    // again, recorded.
+    await page.evaluate(() => (halvoryStudio.record = true));
+    await page.locator("#scrub").fill("0");
+    await page.waitForFunction(() => halvoryStudio.recorded.length > 0);
+    const converted = await page.evaluate(() => halvoryStudio.recorded[0].converted);
     rows.push({
       size: size.name,
+      converted,
       frames: stats.length,
       fps: (stats.length - 1) / span,
       inOrder,
@@ -85,11 +95,11 @@ for (const [n, size] of sizes.entries()) {
 await browser.close();
 
 console.log(`H.264 at ${FPS} fps, default controls; ms are means per frame`);
-console.log("size   frames  fps shown  in order  decode+copy  convert  effect  player render  main thread: tasks over 50 ms, longest; timer late by");
+console.log("size          frames  fps shown  in order  decode+copy  convert  effect  player render  main thread: tasks over 50 ms, longest; timer late by");
 for (const r of rows) {
-  console.log(`${r.size.padEnd(6)} ${String(r.frames).padStart(6)} ${r.fps.toFixed(1).padStart(10)} ${(r.inOrder ? "yes" : "NO").padStart(9)}` +
+  console.log(`${r.size.padEnd(13)} ${String(r.frames).padStart(6)} ${r.fps.toFixed(1).padStart(10)} ${(r.inOrder ? "yes" : "NO").padStart(9)}` +
     ` ${r.decodeMs.toFixed(1).padStart(12)} ${r.convertMs.toFixed(2).padStart(8)} ${r.effectMs.toFixed(2).padStart(7)}` +
     ` ${r.renderMs.toFixed(2).padStart(14)} ${String(r.tasksOver50).padStart(6)}, ${r.longestTaskMs.toFixed(0)} ms;` +
     ` ${r.worstStallMs.toFixed(0)} ms`);
-  console.log(`       draw ${r.drawMs.toFixed(2)} ms (worst ${r.worstDrawMs.toFixed(1)}), worst decode ${r.worstDecodeMs.toFixed(1)} ms, worst wait between frames ${r.worstGapMs.toFixed(1)} ms`);
+  console.log(`       converted by the ${r.converted}; draw ${r.drawMs.toFixed(2)} ms (worst ${r.worstDrawMs.toFixed(1)}), worst decode ${r.worstDecodeMs.toFixed(1)} ms, worst wait between frames ${r.worstGapMs.toFixed(1)} ms`);
 }

@@ -280,6 +280,77 @@ TEST_F(RenderTest, RenderFrameWithItsOwnCacheDrawsWhatRenderDraws) {
     }
 }
 
+// An empty output is filled and scanned in one pass over the rows; the
+// picture and the objects are those of a scan after the copy, on both grid
+// steps, odd sizes, padded rows, a smaller output, one world for both, and
+// worlds that share part of one buffer (which take the copy, then the scan).
+TEST_F(RenderTest, TheRowCopyScansAsTheScanAfterTheCopy) {
+    struct Case {
+        int32_t width, height, pad, outWidth, outHeight, maxObjects;
+    };
+    std::vector<PF_ParamDef*> params;
+    for (PF_ParamDef& p : host.values) params.push_back(&p);
+    for (const Case c : {Case{160, 120, 0, 160, 120, 5}, Case{161, 117, 12, 161, 117, 31},
+                         Case{203, 131, 4, 150, 100, 100}, Case{19, 7, 0, 19, 7, 30}, Case{1, 1, 0, 1, 1, 31}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", max objects " +
+                     std::to_string(c.maxObjects));
+        host.SetInt(kMaxObjects, c.maxObjects);
+        // Frames too small for the scene's squares are all in the target colour.
+        const TestWorld input =
+            c.width < 100 ? TestWorld(c.width, c.height, kRed, c.pad) : SceneFrame(c.width, c.height, 0, c.pad);
+        TestWorld copiedFirst(c.outWidth, c.outHeight, PF_Pixel{7, 7, 7, 7});
+        CopyRows(input.def, copiedFirst.def);
+        std::vector<Blob> plainCache, fusedCache;
+        RenderScratch plainScratch, fusedScratch;
+        RenderFrame(input.def, copiedFirst.def, params.data(), 0, 25, plainCache, plainScratch,
+                    OutputStart::kHoldsInput);
+        TestWorld fused(c.outWidth, c.outHeight, PF_Pixel{7, 7, 7, 7});
+        RenderFrame(input.def, fused.def, params.data(), 0, 25, fusedCache, fusedScratch, OutputStart::kEmpty);
+        EXPECT_TRUE(fused.SamePixels(copiedFirst));
+        EXPECT_EQ(fusedScratch.detection.samples.matches, plainScratch.detection.samples.matches);
+        ASSERT_EQ(fusedCache.size(), plainCache.size());
+        EXPECT_FALSE(fusedCache.empty());
+
+        // Rendered in place: the one world is both input and output.
+        TestWorld inPlace = input;
+        inPlace.def.data = reinterpret_cast<PF_Pixel*>(inPlace.bytes.data());
+        std::vector<Blob> inPlaceCache;
+        RenderScratch inPlaceScratch;
+        PF_LayerDef inPlaceInput = inPlace.def;
+        inPlaceInput.width = c.outWidth;
+        inPlaceInput.height = c.outHeight;
+        RenderFrame(inPlaceInput, inPlace.def, params.data(), 0, 25, inPlaceCache, inPlaceScratch);
+        for (int32_t y = 0; y < c.outHeight; ++y)
+            for (int32_t x = 0; x < c.outWidth; ++x)
+                ASSERT_EQ(std::memcmp(&inPlace.At(x, y), &copiedFirst.At(x, y), 4), 0) << x << "," << y;
+    }
+
+    // The output three rows below the input in one buffer: the copy moves
+    // rows the scan has not read yet, so it copies everything first.
+    host.SetInt(kMaxObjects, 31);
+    const TestWorld scene = SceneFrame(160, 120);
+    TestWorld shared(160, 123);
+    std::memcpy(shared.bytes.data(), scene.bytes.data(), static_cast<size_t>(scene.def.rowbytes) * 120);
+    TestWorld expected = shared;
+    expected.def.data = reinterpret_cast<PF_Pixel*>(expected.bytes.data());
+    const auto rowsFrom = [](TestWorld& world, int32_t firstRow) {
+        PF_LayerDef def = world.def;
+        def.height = 120;
+        def.data = reinterpret_cast<PF_Pixel*>(world.bytes.data() + static_cast<size_t>(firstRow) * def.rowbytes);
+        return def;
+    };
+    PF_LayerDef expectedOutput = rowsFrom(expected, 3);
+    CopyRows(rowsFrom(expected, 0), expectedOutput);
+    std::vector<Blob> expectedCache, sharedCache;
+    RenderScratch expectedScratch, sharedScratch;
+    RenderFrame(rowsFrom(expected, 0), expectedOutput, params.data(), 0, 25, expectedCache, expectedScratch,
+                OutputStart::kHoldsInput);
+    PF_LayerDef sharedOutput = rowsFrom(shared, 3);
+    RenderFrame(rowsFrom(shared, 0), sharedOutput, params.data(), 0, 25, sharedCache, sharedScratch);
+    EXPECT_EQ(shared.bytes, expected.bytes);
+    EXPECT_EQ(sharedScratch.detection.samples.matches, expectedScratch.detection.samples.matches);
+}
+
 // The tracking pass runs TrackFrame where the render runs RenderFrame: after
 // every frame of a clip with objects joining, leaving and gliding, both leave
 // the same objects to the bit, for slow and fast tracking and few or many

@@ -290,10 +290,10 @@ test("panel edits, the exported preset and the copied command give the page's pi
   });
 });
 
-// The page's conversion of decoded 4:2:0 frames against the command's input
-// pixels (its render with nothing drawn, as PNG): tagged matrices win over
-// the frame's size; untagged frames take BT.709 from 1280 wide or above 576
-// high, BT.601 below; the range as tagged.
+// The page's conversion of decoded 4:2:0 and 4:2:2 frames against the
+// command's input pixels (its render with nothing drawn, as PNG): tagged
+// matrices win over the frame's size; untagged frames take BT.709 from 1280
+// wide or above 576 high, BT.601 below; the range as tagged.
 const NOTHING_DRAWN = ["--set", "Node Shape=None", "--set", "Show Lines=off", "--set", "Show Labels=off"];
 const TAGGED_CLIPS = [
   { name: "BT.601 tagged HD", width: 1280, height: 720, tags: ["-colorspace", "smpte170m", "-color_primaries", "smpte170m", "-color_trc", "smpte170m"] },
@@ -301,14 +301,17 @@ const TAGGED_CLIPS = [
   { name: "untagged SD", width: 640, height: 360, tags: [] },
   { name: "untagged HD", width: 1280, height: 720, tags: [] },
   { name: "full range BT.709 tagged", width: 320, height: 240, tags: ["-colorspace", "bt709", "-color_range", "pc"] },
+  { name: "4:2:2 H.264", width: 320, height: 240, pixFmt: "yuv422p", tags: [] },
+  { name: "4:2:2 VP9 BT.709 tagged", width: 320, height: 240, pixFmt: "yuv422p", file: "clip.webm",
+    codec: ["-c:v", "libvpx-vp9", "-deadline", "realtime", "-crf", "30", "-b:v", "0"], tags: ["-colorspace", "bt709"] },
 ];
 for (const clip of TAGGED_CLIPS) {
   test(`the page's input pixels are the command's: ${clip.name}`, async () => {
     const dir = scratch("colour");
     const frames = [0, 3].map((k) => scene(clip.width, clip.height, k));
-    const file = join(dir, "clip.mp4");
-    ffmpeg(["-framerate", "25", "-i", writeSequence(join(dir, "source"), frames), "-c:v", "libx264", "-preset", "ultrafast",
-      "-pix_fmt", "yuv420p", ...clip.tags, file]);
+    const file = join(dir, clip.file ?? "clip.mp4");
+    ffmpeg(["-framerate", "25", "-i", writeSequence(join(dir, "source"), frames),
+      ...(clip.codec ?? ["-c:v", "libx264", "-preset", "ultrafast"]), "-pix_fmt", clip.pixFmt ?? "yuv420p", ...clip.tags, file]);
     const native = renderNative(file, NOTHING_DRAWN, join(dir, "out"));
     await withPage(browser, `colour-${clip.name}`, async (page) => {
       await page.evaluate(() => (halvoryStudio.record = true));

@@ -71,16 +71,18 @@ export function createApi(createModule) {
   // and converted there, and a re-render with other controls reuses it.
   const MATRIX_NUMBERS = { rgb: 0, bt709: 1, fcc: 4, bt470bg: 5, smpte170m: 6, smpte240m: 7, "bt2020-ncl": 9 };
   const player = {
-    // A decoded VideoFrame: 8-bit 4:2:0 planes (I420, NV12) are converted in
-    // the module as the command converts them, with the stream's tags
-    // `colour` ({ matrix, fullRange } as WebCodecs names them; untagged when
-    // missing); other layouts are converted by the browser.
+    // A decoded VideoFrame: 8-bit 4:2:0 planes (I420, NV12) and planar 4:2:2
+    // of an even number of rows (I422) are converted in the module as the
+    // command converts them, with the stream's tags `colour` ({ matrix,
+    // fullRange } as WebCodecs names them; untagged when missing); other
+    // layouts are converted by the browser.
     async loadVideoFrame(frame, colour) {
       requireReady();
       const rect = frame.visibleRect;
       const width = rect.width;
       const height = rect.height;
-      if (frame.format === "I420" || frame.format === "NV12") {
+      const i422 = frame.format === "I422" && height % 2 === 0;
+      if (frame.format === "I420" || frame.format === "NV12" || i422) {
         const bytes = frame.allocationSize({ rect });
         const at = module._halvory_planes(bytes);
         const layout = await frame.copyTo(module.HEAPU8.subarray(at, at + bytes), { rect });
@@ -88,7 +90,7 @@ export function createApi(createModule) {
         const [y, u, v] = nv12 ? [layout[0], layout[1], layout[1]] : layout;
         const matrix = MATRIX_NUMBERS[colour?.matrix] ?? 2;
         if (module._halvory_frame_from_yuv(width, height, y.offset, y.stride, u.offset, u.stride, v.offset, v.stride,
-          nv12 ? 1 : 0, matrix, colour?.fullRange ? 1 : 0) !== 0) fail("bad frame");
+          nv12 ? 1 : 0, matrix, colour?.fullRange ? 1 : 0, i422 ? 1 : 0) !== 0) fail("bad frame");
         return { width, height, converted: "module" };
       }
       const bytes = width * height * 4;
