@@ -84,11 +84,14 @@ slurmctld -D -f "$SLURM_CONF" >"$tmp/slurmctld.out.log" 2>&1 &
 pids+=($!)
 slurmd -D -N halvorynode -f "$SLURM_CONF" >"$tmp/slurmd.out.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do
-  sinfo -h -o %t 2>/dev/null | grep -qx idle && break
-  sleep 0.2
-done
-sinfo -h -o %t | grep -qx idle || { echo "the test cluster did not come up"; exit 1; }
+cluster_up() {
+  for _ in $(seq 100); do
+    sinfo -h -o %t 2>/dev/null | grep -qx idle && break
+    sleep 0.2
+  done
+  sinfo -h -o %t | grep -qx idle || { echo "the test cluster did not come up"; exit 1; }
+}
+cluster_up
 echo "cluster up: $(sinfo -h -o '%P %D %t')"
 
 # A clip with objects crossing the chunks' seams (as in the split render test),
@@ -166,6 +169,7 @@ cases=(
   "re-run with other controls|1|holds parts made with another input, chunk count, controls or render options|clip.mkv -o again.mkv --set Tracking\ Speed\ %=4"
   "re-run with another chunk count|1|holds parts made with another input, chunk count|clip.mkv -o again.mkv --chunks 5"
   "input named like an option|2|unknown option -clip.mkv \(a file name starting with - is given as ./NAME\)|-clip.mkv -o new.mkv"
+  "more chunks than the cluster holds jobs|1|--chunks 9999 needs 10001 jobs and this cluster holds at most 10000 \(MaxJobCount\)|clip.mkv -o new.mkv --chunks 9999"
   "count out of range|2|--chunks takes a count from 1 to 999999999, not \"1e9\"|clip.mkv -o new.mkv --chunks 1e9"
 )
 snapshot() { find . -mindepth 1 -printf '%y %m %p -> %l\0' | sort -z; find . -type f -exec sha256sum -z -- {} + | sort -z; }
@@ -192,6 +196,23 @@ for row in "${cases[@]}"; do
 done
 [ "$(cat victim.txt)" = "not to be written" ] || { echo "a planted link was followed"; exit 1; }
 ran_nothing
+
+echo "== 100,000 chunks submit in seconds (held, then cancelled)"
+sed -i 's/^MaxArraySize=.*/MaxArraySize=1001\nMaxJobCount=200000/' "$SLURM_CONF"
+# Slurm takes a new MaxArraySize only when slurmctld starts again.
+kill "${pids[1]}"; wait "${pids[1]}" 2>/dev/null || true
+slurmctld -D -f "$SLURM_CONF" >>"$tmp/slurmctld.out.log" 2>&1 &
+pids[1]=$!
+cluster_up
+started=$SECONDS
+submitted=$(slurm clip.mkv -o many.mkv --chunks 100000 --no-wait --sbatch --hold "${controls[@]}")
+took=$((SECONDS - started))
+read -ra ids <<<"$(echo "${submitted%%;*}" | tr -c '0-9' ' ')"  # "submitted: track N, chunks N N..., join N; logs in ..."
+scancel "${ids[@]}"
+echo "submitted in ${took} s: ${#ids[@]} jobs"
+# The track job, 100 arrays of up to 1001 chunks, the join.
+[ "${#ids[@]}" = 102 ] || { echo "100,000 chunks went in ${#ids[@]} jobs, not 102: $submitted"; exit 1; }
+((took <= 20)) || { echo "submitting 100,000 chunks took $took s"; exit 1; }
 
 # Every job has ended: nothing of the test runs on.
 [ -z "$(squeue -h)" ] || { echo "jobs left: $(squeue -h)"; exit 1; }
