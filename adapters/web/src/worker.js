@@ -6,7 +6,8 @@
 // The page calls it with { id, type, ...arguments } and gets { id, result }
 // or { id, error, open } back (open: the error is one line about the file);
 // it also sends events, { event, ... }: "frame" after each drawn frame,
-// "rendering" before a render that will take a while, "recorded" with a
+// "rendering" before a render that will take a while, "recordingFailed"
+// with the reason when a recording cannot take a frame, "recorded" with a
 // frame's pixels when the page asks for them (tests).
 import { createApi } from "./api.js";
 import { LARGE_PIXELS } from "./frames.js";
@@ -44,8 +45,19 @@ function serial(task) {
 const loadFrame = (frame, colour) => halvory.player.loadVideoFrame(frame, colour);
 
 // The canvas as it is, into a recording, stamped with the time it was shown.
+// A frame the recording cannot take ends it: the page is told once why, and
+// keeps what was recorded up to then.
 function recordCanvas() {
-  engine.writer?.write(new VideoFrame(canvas, { timestamp: Math.round(performance.now() * 1000) })).catch(() => {});
+  const writer = engine.writer;
+  if (!writer) return;
+  const frame = new VideoFrame(canvas, { timestamp: Math.round(performance.now() * 1000) });
+  writer.write(frame).catch((error) => {
+    frame.close();
+    if (engine.writer !== writer) return;
+    engine.writer = null;
+    writer.releaseLock();
+    post({ event: "recordingFailed", message: error?.message || String(error) });
+  });
 }
 
 // Draws the rendered output, or the footage itself while "before" is shown.
