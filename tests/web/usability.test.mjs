@@ -314,6 +314,46 @@ test("Record saves what the page shows as a WebM that ffmpeg decodes to the fram
   });
 });
 
+test("a recording that cannot be written stops, says why and saves what it holds", async () => {
+  await withPage(browser, "record-fails", async (page) => {
+    // The recording's track takes three frames, then refuses the rest, as a
+    // sink that has run out of room does.
+    await page.evaluate(() => {
+      const writable = Object.getOwnPropertyDescriptor(MediaStreamTrackGenerator.prototype, "writable").get;
+      const failing = new WeakMap();
+      Object.defineProperty(MediaStreamTrackGenerator.prototype, "writable", {
+        get() {
+          if (!failing.has(this)) {
+            const sink = writable.call(this).getWriter();
+            let taken = 0;
+            failing.set(this, new WritableStream({
+              async write(frame) {
+                if (++taken <= 3) return sink.write(frame);
+                frame.close();
+                throw new DOMException("no room is left for the recording", "QuotaExceededError");
+              },
+            }));
+          }
+          return failing.get(this);
+        },
+      });
+    });
+    await open(page, media.at("good.mp4"));
+    await page.click("#record");
+    const [download] = await Promise.all([page.waitForEvent("download"), page.click("#play")]);
+    assert.equal(download.suggestedFilename(), "good-halvory.webm");
+    assert.equal(await page.textContent("#notice"), "The recording stopped: it could not be written " +
+      "(no room is left for the recording). What was recorded up to then is saved as good-halvory.webm.");
+    assert.equal(await page.getAttribute("#record", "aria-pressed"), "false");
+    assert.equal(await page.textContent("#record"), "Record");
+    const dir = scratch("recording-fails");
+    const file = join(dir, "recording.webm");
+    await download.saveAs(file);
+    const saved = renderFrames(file, dir).length;
+    assert.ok(saved >= 1 && saved <= 3, `the saved recording holds ${saved} frames, not the 1 to 3 the track took`);
+  });
+});
+
 // A video's frames through the ffmpeg command, as RGBA.
 function renderFrames(file, dir) {
   const out = join(dir, "frames");

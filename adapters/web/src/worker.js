@@ -44,20 +44,23 @@ function serial(task) {
 
 const loadFrame = (frame, colour) => halvory.player.loadVideoFrame(frame, colour);
 
-// The canvas as it is, into a recording, stamped with the time it was shown.
-// A frame the recording cannot take ends it: the page is told once why, and
+// A recording that cannot be written ends: the page is told once why, and
 // keeps what was recorded up to then.
+function recordingFailed(writer, error) {
+  if (engine.writer !== writer) return;
+  engine.writer = null;
+  writer.releaseLock();
+  post({ event: "recordingFailed", message: error?.message || String(error) });
+}
+
+// The canvas as it is, into a recording, stamped with the time it was shown.
+// The frame is copied on its way to the page's track; this one is closed
+// once it is sent.
 function recordCanvas() {
   const writer = engine.writer;
   if (!writer) return;
   const frame = new VideoFrame(canvas, { timestamp: Math.round(performance.now() * 1000) });
-  writer.write(frame).catch((error) => {
-    frame.close();
-    if (engine.writer !== writer) return;
-    engine.writer = null;
-    writer.releaseLock();
-    post({ event: "recordingFailed", message: error?.message || String(error) });
-  });
+  writer.write(frame).catch((error) => recordingFailed(writer, error)).finally(() => frame.close());
 }
 
 // Draws the rendered output, or the footage itself while "before" is shown.
@@ -274,7 +277,10 @@ const handlers = {
   },
   // A recording takes every frame drawn from now, the one on screen first.
   record({ writable }) {
-    engine.writer = writable.getWriter();
+    const writer = writable.getWriter();
+    engine.writer = writer;
+    // The track's end shows here even when no frame is written after it.
+    writer.closed.catch((error) => recordingFailed(writer, error));
     if (engine.picture) recordCanvas();
   },
   // The page stops its recorder and track; the frames end here.
