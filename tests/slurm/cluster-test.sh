@@ -126,7 +126,8 @@ ls "$work"/part-{1,2,3,4}.mkv "$work"/chunk-{1,2,3,4}.log >/dev/null
 [ "$(stat -c %a "$work")" = 700 ] || { echo "the work folder's mode is $(stat -c %a "$work"), not 700"; exit 1; }
 ran_nothing
 
-echo "== a chunk that fails, then the run again"
+echo "== a chunk that fails, then the run again (the controls from a preset named from here)"
+echo '{"Tracking Speed %": 3}' >look.json
 cat >"$tmp/flaky-halvory" <<FLAKY
 #!/usr/bin/env bash
 for arg; do [ "\$arg" != 3/4 ] || { echo "chunk 3 cannot be rendered here" >&2; exit 1; }; done
@@ -134,7 +135,7 @@ exec $(printf %q "$build/halvory") "\$@"
 FLAKY
 chmod +x "$tmp/flaky-halvory"
 set +e
-bash "$repo/scripts/halvory-slurm" clip.mkv -o again.mkv --chunks 4 --halvory "$tmp/flaky-halvory" "${controls[@]}" 2>"$tmp/failed.txt"
+bash "$repo/scripts/halvory-slurm" clip.mkv -o again.mkv --chunks 4 --halvory "$tmp/flaky-halvory" --preset look.json 2>"$tmp/failed.txt"
 status=$?
 set -e
 cat "$tmp/failed.txt"
@@ -145,7 +146,7 @@ part_1=$(stat -c '%i %Y' again.mkv.halvory-work/part-1.mkv)
 # A part put in place of chunk 2's by anything but its job is not taken.
 cp again.mkv.halvory-work/part-4.mkv again.mkv.halvory-work/part-2.mkv.new
 mv again.mkv.halvory-work/part-2.mkv.new again.mkv.halvory-work/part-2.mkv
-slurm clip.mkv -o again.mkv --chunks 4 "${controls[@]}"
+slurm clip.mkv -o again.mkv --chunks 4 --preset look.json
 frames again.mkv | cmp - "$tmp/one.md5" || { echo "the re-run's render differs from one render"; exit 1; }
 [ "$(stat -c '%i %Y' again.mkv.halvory-work/part-1.mkv)" = "$part_1" ] ||
   { echo "the re-run rendered chunk 1 again"; exit 1; }
