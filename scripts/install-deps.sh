@@ -42,8 +42,11 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The page's npm packages, exactly as the lockfile pins them.
-web="$(cd "$(dirname "$0")/.." && pwd)/adapters/web"
-if [ ! -d "$web/node_modules" ] || [ "$web/package-lock.json" -nt "$web/node_modules" ]; then
-  (cd "$web" && npm ci --no-audit --no-fund --loglevel=error)
-fi
+# The npm packages of the page and of the OBS Studio driver, exactly as
+# their lockfiles pin them.
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+for folder in "$repo/adapters/web" "$repo/tests/obs"; do
+  if [ ! -d "$folder/node_modules" ] || [ "$folder/package-lock.json" -nt "$folder/node_modules" ]; then
+    (cd "$folder" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+done

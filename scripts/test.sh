@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, builds, runs every test,
-# then again under AddressSanitizer and UndefinedBehaviorSanitizer, then the
-# fuzz targets for a bounded time.
+# then again under AddressSanitizer and UndefinedBehaviorSanitizer, the tests
+# that drive threads under ThreadSanitizer, then the fuzz targets for a
+# bounded time.
 #   bash scripts/test.sh            everything
 #   QUICK=1 bash scripts/test.sh    the plain build's tests only
 set -euo pipefail
@@ -35,9 +36,11 @@ if [ -z "${NO_WEB:-}" ]; then
   cmake --preset web >/dev/null
   cmake --build --preset web -j"$jobs"
   web_log=$(mktemp)
-  node --test --test-concurrency=1 tests/web/ | tee "$web_log"
+  # One file at a time, as before on a loaded machine (Node 18, Debian 12.s,
+  # has no --test-concurrency to say so).
+  for file in tests/web/*.test.mjs; do node --test "$file" | tee -a "$web_log"; done
   # In ctest's words, so the closing line counts them too.
-  awk '/^# pass/ {p = $3} /^# fail/ {f = $3} END {print "browser tests: " f " tests failed out of " p + f}' "$web_log" |
+  awk '/^# pass/ {p += $3} /^# fail/ {f += $3} END {print "browser tests: " f + 0 " tests failed out of " p + f}' "$web_log" |
     tee -a "$summary"
   rm -f "$web_log"
 fi
@@ -53,6 +56,14 @@ echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset sanitizers >/dev/null
 cmake --build --preset sanitizers -j"$jobs"
 ctest --preset sanitizers -j"$jobs" | tee -a "$summary"
+
+# Only the tests that drive threads, with only the targets they need: the
+# OBS filter's settings changed while frames render, the frei0r module in
+# ffmpeg and in two GStreamer pipelines at once.
+echo "== build and test with ThreadSanitizer"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j"$jobs"
+ctest --preset tsan -j"$jobs" | tee -a "$summary"
 
 echo "== fuzz"
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"

@@ -1,10 +1,11 @@
-// Drives the real OBS Studio over obs-websocket (protocol 5) with Node's own
-// WebSocket (node --experimental-websocket): adds a media source and an image
-// source carrying Halvory, takes screenshots of both, changes the filter's
-// settings and takes another. Usage:
-//   node --experimental-websocket drive-obs.mjs PORT WORK_DIR CLIP STILL [--open-panel]
+// Drives the real OBS Studio over obs-websocket (protocol 5) with the ws
+// package (pinned in tests/obs/package.json; Node 18 has no WebSocket of its
+// own): adds a media source and an image source carrying Halvory, takes
+// screenshots of both, changes the filter's settings and takes another. Usage:
+//   node drive-obs.mjs PORT WORK_DIR CLIP STILL [--open-panel]
 // Writes WORK_DIR/clip-first.png, still-first.png and clip-changed.png.
 import { writeFileSync } from 'node:fs';
+import WebSocket from 'ws';
 
 const [port, work, clip, still, openPanel] = process.argv.slice(2);
 const settleMs = 1500;  // the media source plays a few frames of its loop
@@ -61,7 +62,7 @@ async function drive() {
 }
 
 socket.addEventListener('message', (event) => {
-  const message = JSON.parse(event.data);
+  const message = JSON.parse(String(event.data));
   if (message.op === 0) {
     socket.send(JSON.stringify({ op: 1, d: { rpcVersion: 1 } }));
   } else if (message.op === 2) {

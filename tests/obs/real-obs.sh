@@ -146,7 +146,7 @@ run_obs() {
 leaks() { sed -n 's/.*Number of memory leaks: \([0-9]*\).*/\1/p' "$1" | tail -1; }
 
 run_obs plain no
-run_obs halvory yes node --experimental-websocket --no-warnings "$driver" "$port" "$work" "$work/clip.mkv" \
+run_obs halvory yes node "$driver" "$port" "$work" "$work/clip.mkv" \
   "$work/still.png" ${shot:+--open-panel}
 
 grep -q "^[0-9:. ]*    halvory.so$" "$work/halvory.log" || fail "the OBS log does not list halvory.so among its loaded modules"

@@ -314,6 +314,50 @@ test("Record saves what the page shows as a WebM that ffmpeg decodes to the fram
   });
 });
 
+test("a recording that cannot be written stops, says why and saves what it holds", async () => {
+  await withPage(browser, "record-fails", async (page) => {
+    // The recording's track refuses frames from the moment the test says,
+    // as a sink that has run out of room does; it counts those it took.
+    await page.evaluate(() => {
+      const writable = Object.getOwnPropertyDescriptor(MediaStreamTrackGenerator.prototype, "writable").get;
+      const failing = new WeakMap();
+      globalThis.sink = { full: false, taken: 0 };
+      Object.defineProperty(MediaStreamTrackGenerator.prototype, "writable", {
+        get() {
+          if (!failing.has(this)) {
+            const real = writable.call(this).getWriter();
+            failing.set(this, new WritableStream({
+              async write(frame) {
+                if (!sink.full) return real.write(frame).then(() => sink.taken++);
+                frame.close();
+                throw new DOMException("no room is left for the recording", "QuotaExceededError");
+              },
+            }));
+          }
+          return failing.get(this);
+        },
+      });
+    });
+    await open(page, media.at("good.mp4"));
+    await page.check("#loop");
+    await page.click("#record");
+    await page.click("#play");
+    await page.waitForFunction(() => sink.taken >= 12);
+    const [download] = await Promise.all([page.waitForEvent("download"), page.evaluate(() => (sink.full = true))]);
+    assert.equal(download.suggestedFilename(), "good-halvory.webm");
+    assert.equal(await page.textContent("#notice"), "The recording stopped: it could not be written " +
+      "(no room is left for the recording). What was recorded up to then is saved as good-halvory.webm.");
+    assert.equal(await page.getAttribute("#record", "aria-pressed"), "false");
+    assert.equal(await page.textContent("#record"), "Record");
+    const taken = await page.evaluate(() => sink.taken);
+    const dir = scratch("recording-fails");
+    const file = join(dir, "recording.webm");
+    await download.saveAs(file);
+    const saved = renderFrames(file, dir).length;
+    assert.ok(saved >= 1 && saved <= taken, `the saved recording holds ${saved} frames; the track took ${taken}`);
+  });
+});
+
 // A video's frames through the ffmpeg command, as RGBA.
 function renderFrames(file, dir) {
   const out = join(dir, "frames");

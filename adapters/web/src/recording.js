@@ -19,17 +19,23 @@ export function installRecording(studio) {
       { mimeType, videoBitsPerSecond: Math.max(4e6, pixels * 30 * 0.5) });
     const chunks = [];
     recorder.ondataavailable = (event) => event.data.size && chunks.push(event.data);
-    const base = (state.source.name || "halvory").replace(/\.[^.]+$/, "");
+    const name = `${(state.source.name || "halvory").replace(/\.[^.]+$/, "")}-halvory.webm`;
+    // A recording that fails still saves what it holds, and says why it stopped.
+    recorder.onerror = (event) => recording?.recorder === recorder && stopRecording(event.error?.message || "the browser's recorder failed");
     recorder.onstop = () => {
-      download(new Blob(chunks, { type: "video/webm" }), `${base}-halvory.webm`);
-      notice(`Recorded ${base}-halvory.webm (${mimeType.replace(/^video\/webm;codecs=/, "").toUpperCase()}).`);
+      const { failure } = entry;
+      if (failure && !chunks.length) return notice(`The recording could not be written (${failure}): nothing was recorded.`, true);
+      download(new Blob(chunks, { type: "video/webm" }), name);
+      if (failure) notice(`The recording stopped: it could not be written (${failure}). What was recorded up to then is saved as ${name}.`, true);
+      else notice(`Recorded ${name} (${mimeType.replace(/^video\/webm;codecs=/, "").toUpperCase()}).`);
     };
     const started = performance.now();
     const timer = setInterval(() => {
       const seconds = Math.floor((performance.now() - started) / 1000);
       $("record").textContent = `■ Stop ${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, "0")}`;
     }, 250);
-    recording = { recorder, generator, timer };
+    const entry = { recorder, generator, timer, failure: null };
+    recording = entry;
     // The recorder starts at its first frame: the one on screen, which the
     // worker writes at once.
     recorder.start();
@@ -38,8 +44,10 @@ export function installRecording(studio) {
     $("record").setAttribute("aria-pressed", "true");
     $("record").setAttribute("aria-label", "Stop recording");
   }
-  async function stopRecording() {
+  // `failure` says why, when the recording could not go on.
+  async function stopRecording(failure = null) {
     const { recorder, generator, timer } = recording;
+    recording.failure = failure;
     recording = null;
     clearInterval(timer);
     await engine.call("stopRecord").catch(() => {});
@@ -50,4 +58,10 @@ export function installRecording(studio) {
     $("record").removeAttribute("aria-label");
   }
   $("record").addEventListener("click", () => (recording ? stopRecording() : startRecording()));
+  return {
+    // The worker could not write a frame into the recording's track.
+    recordingFailed({ message }) {
+      if (recording) stopRecording(message);
+    },
+  };
 }

@@ -80,9 +80,10 @@ export function startStudio(halvory) {
     failed({ message }) {
       notice(message, true);
     },
+    recordingFailed: (event) => studio.recordingFailed(event),
   };
-  Object.assign(studio, installPlayback(studio), installCamera(studio), installView(studio));
-  installRecording(studio);
+  Object.assign(studio, installPlayback(studio), installCamera(studio), installView(studio),
+    installRecording(studio));
   installOutput(studio);
 
   track(engine.ready).then(() => (state.ready = true), (error) => notice(`The studio's worker failed to start: ${error.message}`, true));

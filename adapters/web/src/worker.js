@@ -6,7 +6,8 @@
 // The page calls it with { id, type, ...arguments } and gets { id, result }
 // or { id, error, open } back (open: the error is one line about the file);
 // it also sends events, { event, ... }: "frame" after each drawn frame,
-// "rendering" before a render that will take a while, "recorded" with a
+// "rendering" before a render that will take a while, "recordingFailed"
+// with the reason when a recording cannot take a frame, "recorded" with a
 // frame's pixels when the page asks for them (tests).
 import { createApi } from "./api.js";
 import { LARGE_PIXELS } from "./frames.js";
@@ -43,9 +44,23 @@ function serial(task) {
 
 const loadFrame = (frame, colour) => halvory.player.loadVideoFrame(frame, colour);
 
+// A recording that cannot be written ends: the page is told once why, and
+// keeps what was recorded up to then.
+function recordingFailed(writer, error) {
+  if (engine.writer !== writer) return;
+  engine.writer = null;
+  writer.releaseLock();
+  post({ event: "recordingFailed", message: error?.message || String(error) });
+}
+
 // The canvas as it is, into a recording, stamped with the time it was shown.
+// The frame is copied on its way to the page's track; this one is closed
+// once it is sent.
 function recordCanvas() {
-  engine.writer?.write(new VideoFrame(canvas, { timestamp: Math.round(performance.now() * 1000) })).catch(() => {});
+  const writer = engine.writer;
+  if (!writer) return;
+  const frame = new VideoFrame(canvas, { timestamp: Math.round(performance.now() * 1000) });
+  writer.write(frame).catch((error) => recordingFailed(writer, error)).finally(() => frame.close());
 }
 
 // Draws the rendered output, or the footage itself while "before" is shown.
@@ -262,7 +277,10 @@ const handlers = {
   },
   // A recording takes every frame drawn from now, the one on screen first.
   record({ writable }) {
-    engine.writer = writable.getWriter();
+    const writer = writable.getWriter();
+    engine.writer = writer;
+    // The track's end shows here even when no frame is written after it.
+    writer.closed.catch((error) => recordingFailed(writer, error));
     if (engine.picture) recordCanvas();
   },
   // The page stops its recorder and track; the frames end here.
