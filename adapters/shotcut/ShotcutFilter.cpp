@@ -189,6 +189,7 @@ std::string MetaQml() {
     qml += "import QtQuick 2.0\nimport org.shotcut.qml 1.0\n\n";
     qml += "Metadata {\n";
     qml += "    type: Metadata.Filter\n";
+    qml += "    objectName: " + Quoted(kFilterId) + "\n";
     qml += "    name: " + Quoted(kEffectName) + "\n";
     qml += "    keywords: " + Quoted(std::string(kEffectSummary) + " tracking track colour color halvory") + "\n";
     qml += "    mlt_service: " + Quoted(kService) + "\n";
