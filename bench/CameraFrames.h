@@ -11,6 +11,7 @@
 namespace halvory::bench {
 
 enum class CameraLayout { kNV12, kI420, kYUY2 };
+constexpr int kCameraLayouts = 3;
 
 constexpr uint32_t kWidth = 1920;
 constexpr uint32_t kHeight = 1080;
@@ -74,6 +75,18 @@ inline std::vector<uint8_t> Repacked(const std::vector<uint8_t>& nv12, CameraLay
         }
     }
     return yuy2;
+}
+
+// The camera's frames in `layout`, made once.
+inline const std::vector<std::vector<uint8_t>>& FramesIn(CameraLayout layout) {
+    static const auto frames = [] {
+        std::vector<std::vector<std::vector<uint8_t>>> all(kCameraLayouts);
+        for (const std::vector<uint8_t>& nv12 : CameraFrames()) {
+            for (int l = 0; l < kCameraLayouts; ++l) all[l].push_back(Repacked(nv12, static_cast<CameraLayout>(l)));
+        }
+        return all;
+    }();
+    return frames[static_cast<size_t>(layout)];
 }
 
 }  // namespace halvory::bench

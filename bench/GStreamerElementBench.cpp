@@ -34,16 +34,7 @@ constexpr Format kFormats[] = {{CameraLayout::kNV12, "NV12", kFrameBytes},
                                {CameraLayout::kYUY2, "YUY2", kLumaBytes * 2}};
 constexpr int kFormatCount = 3;
 
-const std::vector<std::vector<uint8_t>>& Frames(int format) {
-    static const auto frames = [] {
-        std::array<std::vector<std::vector<uint8_t>>, kFormatCount> all;
-        for (const std::vector<uint8_t>& nv12 : CameraFrames()) {
-            for (int f = 0; f < kFormatCount; ++f) all[f].push_back(Repacked(nv12, kFormats[f].layout));
-        }
-        return all;
-    }();
-    return frames[format];
-}
+const std::vector<std::vector<uint8_t>>& Frames(int format) { return FramesIn(kFormats[format].layout); }
 
 // What is timed: the element alone, or the frei0r wrapper between its conversions.
 enum Path { kElement = 0, kFrei0r = 1 };

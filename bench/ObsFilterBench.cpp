@@ -87,16 +87,7 @@ constexpr Format kFormats[] = {{VIDEO_FORMAT_NV12, CameraLayout::kNV12, "NV12"},
                                {VIDEO_FORMAT_YUY2, CameraLayout::kYUY2, "YUY2"}};
 constexpr int kFormatCount = 3;
 
-const std::vector<std::vector<uint8_t>>& Frames(int format) {
-    static const auto frames = [] {
-        std::array<std::vector<std::vector<uint8_t>>, kFormatCount> all;
-        for (const std::vector<uint8_t>& nv12 : CameraFrames()) {
-            for (int f = 0; f < kFormatCount; ++f) all[f].push_back(Repacked(nv12, kFormats[f].layout));
-        }
-        return all;
-    }();
-    return frames[format];
-}
+const std::vector<std::vector<uint8_t>>& Frames(int format) { return FramesIn(kFormats[format].layout); }
 
 double g_bestCopy = 1e9;
 std::array<double, kFormatCount> g_bestFilter{1e9, 1e9, 1e9};

@@ -152,19 +152,20 @@ namespace {
 
 GstHalvory* Self(gpointer object) { return reinterpret_cast<GstHalvory*>(object); }
 
-const ControlRow* RowOfProperty(guint id) {
-    if (id < 1 || id >= kParamCount || !HasProperty(kControlTable[id])) return nullptr;
-    return &kControlTable[id];
+// The control of property `id`, or null (with GObject's warning for an id
+// that is none) when there is nothing to set or get.
+const ControlRow* RowOfProperty(GObject* object, guint id, GParamSpec* spec) {
+    if (id < 1 || id >= kParamCount || !HasProperty(kControlTable[id])) {
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        return nullptr;
+    }
+    return Self(object)->state->Ready() ? &kControlTable[id] : nullptr;
 }
 
 void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
-    const ControlRow* row = RowOfProperty(id);
-    if (!row) {
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
-        return;
-    }
+    const ControlRow* row = RowOfProperty(object, id, spec);
+    if (!row) return;
     ElementState& s = *Self(object)->state;
-    if (!s.Ready()) return;
     GST_OBJECT_LOCK(object);
     SetFromValue(*row, value, s.pending[id]);
     s.changed = true;
@@ -172,13 +173,9 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
 }
 
 void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
-    const ControlRow* row = RowOfProperty(id);
-    if (!row) {
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
-        return;
-    }
+    const ControlRow* row = RowOfProperty(object, id, spec);
+    if (!row) return;
     ElementState& s = *Self(object)->state;
-    if (!s.Ready()) return;
     GST_OBJECT_LOCK(object);
     GetAsValue(*row, s.pending[id], value);
     GST_OBJECT_UNLOCK(object);

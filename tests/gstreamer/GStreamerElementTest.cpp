@@ -52,6 +52,14 @@ struct Setting {
     const char* set;       // "Max Objects=1"
 };
 
+// gst-launch's arguments: the pipeline's words, split where a shell would.
+std::vector<std::string> LaunchArgs(const std::string& pipeline) {
+    std::vector<std::string> args = {GST_LAUNCH_COMMAND, "-q"};
+    std::istringstream words(pipeline);
+    for (std::string w; words >> w;) args.push_back(w);
+    return args;
+}
+
 std::string Nick(const char* gstFormat) {
     std::string nick = gstFormat;
     for (char& c : nick) c = c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -180,14 +188,9 @@ TEST_F(GStreamerElementTest, PipelinesGiveTheCommandsFramesInEveryLayout) {
                                            {"label-density=100", "Label Density %=100"}};
     for (const Layout& layout : layouts) {
         WriteSource(layout);
-        std::vector<std::string> args = {GST_LAUNCH_COMMAND, "-q"};
         std::string pipeline = Parse(layout) + " ! halvory";
         for (const Setting& s : settings) pipeline += std::string(" ") + s.property;
-        pipeline += " ! filesink location=" + temp / "gst.raw";
-        // gst-launch takes the pipeline as words, split where the user's shell would.
-        std::istringstream words(pipeline);
-        for (std::string w; words >> w;) args.push_back(w);
-        Run(args);
+        Run(LaunchArgs(pipeline + " ! filesink location=" + temp / "gst.raw"));
         ExpectSameFrames(WithoutPadding(ReadFile(temp / "gst.raw"), layout),
                          WithoutPadding(RenderWithCommand(layout, settings, "command"), layout), layout.gst);
     }
@@ -264,13 +267,8 @@ TEST_F(GStreamerElementTest, ASeekStartsTrackingAfresh) {
 // render: neither sees the other's objects.
 TEST_F(GStreamerElementTest, TwoElementsKeepTheirOwnTracking) {
     WriteSource(kI420);
-    std::vector<std::string> args = {GST_LAUNCH_COMMAND, "-q"};
-    const std::string pipeline = Parse(kI420) + " ! tee name=t t. ! queue ! halvory max-objects=2 ! filesink location=" +
-                                 temp / "a.raw" + " t. ! queue ! halvory tracking-speed=10 ! filesink location=" +
-                                 temp / "b.raw";
-    std::istringstream words(pipeline);
-    for (std::string w; words >> w;) args.push_back(w);
-    Run(args);
+    Run(LaunchArgs(Parse(kI420) + " ! tee name=t t. ! queue ! halvory max-objects=2 ! filesink location=" +
+                   temp / "a.raw" + " t. ! queue ! halvory tracking-speed=10 ! filesink location=" + temp / "b.raw"));
     ExpectSameFrames(ReadFile(temp / "a.raw"), RenderWithCommand(kI420, {{"", "Max Objects=2"}}, "a"), "max-objects=2");
     ExpectSameFrames(ReadFile(temp / "b.raw"), RenderWithCommand(kI420, {{"", "Tracking Speed %=10"}}, "b"),
                      "tracking-speed=10");
@@ -377,10 +375,8 @@ TEST_F(GStreamerElementTest, BadValuesAreRefusedByGStreamer) {
         {"node-shape=hexagon", 1, "could not set property \"node-shape\""},
     };
     for (const BadValue& c : cases) {
-        std::vector<std::string> args = {GST_LAUNCH_COMMAND, "-q"};
-        std::istringstream words(Parse(kI420) + " ! halvory " + c.assignment + " ! fakesink");
-        for (std::string w; words >> w;) args.push_back(w);
-        const CommandResult result = RunProgram(args, env, 60);
+        const CommandResult result =
+            RunProgram(LaunchArgs(Parse(kI420) + " ! halvory " + c.assignment + " ! fakesink"), env, 60);
         EXPECT_EQ(result.status, c.status) << c.assignment << "\n" << result.err << result.out;
         EXPECT_NE((result.err + result.out).find(c.says), std::string::npos) << c.assignment << "\n" << result.err;
     }
