@@ -71,10 +71,9 @@ void BM_PushFrame(benchmark::State& state) {
     const int format = static_cast<int>(state.range(0));
     const auto path = static_cast<Path>(state.range(1));
     state.SetLabel(std::string(kFormats[format].name) + ", " + kPathNames[path]);
-    GstHarness* h = path == kElement
-                        ? gst_harness_new("halvory")
-                        : gst_harness_new_parse(("videoconvert ! frei0r-filter-halvory ! videoconvert ! capsfilter caps=\"" + Caps(format) + "\"")
-                                                    .c_str());
+    const std::string wrapper =
+        "videoconvert ! frei0r-filter-halvory ! videoconvert ! capsfilter caps=\"" + Caps(format) + "\"";
+    GstHarness* h = path == kElement ? gst_harness_new("halvory") : gst_harness_new_parse(wrapper.c_str());
     gst_harness_set_src_caps_str(h, Caps(format).c_str());
     int k = 0;
     GstClockTime pts = 0;

@@ -202,10 +202,11 @@ std::string MetaQml() {
     for (const Shown& s : ShownControls()) {
         if (!IsSlider(*s.row)) continue;
         simple += (simple.empty() ? "" : ", ") + Quoted(s.row->name);
+        // Shotcut's keyframes panel draws the stored value, on [0, 1].
         parameters += std::string(parameters.empty() ? "" : ",\n") + "            Parameter {\n" +
                       "                name: " + Quoted(s.row->name) + "\n" +
                       "                property: " + Quoted(s.row->name) + "\n" +
-                      "                isCurve: true\n" + "                minimum: 0\n" + "                maximum: 1\n" +
+                      "                isCurve: true\n                minimum: 0\n                maximum: 1\n" +
                       "            }";
     }
     qml += "        simpleProperties: [" + simple + "]\n";
@@ -276,14 +277,15 @@ std::string UiQml() {
     qml += "        anchors.fill: parent\n";
     qml += "        anchors.margins: 8\n";
     qml += "        columns: 4\n\n";
-    qml += "        Label {\n            text: qsTr('Preset')\n            Layout.alignment: Qt.AlignRight\n        }\n";
+    qml += "        Label {\n            text: qsTr('Preset')\n";
+    qml += "            Layout.alignment: Qt.AlignRight\n        }\n";
     qml += "        Shotcut.Preset {\n";
     qml += "            id: preset\n";
     qml += "            parameters: params\n";
     qml += "            Layout.columnSpan: 3\n";
     qml += "            onBeforePresetLoaded: resetSimpleKeyframes()\n";
-    qml += "            onPresetSelected: {\n                setControls();\n                initializeSimpleKeyframes();\n"
-           "            }\n";
+    qml += "            onPresetSelected: {\n                setControls();\n";
+    qml += "                initializeSimpleKeyframes();\n            }\n";
     qml += "        }\n";
     const char* group = "";
     for (const Shown& s : shown) {

@@ -355,7 +355,8 @@ class ShotcutProjectTest : public EditorRenderTest {
                 return text;
             }
             default:
-                std::snprintf(text, sizeof text, "%g", (std::strtod(shown.c_str(), nullptr) - row.min) / (row.max - row.min));
+                std::snprintf(text, sizeof text, "%g",
+                              (std::strtod(shown.c_str(), nullptr) - row.min) / (row.max - row.min));
                 return text;
         }
     }
@@ -418,7 +419,8 @@ class ShotcutProjectTest : public EditorRenderTest {
         xml += "    <property name=\"shotcut:name\">V1</property>\n";
         xml += "    <entry producer=\"chain0\" in=\"00:00:00.000\" out=\"" + out + "\"/>\n";
         xml += "  </playlist>\n";
-        xml += "  <tractor id=\"tractor0\" title=\"Shotcut version 22.12.21\" in=\"00:00:00.000\" out=\"" + out + "\">\n";
+        xml += "  <tractor id=\"tractor0\" title=\"Shotcut version 22.12.21\" in=\"00:00:00.000\" out=\"" + out +
+               "\">\n";
         xml += "    <property name=\"shotcut\">1</property>\n";
         xml += "    <track producer=\"background\"/>\n    <track producer=\"playlist0\"/>\n";
         xml += "    <transition id=\"transition0\">\n";
