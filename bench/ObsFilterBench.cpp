@@ -28,6 +28,7 @@ extern "C" {
 
 #include "adapters/obs/ObsFilter.h"
 #include "adapters/obs/ObsFrames.h"
+#include "bench/CameraFrames.h"
 #include "media/Conversion.h"
 #include "media/Media.h"
 
@@ -48,70 +49,9 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace halvory::obs {
 namespace {
 
-constexpr uint32_t kWidth = 1920;
-constexpr uint32_t kHeight = 1080;
-constexpr size_t kLumaBytes = static_cast<size_t>(kWidth) * kHeight;
-constexpr size_t kFrameBytes = kLumaBytes * 3 / 2;  // of NV12 and I420; YUY2 takes kLumaBytes * 2
-constexpr int kFrames = 8;
+using namespace halvory::bench;
+
 constexpr uint64_t kFrameNs = 33'333'333;
-
-// BT.709 limited-range NV12 frames of a camera looking at six coral objects.
-std::vector<std::vector<uint8_t>> CameraFrames() {
-    std::vector<std::vector<uint8_t>> frames;
-    uint32_t noise = 12345;
-    for (int k = 0; k < kFrames; ++k) {
-        std::vector<uint8_t> frame(kFrameBytes);
-        for (uint32_t y = 0; y < kHeight; ++y) {
-            for (uint32_t x = 0; x < kWidth; ++x) {
-                noise = noise * 1664525u + 1013904223u;
-                const int lit = 40 + static_cast<int>(x * 60 / kWidth + y * 40 / kHeight);
-                frame[y * kWidth + x] = static_cast<uint8_t>(lit + static_cast<int>(noise >> 29));
-            }
-        }
-        for (size_t i = kLumaBytes; i < kFrameBytes; i += 2) {
-            noise = noise * 1664525u + 1013904223u;
-            frame[i] = static_cast<uint8_t>(126 + (noise >> 30));
-            frame[i + 1] = static_cast<uint8_t>(129 + (noise >> 30));
-        }
-        // Coral (255, 100, 100) is Y 130, Cb 112, Cr 196 in BT.709 limited range.
-        for (int object = 0; object < 6; ++object) {
-            const uint32_t left = 150 + object * 280 + k * 4, top = 200 + (object % 3) * 250 + k * 2;
-            for (uint32_t y = top; y < top + 90; ++y) {
-                for (uint32_t x = left; x < left + 120; ++x) {
-                    frame[y * kWidth + x] = 130;
-                    uint8_t* chroma = &frame[kLumaBytes + (y / 2) * kWidth + (x / 2) * 2];
-                    chroma[0] = 112;
-                    chroma[1] = 196;
-                }
-            }
-        }
-        frames.push_back(std::move(frame));
-    }
-    return frames;
-}
-
-// The same pictures in another layout: I420's planes, or YUY2 with each
-// chroma row serving both rows of its pair.
-std::vector<uint8_t> Repacked(const std::vector<uint8_t>& nv12, video_format format) {
-    if (format == VIDEO_FORMAT_NV12) return nv12;
-    const uint8_t* chroma = nv12.data() + kLumaBytes;
-    if (format == VIDEO_FORMAT_I420) {
-        std::vector<uint8_t> i420(nv12.begin(), nv12.begin() + kLumaBytes);
-        for (int plane = 0; plane < 2; ++plane) {
-            for (size_t i = 0; i < kLumaBytes / 4; ++i) i420.push_back(chroma[2 * i + plane]);
-        }
-        return i420;
-    }
-    std::vector<uint8_t> yuy2(kLumaBytes * 2);
-    for (uint32_t y = 0; y < kHeight; ++y) {
-        for (uint32_t x = 0; x < kWidth; ++x) {
-            uint8_t* pixel = &yuy2[(static_cast<size_t>(y) * kWidth + x) * 2];
-            pixel[0] = nv12[static_cast<size_t>(y) * kWidth + x];
-            pixel[1] = chroma[(y / 2) * kWidth + x];  // U on even pixels, V on odd ones, as NV12 pairs them
-        }
-    }
-    return yuy2;
-}
 
 obs_source_frame FrameOver(uint8_t* bytes, video_format format, uint64_t timestamp) {
     obs_source_frame frame{};
@@ -139,21 +79,15 @@ obs_source_frame FrameOver(uint8_t* bytes, video_format format, uint64_t timesta
 
 struct Format {
     video_format format;
+    CameraLayout layout;
     const char* name;
 };
-constexpr Format kFormats[] = {{VIDEO_FORMAT_NV12, "NV12"}, {VIDEO_FORMAT_I420, "I420"}, {VIDEO_FORMAT_YUY2, "YUY2"}};
+constexpr Format kFormats[] = {{VIDEO_FORMAT_NV12, CameraLayout::kNV12, "NV12"},
+                               {VIDEO_FORMAT_I420, CameraLayout::kI420, "I420"},
+                               {VIDEO_FORMAT_YUY2, CameraLayout::kYUY2, "YUY2"}};
 constexpr int kFormatCount = 3;
 
-const std::vector<std::vector<uint8_t>>& Frames(int format) {
-    static const auto frames = [] {
-        std::array<std::vector<std::vector<uint8_t>>, kFormatCount> all;
-        for (const std::vector<uint8_t>& nv12 : CameraFrames()) {
-            for (int f = 0; f < kFormatCount; ++f) all[f].push_back(Repacked(nv12, kFormats[f].format));
-        }
-        return all;
-    }();
-    return frames[format];
-}
+const std::vector<std::vector<uint8_t>>& Frames(int format) { return FramesIn(kFormats[format].layout); }
 
 double g_bestCopy = 1e9;
 std::array<double, kFormatCount> g_bestFilter{1e9, 1e9, 1e9};

@@ -10,6 +10,7 @@ packages=(
   nlohmann-json3-dev ffmpeg libmpfr-dev
   frei0r-plugins-dev melt
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev ges1.0-tools shotcut
   clang libclang-rt-14-dev valgrind
   emscripten chromium
   obs-studio libobs-dev xvfb xauth xdotool

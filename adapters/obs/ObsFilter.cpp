@@ -28,7 +28,7 @@ extern "C" {
 #include <optional>
 #include <vector>
 
-#include "adapters/obs/LiveTime.h"
+#include "adapters/live/LiveRender.h"
 #include "adapters/obs/ObsFrames.h"
 #include "adapters/obs/Panel.h"
 #include "core/PixelOrder.h"
@@ -43,27 +43,6 @@ extern "C" {
 namespace halvory::obs {
 namespace {
 
-// An ARGB frame as the effect's world.
-PF_LayerDef WorldOf(AVFrame* argb) {
-    return PF_LayerDef{reinterpret_cast<PF_Pixel*>(argb->data[0]), argb->linesize[0], argb->width, argb->height};
-}
-
-// The effect's pictures of one frame size, kept while the size stays.
-struct ArgbPictures {
-    media::FramePtr input;     // the source's frame in the effect's ARGB
-    media::FramePtr rendered;  // the effect's output
-    int width = 0;
-    int height = 0;
-
-    void Fit(int w, int h) {
-        if (input && width == w && height == h) return;
-        input = media::AllocateArgbFrame(w, h);
-        rendered = media::AllocateArgbFrame(w, h);
-        width = w;
-        height = h;
-    }
-};
-
 struct Filter {
     obs_source_t* source = nullptr;
 
@@ -76,13 +55,8 @@ struct Filter {
     // The video thread's own.
     ParamRecords params{};
     std::array<PF_ParamDef*, kParamCount> paramPointers{};
-    std::vector<Blob> cache;  // this instance's objects of its last frame
-    RenderScratch scratch;    // the room its renders work in
-    LiveClock clock;
-    ArgbPictures pictures;
+    live::LiveRenderer renderer;  // its tracking state, clock and pictures
     media::FramePtr wrapped{av_frame_alloc()};  // the source's frame, its planes not copied
-    media::ArgbConverter converter;
-    media::WriteBackMemory writeBack;
     // HDR frames (PQ, HLG): the SDR picture the effect sees of them, and
     // where its SDR drawing sits in their signal, as in the command.
     std::unique_ptr<media::SdrView> sdrView;
@@ -107,23 +81,11 @@ void BeginFrame(Filter& f) {
             f.settingsChanged = false;
         }
     }
-    if (f.restartTracking.exchange(false)) {
-        f.cache.clear();
-        f.clock = LiveClock{};
-    }
+    if (f.restartTracking.exchange(false)) f.renderer.Restart();
 }
 
-// The effect's render of the ARGB input at the frame's time, against this
-// filter's cache; a jump in time starts tracking afresh.
-void RenderArgb(Filter& f, uint64_t timestamp) {
-    const LiveFrame frame = NextLiveFrame(f.clock, timestamp);
-    if (frame.fresh) f.cache.clear();
-    const PF_LayerDef input = WorldOf(f.pictures.input.get());
-    PF_LayerDef output = WorldOf(f.pictures.rendered.get());
-    f.params[kInputLayer].u.ld = input;
-    RenderFrame(input, output, f.paramPointers.data(), frame.time.currentTime, frame.time.timeScale, f.cache,
-                f.scratch);
-}
+// The effect's render of the ARGB input at the frame's time.
+void RenderArgb(Filter& f, uint64_t timestamp) { live::RenderArgb(f.renderer, f.paramPointers.data(), timestamp); }
 
 void SayFailure(Filter& f, const char* what) {
     if (f.saidFailure) return;
@@ -161,7 +123,7 @@ void ViewHdr(Filter& f, const obs_source_frame& frame, AVPixelFormat format, con
     wrapped->color_primaries = source.primaries;
     wrapped->colorspace = source.matrix;
     wrapped->color_range = source.range;
-    f.sdrView->Render(wrapped, f.pictures.input.get());
+    f.sdrView->Render(wrapped, f.renderer.pictures.input.get());
 }
 
 obs_source_frame* FilterFrame(void* data, obs_source_frame* frame) {
@@ -176,23 +138,25 @@ obs_source_frame* FilterFrame(void* data, obs_source_frame* frame) {
         const int width = static_cast<int>(frame->width);
         const int height = static_cast<int>(frame->height);
         if (width <= 0 || height <= 0) return frame;
-        f.pictures.Fit(width, height);
+        f.renderer.pictures.Fit(width, height);
         WrapFrame(*frame, format, f.wrapped.get());
         const FrameColours colours = ColoursOf(*frame);
         media::WriteBackColour colour;
         colour.matrix = colours.matrix;
         colour.fullRange = colours.fullRange;
         const AVColorTransferCharacteristic transfer = TransferOf(*frame);
-        if (media::IsHdrTransfer(transfer)) {
-            ViewHdr(f, *frame, format, colours, transfer);
-            colour.hdr = &*f.hdrGraphics;
-        } else if (!f.converter.Convert(f.wrapped.get(), colours.matrix, colours.fullRange, f.pictures.input.get())) {
-            SayFailure(f, "the source's pixels cannot be converted");
+        if (!media::IsHdrTransfer(transfer)) {
+            if (!live::RenderInPlace(f.renderer, f.wrapped.get(), colour, f.paramPointers.data(), frame->timestamp)) {
+                SayFailure(f, "the source's pixels cannot be converted");
+            }
             return frame;
         }
+        ViewHdr(f, *frame, format, colours, transfer);
+        colour.hdr = &*f.hdrGraphics;
         RenderArgb(f, frame->timestamp);
-        media::WriteBackOverlay(f.wrapped.get(), f.pictures.input.get(), f.pictures.rendered.get(), colour,
-                               f.wrapped.get(), f.writeBack);
+        const live::ArgbPictures& pictures = f.renderer.pictures;
+        media::WriteBackOverlay(f.wrapped.get(), pictures.input.get(), pictures.rendered.get(), colour,
+                                f.wrapped.get(), f.renderer.writeBack);
     } catch (const std::exception& e) {
         SayFailure(f, e.what());
     }
@@ -244,8 +208,8 @@ bool UpdatePicture(Filter& f, obs_source_t* target, obs_source_t* parent, uint32
                    uint64_t frameTime) {
     BeginFrame(f);
     const bool sizeChanged =
-        f.pictures.width != static_cast<int>(width) || f.pictures.height != static_cast<int>(height);
-    f.pictures.Fit(static_cast<int>(width), static_cast<int>(height));
+        f.renderer.pictures.width != static_cast<int>(width) || f.renderer.pictures.height != static_cast<int>(height);
+    f.renderer.pictures.Fit(static_cast<int>(width), static_cast<int>(height));
     if (sizeChanged || !f.stage) {
         gs_stagesurface_destroy(f.stage);
         gs_texture_destroy(f.texture);
@@ -259,7 +223,7 @@ bool UpdatePicture(Filter& f, obs_source_t* target, obs_source_t* parent, uint32
     uint8_t* mapped = nullptr;
     uint32_t rowBytes = 0;
     if (!gs_stagesurface_map(f.stage, &mapped, &rowBytes)) return false;
-    AVFrame* input = f.pictures.input.get();
+    AVFrame* input = f.renderer.pictures.input.get();
     for (uint32_t y = 0; y < height; ++y) {
         RgbaToArgb(mapped + static_cast<size_t>(y) * rowBytes,
                    reinterpret_cast<PF_Pixel*>(input->data[0] + static_cast<ptrdiff_t>(y) * input->linesize[0]),
@@ -267,7 +231,7 @@ bool UpdatePicture(Filter& f, obs_source_t* target, obs_source_t* parent, uint32
     }
     gs_stagesurface_unmap(f.stage);
     RenderArgb(f, frameTime);
-    const AVFrame* rendered = f.pictures.rendered.get();
+    const AVFrame* rendered = f.renderer.pictures.rendered.get();
     for (uint32_t y = 0; y < height; ++y) {
         ArgbToRgba(
             reinterpret_cast<const PF_Pixel*>(rendered->data[0] + static_cast<ptrdiff_t>(y) * rendered->linesize[0]),
@@ -298,8 +262,8 @@ void RenderVideo(void* data, gs_effect_t*) {
     // later drawings show the same picture.
     const uint64_t frameTime = obs_get_video_frame_time();
     const bool drawnAlready = f.texture && f.drawnFrameTime == frameTime &&
-                              f.pictures.width == static_cast<int>(width) &&
-                              f.pictures.height == static_cast<int>(height);
+                              f.renderer.pictures.width == static_cast<int>(width) &&
+                              f.renderer.pictures.height == static_cast<int>(height);
     if (!drawnAlready) {
         bool updated = false;
         try {

@@ -16,6 +16,7 @@
 
 #include "tests/frei0r/Frei0rTestSupport.h"
 #include "tests/support/CommandFixtures.h"
+#include "adapters/frei0r/Parameters.h"
 #include "adapters/kdenlive/PanelDescription.h"
 
 namespace halvory::fixtures {
@@ -327,6 +328,152 @@ TEST_F(KdenliveProjectTest, MeltRendersAProjectKdenliveSavedAsTheCommandDoes) {
     const std::vector<Setting> panelSettings = {
         {"Max Objects", "30"}, {"Label Content", "Timecode"}, {"Label Density %", "70.6"}};
     ExpectSameFrames(Split(raw), RenderWithCommand(pngs, panelSettings));
+}
+
+// ---- Shotcut ----
+
+class ShotcutProjectTest : public EditorRenderTest {
+  protected:
+    // The filter's property as Shotcut's panel (adapters/shotcut) stores it
+    // from the value shown: sliders on [0, 1] and choices as (n - 1) /
+    // (choices - 1), both as MLT writes doubles (%g); checkboxes 1 or 0;
+    // colours as QML names them, #rrggbb.
+    static std::string Stored(const ControlRow& row, const std::string& shown) {
+        char text[32];
+        switch (row.type) {
+            case PF_Param_CHECKBOX:
+                return shown == "on" ? "1" : "0";
+            case PF_Param_COLOR:
+                return "#" + Lower(shown.substr(1));
+            case PF_Param_POPUP: {
+                double n = 0;
+                for (const PopupChoice& choice : row.popup.choices) {
+                    if (shown == choice.text) n = choice.value;
+                }
+                EXPECT_GT(n, 0) << row.name << " has no choice " << shown;
+                std::snprintf(text, sizeof text, "%g", (n - 1) / (row.max - 1));
+                return text;
+            }
+            default:
+                std::snprintf(text, sizeof text, "%g",
+                              (std::strtod(shown.c_str(), nullptr) - row.min) / (row.max - row.min));
+                return text;
+        }
+    }
+
+    // A project as Shotcut 22.12 saves it: the clip as a chain on track V1
+    // over the black background, Halvory on the clip with every property
+    // the panel stored when it was added (the defaults) and then changed.
+    std::string Project(const std::string& pngs, const std::vector<Setting>& settings) {
+        std::map<std::string, std::string> stored;
+        for (int i = 0; i < frei0r::ExposedCount(); ++i) {
+            const ControlRow& row = frei0r::ExposedControl(i);
+            stored[row.name] = row.type == PF_Param_COLOR ? Stored(row, ShownColour(row.defColor))
+                                                          : Stored(row, ShortestDefault(row));
+        }
+        for (const Setting& s : settings) {
+            for (int i = 0; i < frei0r::ExposedCount(); ++i) {
+                if (frei0r::ExposedControl(i).name == std::string(s.control)) {
+                    stored[s.control] = Stored(frei0r::ExposedControl(i), s.shown);
+                }
+            }
+        }
+        const int n = static_cast<int>(clip.frames.size());
+        const auto time = [](int frames) {
+            char text[32];
+            std::snprintf(text, sizeof text, "00:00:%02d.%03d", frames / kRate, frames % kRate * 1000 / kRate);
+            return std::string(text);
+        };
+        const std::string out = time(n - 1);
+        std::string xml = "<?xml version=\"1.0\" standalone=\"no\"?>\n";
+        xml += "<mlt LC_NUMERIC=\"C\" version=\"7.12.0\" title=\"Shotcut version 22.12.21\" producer=\"main_bin\">\n";
+        xml += "  " + ProfileXml() + "\n";
+        xml += "  <playlist id=\"main_bin\">\n    <property name=\"xml_retain\">1</property>\n  </playlist>\n";
+        xml += "  <producer id=\"black\" in=\"00:00:00.000\" out=\"" + out + "\">\n";
+        xml += "    <property name=\"length\">" + std::to_string(n) + "</property>\n";
+        xml += "    <property name=\"eof\">pause</property>\n";
+        xml += "    <property name=\"resource\">0</property>\n";
+        xml += "    <property name=\"aspect_ratio\">1</property>\n";
+        xml += "    <property name=\"mlt_service\">color</property>\n";
+        xml += "    <property name=\"mlt_image_format\">rgba</property>\n";
+        xml += "    <property name=\"set.test_audio\">0</property>\n";
+        xml += "  </producer>\n";
+        xml += "  <playlist id=\"background\">\n    <entry producer=\"black\" in=\"00:00:00.000\" out=\"" + out +
+               "\"/>\n  </playlist>\n";
+        xml += "  <chain id=\"chain0\" out=\"" + out + "\">\n";
+        xml += "    <property name=\"length\">" + std::to_string(n) + "</property>\n";
+        xml += "    <property name=\"eof\">pause</property>\n";
+        xml += "    <property name=\"resource\">" + pngs + "</property>\n";
+        xml += "    <property name=\"mlt_service\">avformat-novalidate</property>\n";
+        xml += "    <property name=\"seekable\">1</property>\n";
+        xml += "    <property name=\"shotcut:caption\">clip</property>\n";
+        xml += "    <filter id=\"filter0\" out=\"" + out + "\">\n";
+        xml += "      <property name=\"mlt_service\">frei0r.halvory</property>\n";
+        xml += "      <property name=\"shotcut:filter\">halvory</property>\n";
+        for (const auto& [name, value] : stored) {
+            xml += "      <property name=\"" + name + "\">" + value + "</property>\n";
+        }
+        xml += "    </filter>\n  </chain>\n";
+        xml += "  <playlist id=\"playlist0\">\n";
+        xml += "    <property name=\"shotcut:video\">1</property>\n";
+        xml += "    <property name=\"shotcut:name\">V1</property>\n";
+        xml += "    <entry producer=\"chain0\" in=\"00:00:00.000\" out=\"" + out + "\"/>\n";
+        xml += "  </playlist>\n";
+        xml += "  <tractor id=\"tractor0\" title=\"Shotcut version 22.12.21\" in=\"00:00:00.000\" out=\"" + out +
+               "\">\n";
+        xml += "    <property name=\"shotcut\">1</property>\n";
+        xml += "    <track producer=\"background\"/>\n    <track producer=\"playlist0\"/>\n";
+        xml += "    <transition id=\"transition0\">\n";
+        xml += "      <property name=\"a_track\">0</property>\n      <property name=\"b_track\">1</property>\n";
+        xml += "      <property name=\"mlt_service\">mix</property>\n";
+        xml += "      <property name=\"always_active\">1</property>\n      <property name=\"sum\">1</property>\n";
+        xml += "    </transition>\n";
+        xml += "    <transition id=\"transition1\">\n";
+        xml += "      <property name=\"a_track\">0</property>\n      <property name=\"b_track\">1</property>\n";
+        xml += "      <property name=\"version\">0.1</property>\n";
+        xml += "      <property name=\"mlt_service\">frei0r.cairoblend</property>\n";
+        xml += "      <property name=\"threads\">0</property>\n      <property name=\"disable\">1</property>\n";
+        xml += "    </transition>\n  </tractor>\n</mlt>\n";
+        return xml;
+    }
+
+    static std::string ShownColour(PF_Pixel p) {
+        char text[16];
+        std::snprintf(text, sizeof text, "#%02X%02X%02X", p.red, p.green, p.blue);
+        return text;
+    }
+    static std::string ShortestDefault(const ControlRow& row) {
+        if (row.type == PF_Param_CHECKBOX) return row.def != 0 ? "on" : "off";
+        if (row.type == PF_Param_POPUP) return row.popup.choices[static_cast<size_t>(row.def) - 1].text;
+        return kdenlive::ShortestText(row.def);
+    }
+};
+
+// The project's render through melt (which is what Shotcut exports with)
+// equals the command's render of the clip with the same values; the panel
+// Shotcut loads stores exactly the properties MLT hands the module.
+TEST_F(ShotcutProjectTest, MeltRendersTheProjectAsTheCommandRendersTheClip) {
+    if (!*MELT_COMMAND) GTEST_SKIP() << "melt is not installed";
+    std::ifstream in(std::string(HALVORY_SHOTCUT_DIR) + "/ui.qml");
+    const std::string ui(std::istreambuf_iterator<char>(in), {});
+    for (int i = 0; i < frei0r::ExposedCount(); ++i) {
+        EXPECT_NE(ui.find("'" + std::string(frei0r::ExposedControl(i).name) + "'"), std::string::npos)
+            << frei0r::ExposedControl(i).name << " is not in Shotcut's panel";
+    }
+    const std::vector<Setting> settings = {
+        {"Target Color", "#FA6E5F"},   {"Color Tolerance", "60"},     {"Max Objects", "30"},
+        {"Tracking Speed %", "10"},    {"Type", "Dotted"},            {"Max Connections", "3"},
+        {"Max Distance", "1500"},      {"Tri-Tone Colors", "on"},     {"Node Shape", "Filled Circle"},
+        {"Fill Opacity %", "70"},      {"Target Size", "24"},         {"Label Density %", "100"},
+        {"Label Content", "Timecode"}, {"Text Size", "3"},
+    };
+    const std::string pngs = WritePngs();
+    const std::string project = dir / "shotcut.mlt";
+    fixtures::WriteTextFile(project, Project(pngs, settings));
+    const std::string raw = dir / "melt.rgba";
+    Run({MELT_COMMAND, "-silent", project, "-consumer", "avformat:" + raw, "f=rawvideo", "vcodec=rawvideo",
+         "pix_fmt=rgba", "real_time=-1"});
+    ExpectSameFrames(Split(raw), RenderWithCommand(pngs, settings));
 }
 
 // ---- GStreamer ----

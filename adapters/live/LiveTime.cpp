@@ -1,10 +1,10 @@
 // Integer arithmetic throughout: a time that went through a float could land
 // a frame a tick off and change its picture.
-#include "adapters/obs/LiveTime.h"
+#include "adapters/live/LiveTime.h"
 
 #include <optional>
 
-namespace halvory::obs {
+namespace halvory::live {
 namespace {
 
 constexpr int64_t kNsPerSecond = 1'000'000'000;
@@ -79,4 +79,4 @@ LiveFrame NextLiveFrame(LiveClock& clock, uint64_t timestampNs) {
     return frame;
 }
 
-}  // namespace halvory::obs
+}  // namespace halvory::live

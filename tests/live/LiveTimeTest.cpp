@@ -1,12 +1,12 @@
-// The live time rule: OBS timestamps counted from the first frame become the
+// The live time rule: host timestamps counted from the first frame become the
 // pairs the command gives the same frames, and jumps start afresh.
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "adapters/obs/LiveTime.h"
+#include "adapters/live/LiveTime.h"
 
-namespace halvory::obs {
+namespace halvory::live {
 namespace {
 
 struct Expected {
@@ -83,4 +83,4 @@ TEST(LiveTime, RateOfInterval) {
 }
 
 }  // namespace
-}  // namespace halvory::obs
+}  // namespace halvory::live

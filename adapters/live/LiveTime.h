@@ -1,5 +1,6 @@
 // The effect's time of a live frame: the frame's timestamp (nanoseconds on
-// OBS's clock) counted from the first frame a filter saw, as the pair the
+// the host's clock: OBS's, or a GStreamer buffer's running time) counted
+// from the first frame a filter saw, as the pair the
 // shared frame-time rule gives (core/FrameTime.h). A frame on the grid of a
 // usual video rate gets that rate's pair, frame k at N/D being (k * D, N),
 // exactly as the command numbers the frames of a clip; others get their
@@ -14,7 +15,7 @@
 
 #include "core/FrameTime.h"
 
-namespace halvory::obs {
+namespace halvory::live {
 
 // Further than this from the previous frame, forwards, a frame starts afresh:
 // no live source leaves a second between two frames.
@@ -41,4 +42,4 @@ LiveFrame NextLiveFrame(LiveClock& clock, uint64_t timestampNs);
 // {0, 0} for none.
 FrameRate RateOfInterval(uint64_t intervalNs);
 
-}  // namespace halvory::obs
+}  // namespace halvory::live

@@ -1,0 +1,92 @@
+// A 1080p camera's frames for the live benchmarks (the OBS filter, the
+// GStreamer element): a lit, noisy backdrop with six coral objects (near the
+// default target colour) moving across it, BT.709 limited range, in the
+// layouts cameras hand over: NV12, I420 and YUY2.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace halvory::bench {
+
+enum class CameraLayout { kNV12, kI420, kYUY2 };
+constexpr int kCameraLayouts = 3;
+
+constexpr uint32_t kWidth = 1920;
+constexpr uint32_t kHeight = 1080;
+constexpr size_t kLumaBytes = static_cast<size_t>(kWidth) * kHeight;
+constexpr size_t kFrameBytes = kLumaBytes * 3 / 2;  // of NV12 and I420; YUY2 takes kLumaBytes * 2
+constexpr int kFrames = 8;
+
+// BT.709 limited-range NV12 frames of a camera looking at six coral objects.
+inline std::vector<std::vector<uint8_t>> CameraFrames() {
+    std::vector<std::vector<uint8_t>> frames;
+    uint32_t noise = 12345;
+    for (int k = 0; k < kFrames; ++k) {
+        std::vector<uint8_t> frame(kFrameBytes);
+        for (uint32_t y = 0; y < kHeight; ++y) {
+            for (uint32_t x = 0; x < kWidth; ++x) {
+                noise = noise * 1664525u + 1013904223u;
+                const int lit = 40 + static_cast<int>(x * 60 / kWidth + y * 40 / kHeight);
+                frame[y * kWidth + x] = static_cast<uint8_t>(lit + static_cast<int>(noise >> 29));
+            }
+        }
+        for (size_t i = kLumaBytes; i < kFrameBytes; i += 2) {
+            noise = noise * 1664525u + 1013904223u;
+            frame[i] = static_cast<uint8_t>(126 + (noise >> 30));
+            frame[i + 1] = static_cast<uint8_t>(129 + (noise >> 30));
+        }
+        // Coral (255, 100, 100) is Y 130, Cb 112, Cr 196 in BT.709 limited range.
+        for (int object = 0; object < 6; ++object) {
+            const uint32_t left = 150 + object * 280 + k * 4, top = 200 + (object % 3) * 250 + k * 2;
+            for (uint32_t y = top; y < top + 90; ++y) {
+                for (uint32_t x = left; x < left + 120; ++x) {
+                    frame[y * kWidth + x] = 130;
+                    uint8_t* chroma = &frame[kLumaBytes + (y / 2) * kWidth + (x / 2) * 2];
+                    chroma[0] = 112;
+                    chroma[1] = 196;
+                }
+            }
+        }
+        frames.push_back(std::move(frame));
+    }
+    return frames;
+}
+
+// The same pictures in another layout: I420's planes, or YUY2 with each
+// chroma row serving both rows of its pair.
+inline std::vector<uint8_t> Repacked(const std::vector<uint8_t>& nv12, CameraLayout layout) {
+    if (layout == CameraLayout::kNV12) return nv12;
+    const uint8_t* chroma = nv12.data() + kLumaBytes;
+    if (layout == CameraLayout::kI420) {
+        std::vector<uint8_t> i420(nv12.begin(), nv12.begin() + kLumaBytes);
+        for (int plane = 0; plane < 2; ++plane) {
+            for (size_t i = 0; i < kLumaBytes / 4; ++i) i420.push_back(chroma[2 * i + plane]);
+        }
+        return i420;
+    }
+    std::vector<uint8_t> yuy2(kLumaBytes * 2);
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            uint8_t* pixel = &yuy2[(static_cast<size_t>(y) * kWidth + x) * 2];
+            pixel[0] = nv12[static_cast<size_t>(y) * kWidth + x];
+            pixel[1] = chroma[(y / 2) * kWidth + x];  // U on even pixels, V on odd ones, as NV12 pairs them
+        }
+    }
+    return yuy2;
+}
+
+// The camera's frames in `layout`, made once.
+inline const std::vector<std::vector<uint8_t>>& FramesIn(CameraLayout layout) {
+    static const auto frames = [] {
+        std::vector<std::vector<std::vector<uint8_t>>> all(kCameraLayouts);
+        for (const std::vector<uint8_t>& nv12 : CameraFrames()) {
+            for (int l = 0; l < kCameraLayouts; ++l) all[l].push_back(Repacked(nv12, static_cast<CameraLayout>(l)));
+        }
+        return all;
+    }();
+    return frames[static_cast<size_t>(layout)];
+}
+
+}  // namespace halvory::bench
