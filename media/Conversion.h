@@ -12,8 +12,8 @@ extern "C" {
 
 namespace halvory::media {
 
-// 8-bit RGB24 or RGBA to ARGB, exactly (alpha 255 for RGB24). False for any
-// other source layout.
+// 8-bit RGB24, RGBA, BGRA or BGR0 to ARGB, exactly (alpha 255 for RGB24 and
+// BGR0). False for any other source layout.
 bool CopyRgbToArgb(const AVFrame* source, AVFrame* argb);
 
 // ARGB to the RGB24 or RGBA layout of `rgb`, exactly.
@@ -32,7 +32,8 @@ AVColorSpace UntaggedMatrix(int width, int height);
 
 // SDR frames of any layout into the effect's ARGB, the picture the ffmpeg
 // command makes of them: RGB layouts exactly, YUV by swscale's fast paths
-// with the frame's matrix and range. Keeps its swscale context from frame to
+// with the frame's matrix and range; 8-bit NV12, NV21 and packed 4:2:2 as
+// the planar frame of the same samples. Keeps its swscale context from frame to
 // frame while layout, size and colours stay the same.
 class ArgbConverter {
 public:
