@@ -131,32 +131,79 @@ constexpr YuvLayoutOf kYuvLayouts[] = {
 // into ARGB, without swscale's pass through RGBA. The same samples in NV12,
 // NV21 or packed 4:2:2 take the same way, so a frame's picture does not hang
 // on how its samples are laid out (swscale's own path for those layouts
-// interpolates chroma). False for other frames.
-bool ConvertAsSwscaleVectors(const AVFrame* frame, AVColorSpace matrix, bool fullRange, AVFrame* argb) {
+// interpolates chroma). Null for other frames.
+const YuvLayoutOf* SwscaleVectorLayout(const AVFrame* frame) {
     const YuvLayoutOf* layout = nullptr;
     for (const YuvLayoutOf& candidate : kYuvLayouts) {
         if (candidate.format == frame->format) layout = &candidate;
     }
-    if (layout == nullptr || frame->height % 2 != 0) return false;
+    if (layout == nullptr || frame->height % 2 != 0) return nullptr;
 #if defined(__x86_64__) && defined(__SSE2__)
-    if (!(av_get_cpu_flags() & AV_CPU_FLAG_SSSE3)) return false;
+    if (!(av_get_cpu_flags() & AV_CPU_FLAG_SSSE3)) return nullptr;
+    return layout;
 #else
-    return false;  // elsewhere swscale takes other paths, with other roundings
+    return nullptr;  // elsewhere swscale takes other paths, with other roundings
 #endif
-    const bool planar = layout->layout == YuvLayout::kPlanes && !layout->interleaved;
-    const YuvPlanes planes{frame->data[0], frame->linesize[0], frame->data[1],  frame->linesize[1],
-                           planar ? frame->data[2] : nullptr, planar ? frame->linesize[2] : 0,
-                           layout->interleaved, layout->fourTwoZero ? 1 : 0, layout->layout};
-    YuvToArgb(planes, frame->width, frame->height, CoefficientsForWeights(SwsCoefficients(matrix), fullRange),
-              argb->data[0], argb->linesize[0]);
-    return true;
+}
+
+const RgbLayout* FourByteRgbLayout(const AVFrame* frame) {
+    for (const RgbLayout& layout : kRgbLayouts) {
+        if (layout.format == frame->format) return &layout;
+    }
+    return nullptr;
+}
+
+// Where row `row` of a plane begins; null for planes the layout lacks.
+const uint8_t* PlaneRow(const AVFrame* frame, int plane, int row) {
+    return frame->data[plane] == nullptr ? nullptr : Row(frame, plane, row);
+}
+
+void YuvRowsToArgb(const AVFrame* frame, const YuvLayoutOf& layout, AVColorSpace matrix, bool fullRange, int y,
+                   int rows, uint8_t* argb, int argbStride) {
+    const YuvCoefficients c = CoefficientsForWeights(SwsCoefficients(matrix), fullRange);
+    const int shift = layout.fourTwoZero ? 1 : 0;
+    const bool planar = layout.layout == YuvLayout::kPlanes && !layout.interleaved;
+    while (rows > 0) {
+        // A band starts on the first row of a chroma row, so that its rows
+        // find their chroma as the frame's do; a band that would not is one row.
+        const int band = (y & ((1 << shift) - 1)) != 0 ? 1 : rows;
+        const YuvPlanes planes{PlaneRow(frame, 0, y),
+                               frame->linesize[0],
+                               PlaneRow(frame, 1, y >> shift),
+                               frame->linesize[1],
+                               planar ? PlaneRow(frame, 2, y >> shift) : nullptr,
+                               planar ? frame->linesize[2] : 0,
+                               layout.interleaved,
+                               shift,
+                               layout.layout};
+        YuvToArgb(planes, frame->width, band, c, argb, argbStride);
+        y += band;
+        rows -= band;
+        argb += static_cast<ptrdiff_t>(band) * argbStride;
+    }
 }
 
 }  // namespace
 
+bool ArgbConverter::ConvertsByRows(const AVFrame* frame) {
+    return FourByteRgbLayout(frame) != nullptr || SwscaleVectorLayout(frame) != nullptr;
+}
+
+void ArgbConverter::ConvertRows(const AVFrame* frame, AVColorSpace matrix, bool fullRange, int y, int rows,
+                                uint8_t* argb, int argbStride) {
+    if (const RgbLayout* rgb = FourByteRgbLayout(frame)) {
+        RgbToArgb(Row(frame, 0, y), frame->linesize[0], rgb->order, frame->width, rows, argb, argbStride);
+    } else if (const YuvLayoutOf* yuv = SwscaleVectorLayout(frame)) {
+        YuvRowsToArgb(frame, *yuv, matrix, fullRange, y, rows, argb, argbStride);
+    }
+}
+
 bool ArgbConverter::Convert(const AVFrame* frame, AVColorSpace matrix, bool fullRange, AVFrame* argb) {
+    if (ConvertsByRows(frame)) {
+        ConvertRows(frame, matrix, fullRange, 0, frame->height, argb->data[0], argb->linesize[0]);
+        return true;
+    }
     if (CopyRgbToArgb(frame, argb)) return true;
-    if (ConvertAsSwscaleVectors(frame, matrix, fullRange, argb)) return true;
     const auto format = static_cast<AVPixelFormat>(frame->format);
     const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(format);
     const bool rgb = pixels != nullptr && (pixels->flags & AV_PIX_FMT_FLAG_RGB);

@@ -8,6 +8,8 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include <cstdint>
+
 #include "media/Media.h"
 
 namespace halvory::media {
@@ -40,6 +42,16 @@ public:
     // `argb` is as large as `frame`. False when swscale cannot convert the
     // layout or its colours.
     bool Convert(const AVFrame* frame, AVColorSpace matrix, bool fullRange, AVFrame* argb);
+
+    // Whether Convert makes `frame`'s picture by hand, each row on its own
+    // (RGBA, BGRA, BGR0 and the 8-bit YUV layouts it converts without
+    // swscale). ConvertRows then gives any rows of that picture, so a host
+    // can make them again where it needs them instead of keeping them.
+    static bool ConvertsByRows(const AVFrame* frame);
+    // Rows y to y + rows - 1 of the picture into `argb`, rows `argbStride`
+    // bytes apart.
+    static void ConvertRows(const AVFrame* frame, AVColorSpace matrix, bool fullRange, int y, int rows, uint8_t* argb,
+                            int argbStride);
 
 private:
     SwsContextPtr converter_;

@@ -113,16 +113,39 @@ void BeginFrame(Filter& f) {
     }
 }
 
-// The effect's render of the ARGB input at the frame's time, against this
+// Where the render finds the frame: in the input picture, copied into the
+// rendered one as it starts, or already in the rendered picture, drawn on
+// in place (detection reads the frame before any drawing).
+enum class RenderIn : bool { kInputPicture, kRenderedPicture };
+
+// The effect's render of the ARGB frame at the frame's time, against this
 // filter's cache; a jump in time starts tracking afresh.
-void RenderArgb(Filter& f, uint64_t timestamp) {
+void RenderArgb(Filter& f, uint64_t timestamp, RenderIn where = RenderIn::kInputPicture) {
     const LiveFrame frame = NextLiveFrame(f.clock, timestamp);
     if (frame.fresh) f.cache.clear();
-    const PF_LayerDef input = WorldOf(f.pictures.input.get());
     PF_LayerDef output = WorldOf(f.pictures.rendered.get());
+    const bool inPlace = where == RenderIn::kRenderedPicture;
+    const PF_LayerDef input = inPlace ? output : WorldOf(f.pictures.input.get());
     f.params[kInputLayer].u.ld = input;
     RenderFrame(input, output, f.paramPointers.data(), frame.time.currentTime, frame.time.timeScale, f.cache,
-                f.scratch);
+                f.scratch, inPlace ? OutputStart::kHoldsInput : OutputStart::kEmpty);
+}
+
+// Frames the converter makes by hand, row by row, take one pass less each
+// way: converted straight into the rendered picture, drawn on there, and
+// compared with their input rows made again from the frame's own samples
+// just before each block row is written back, while those rows are in the
+// cache. No ARGB copy of the input is kept or read.
+void FilterByRows(Filter& f, AVFrame* wrapped, const FrameColours& colours, const media::WriteBackColour& colour,
+                  uint64_t timestamp) {
+    AVFrame* rendered = f.pictures.rendered.get();
+    media::ArgbConverter::ConvertRows(wrapped, colours.matrix, colours.fullRange, 0, wrapped->height,
+                                      rendered->data[0], rendered->linesize[0]);
+    RenderArgb(f, timestamp, RenderIn::kRenderedPicture);
+    const media::InputRows remade = [wrapped, &colours](int y, int rows, uint8_t* argb, int stride) {
+        media::ArgbConverter::ConvertRows(wrapped, colours.matrix, colours.fullRange, y, rows, argb, stride);
+    };
+    media::WriteBackOverlay(wrapped, remade, rendered, colour, wrapped, f.writeBack);
 }
 
 void SayFailure(Filter& f, const char* what) {
@@ -186,6 +209,9 @@ obs_source_frame* FilterFrame(void* data, obs_source_frame* frame) {
         if (media::IsHdrTransfer(transfer)) {
             ViewHdr(f, *frame, format, colours, transfer);
             colour.hdr = &*f.hdrGraphics;
+        } else if (media::ArgbConverter::ConvertsByRows(f.wrapped.get())) {
+            FilterByRows(f, f.wrapped.get(), colours, colour, frame->timestamp);
+            return frame;
         } else if (!f.converter.Convert(f.wrapped.get(), colours.matrix, colours.fullRange, f.pictures.input.get())) {
             SayFailure(f, "the source's pixels cannot be converted");
             return frame;
