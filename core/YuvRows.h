@@ -79,7 +79,8 @@ struct Weights {
 };
 
 // One group of I::kPixels pixels: luma widened to 16 bits in the two halves
-// I::Spread pairs chroma with, and the group's chroma samples widened in order.
+// I::SpreadLow and I::SpreadHigh pair chroma with, and the group's chroma
+// samples widened in order.
 template <class I>
 void GroupToArgb(const Weights<I>& w, typename I::V yLow, typename I::V yHigh, typename I::V u, typename I::V v,
                  uint8_t* out) {
@@ -99,6 +100,31 @@ void GroupToArgb(const Weights<I>& w, typename I::V yLow, typename I::V yHigh, t
     I::StoreArgb(channel(red), channel(green), channel(blue), out);
 }
 
+// Chroma of NV12 and NV21 rows: pairs of bytes, in the 16-bit lanes of one vector.
+template <class I>
+void LoadPairs(const uint8_t* pairs, bool vFirst, typename I::V& u, typename I::V& v) {
+    typename I::V first, second;
+    I::Bytes(I::Load(pairs), first, second);
+    u = vFirst ? second : first;
+    v = vFirst ? first : second;
+}
+
+// Packed 4:2:2: two vectors of byte pairs, luma in one byte of each pair,
+// the chroma of each pair of pixels in the other bytes of one 32-bit lane.
+template <class I>
+void LoadPacked(const uint8_t* samples, bool lumaHigh, bool vFirst, typename I::V& yLow, typename I::V& yHigh,
+                typename I::V& u, typename I::V& v) {
+    using V = typename I::V;
+    V low0, high0, low1, high1;
+    I::Bytes(I::Load(samples), low0, high0);
+    I::Bytes(I::Load(samples + sizeof(V)), low1, high1);
+    I::LumaHalves(lumaHigh ? high0 : low0, lumaHigh ? high1 : low1, yLow, yHigh);
+    V first, second;
+    I::ChromaOfLanes(lumaHigh ? low0 : high0, lumaHigh ? low1 : high1, first, second);
+    u = vFirst ? second : first;
+    v = vFirst ? first : second;
+}
+
 // One row: whole groups with the vectors, the rest one pixel at a time.
 template <class I, RowKind Kind>
 void RowToArgb(const Weights<I>& w, const YuvCoefficients& c, const RowSource& row, SampleOffsets at, int32_t width,
@@ -108,12 +134,14 @@ void RowToArgb(const Weights<I>& w, const YuvCoefficients& c, const RowSource& r
     for (; x + I::kPixels <= width; x += I::kPixels) {
         V yLow, yHigh, u, v;
         if constexpr (Kind == RowKind::kPlanar) {
-            I::LoadPlanar(row.y + x, row.u + x / 2, row.v + x / 2, yLow, yHigh, u, v);
+            I::LoadPlanarLuma(row.y + x, yLow, yHigh);
+            u = I::Widened(row.u + x / 2);
+            v = I::Widened(row.v + x / 2);
         } else if constexpr (Kind == RowKind::kPairs) {
             I::LoadPlanarLuma(row.y + x, yLow, yHigh);
-            I::LoadPairs(row.u + x, at.v == 0, u, v);
+            LoadPairs<I>(row.u + x, at.v == 0, u, v);
         } else {
-            I::LoadPacked(row.y + 2 * static_cast<std::ptrdiff_t>(x), at.luma == 1, at.v < at.u, yLow, yHigh, u, v);
+            LoadPacked<I>(row.y + 2 * static_cast<std::ptrdiff_t>(x), at.luma == 1, at.v < at.u, yLow, yHigh, u, v);
         }
         GroupToArgb<I>(w, yLow, yHigh, u, v, out + 4 * static_cast<std::ptrdiff_t>(x));
     }

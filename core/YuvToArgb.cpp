@@ -123,37 +123,24 @@ struct Simd128 {
         low = wasm_u16x8_extend_low_u8x16(samples);
         high = wasm_u16x8_extend_high_u8x16(samples);
     }
-    static void LoadPlanar(const uint8_t* y, const uint8_t* u, const uint8_t* v, V& yLow, V& yHigh, V& uOut,
-                           V& vOut) {
-        LoadPlanarLuma(y, yLow, yHigh);
-        uOut = wasm_u16x8_load8x8(u);
-        vOut = wasm_u16x8_load8x8(v);
-    }
+    static V Widened(const uint8_t* samples) { return wasm_u16x8_load8x8(samples); }
     // Two samples in each 16-bit lane: the low byte's, the high byte's.
     static void Bytes(V pairs, V& low, V& high) {
         low = wasm_v128_and(pairs, wasm_i16x8_splat(0xFF));
         high = wasm_u16x8_shr(pairs, 8);
     }
-    static void LoadPairs(const uint8_t* uv, bool vFirst, V& u, V& v) {
-        V first, second;
-        Bytes(wasm_v128_load(uv), first, second);
-        u = vFirst ? second : first;
-        v = vFirst ? first : second;
+    static V Load(const uint8_t* at) { return wasm_v128_load(at); }
+    // Packed luma: in order already.
+    static void LumaHalves(V first, V second, V& low, V& high) {
+        low = first;
+        high = second;
     }
-    static void LoadPacked(const uint8_t* p, bool lumaHigh, bool vFirst, V& yLow, V& yHigh, V& u, V& v) {
-        V low0, high0, low1, high1;
-        Bytes(wasm_v128_load(p), low0, high0);
-        Bytes(wasm_v128_load(p + 16), low1, high1);
-        yLow = lumaHigh ? high0 : low0;
-        yHigh = lumaHigh ? high1 : low1;
-        // The chroma of each pair of pixels in one 32-bit lane, the first in its low half.
-        const V c0 = lumaHigh ? low0 : high0;
-        const V c1 = lumaHigh ? low1 : high1;
-        const V firstHalf = wasm_i32x4_splat(0xFFFF);
-        const V first = wasm_i16x8_narrow_i32x4(wasm_v128_and(c0, firstHalf), wasm_v128_and(c1, firstHalf));
-        const V second = wasm_i16x8_narrow_i32x4(wasm_u32x4_shr(c0, 16), wasm_u32x4_shr(c1, 16));
-        u = vFirst ? second : first;
-        v = vFirst ? first : second;
+    // Each 32-bit lane's low and high halves, narrowed in order; the
+    // samples are bytes, so the signed narrowing keeps them.
+    static void ChromaOfLanes(V c0, V c1, V& first, V& second) {
+        const V lowHalf = wasm_i32x4_splat(0xFFFF);
+        first = wasm_i16x8_narrow_i32x4(wasm_v128_and(c0, lowHalf), wasm_v128_and(c1, lowHalf));
+        second = wasm_i16x8_narrow_i32x4(wasm_u32x4_shr(c0, 16), wasm_u32x4_shr(c1, 16));
     }
     static void ArgbFromRgb(const uint8_t* in, RgbOrder order, uint8_t* out) {
         const V pixels = wasm_v128_load(in);
@@ -207,38 +194,25 @@ struct Sse2 {
         low = _mm_unpacklo_epi8(samples, _mm_setzero_si128());
         high = _mm_unpackhi_epi8(samples, _mm_setzero_si128());
     }
-    static void LoadPlanar(const uint8_t* y, const uint8_t* u, const uint8_t* v, V& yLow, V& yHigh, V& uOut,
-                           V& vOut) {
-        LoadPlanarLuma(y, yLow, yHigh);
-        uOut = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const V*>(u)), _mm_setzero_si128());
-        vOut = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const V*>(v)), _mm_setzero_si128());
+    static V Widened(const uint8_t* samples) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const V*>(samples)), _mm_setzero_si128());
     }
     // Two samples in each 16-bit lane: the low byte's, the high byte's.
     static void Bytes(V pairs, V& low, V& high) {
         low = _mm_and_si128(pairs, _mm_set1_epi16(0xFF));
         high = _mm_srli_epi16(pairs, 8);
     }
-    static void LoadPairs(const uint8_t* uv, bool vFirst, V& u, V& v) {
-        V first, second;
-        Bytes(Load(uv), first, second);
-        u = vFirst ? second : first;
-        v = vFirst ? first : second;
+    // Packed luma: in order already.
+    static void LumaHalves(V first, V second, V& low, V& high) {
+        low = first;
+        high = second;
     }
-    static void LoadPacked(const uint8_t* p, bool lumaHigh, bool vFirst, V& yLow, V& yHigh, V& u, V& v) {
-        V low0, high0, low1, high1;
-        Bytes(Load(p), low0, high0);
-        Bytes(Load(p + 16), low1, high1);
-        yLow = lumaHigh ? high0 : low0;
-        yHigh = lumaHigh ? high1 : low1;
-        // The chroma of each pair of pixels in one 32-bit lane, the first in
-        // its low half; the samples are bytes, so the signed narrowing keeps them.
-        const V c0 = lumaHigh ? low0 : high0;
-        const V c1 = lumaHigh ? low1 : high1;
-        const V firstHalf = _mm_set1_epi32(0xFFFF);
-        const V first = _mm_packs_epi32(_mm_and_si128(c0, firstHalf), _mm_and_si128(c1, firstHalf));
-        const V second = _mm_packs_epi32(_mm_srli_epi32(c0, 16), _mm_srli_epi32(c1, 16));
-        u = vFirst ? second : first;
-        v = vFirst ? first : second;
+    // Each 32-bit lane's low and high halves, narrowed in order; the
+    // samples are bytes, so the signed narrowing keeps them.
+    static void ChromaOfLanes(V c0, V c1, V& first, V& second) {
+        const V lowHalf = _mm_set1_epi32(0xFFFF);
+        first = _mm_packs_epi32(_mm_and_si128(c0, lowHalf), _mm_and_si128(c1, lowHalf));
+        second = _mm_packs_epi32(_mm_srli_epi32(c0, 16), _mm_srli_epi32(c1, 16));
     }
     static void ArgbFromRgb(const uint8_t* in, RgbOrder order, uint8_t* out) {
         const V pixels = Load(in);

@@ -50,41 +50,25 @@ struct Avx2 {
     static V Widened(const uint8_t* samples) {
         return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(samples)));
     }
-    static void LoadPlanar(const uint8_t* y, const uint8_t* u, const uint8_t* v, V& yLow, V& yHigh, V& uOut,
-                           V& vOut) {
-        LoadPlanarLuma(y, yLow, yHigh);
-        uOut = Widened(u);
-        vOut = Widened(v);
-    }
     // Two samples in each 16-bit lane: the low byte's, the high byte's.
     static void Bytes(V pairs, V& low, V& high) {
         low = _mm256_and_si256(pairs, _mm256_set1_epi16(0xFF));
         high = _mm256_srli_epi16(pairs, 8);
     }
-    static void LoadPairs(const uint8_t* uv, bool vFirst, V& u, V& v) {
-        V first, second;
-        Bytes(Load(uv), first, second);
-        u = vFirst ? second : first;
-        v = vFirst ? first : second;
+    // Packed luma of pixels 0-15 and 16-31, regrouped as spreading pairs it.
+    static void LumaHalves(V first, V second, V& low, V& high) {
+        low = _mm256_permute2x128_si256(first, second, 0x20);
+        high = _mm256_permute2x128_si256(first, second, 0x31);
     }
-    static void LoadPacked(const uint8_t* p, bool lumaHigh, bool vFirst, V& yLow, V& yHigh, V& u, V& v) {
-        V low0, high0, low1, high1;
-        Bytes(Load(p), low0, high0);  // pixels 0-15
-        Bytes(Load(p + 32), low1, high1);  // 16-31
-        const V y0 = lumaHigh ? high0 : low0;
-        const V y1 = lumaHigh ? high1 : low1;
-        yLow = _mm256_permute2x128_si256(y0, y1, 0x20);
-        yHigh = _mm256_permute2x128_si256(y0, y1, 0x31);
-        // The chroma of each pair of pixels in one 32-bit lane, the first in
-        // its low half; packing leaves the pairs as 0-3, 8-11, 4-7, 12-15.
-        const V c0 = lumaHigh ? low0 : high0;
-        const V c1 = lumaHigh ? low1 : high1;
-        const V firstHalf = _mm256_set1_epi32(0xFFFF);
-        const V first = _mm256_packs_epi32(_mm256_and_si256(c0, firstHalf), _mm256_and_si256(c1, firstHalf));
-        const V second = _mm256_packs_epi32(_mm256_srli_epi32(c0, 16), _mm256_srli_epi32(c1, 16));
+    // Each 32-bit lane's low and high halves, narrowed; packing leaves the
+    // pairs as 0-3, 8-11, 4-7, 12-15, and a permute puts them in order.
+    static void ChromaOfLanes(V c0, V c1, V& first, V& second) {
+        const V lowHalf = _mm256_set1_epi32(0xFFFF);
         constexpr int kInOrder = 0xD8;  // quarters 0, 2, 1, 3
-        u = _mm256_permute4x64_epi64(vFirst ? second : first, kInOrder);
-        v = _mm256_permute4x64_epi64(vFirst ? first : second, kInOrder);
+        first = _mm256_permute4x64_epi64(
+            _mm256_packs_epi32(_mm256_and_si256(c0, lowHalf), _mm256_and_si256(c1, lowHalf)), kInOrder);
+        second = _mm256_permute4x64_epi64(_mm256_packs_epi32(_mm256_srli_epi32(c0, 16), _mm256_srli_epi32(c1, 16)),
+                                          kInOrder);
     }
     static void ArgbFromRgb(const uint8_t* in, RgbOrder order, uint8_t* out) {
         const V pixels = Load(in);
