@@ -36,12 +36,18 @@ struct RgbLayout {
 constexpr RgbLayout kRgbLayouts[] = {
     {AV_PIX_FMT_RGBA, RgbOrder::kRgba}, {AV_PIX_FMT_BGRA, RgbOrder::kBgra}, {AV_PIX_FMT_BGR0, RgbOrder::kBgrx}};
 
+const RgbLayout* FourByteRgbLayout(const AVFrame* frame) {
+    for (const RgbLayout& layout : kRgbLayouts) {
+        if (layout.format == frame->format) return &layout;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 bool CopyRgbToArgb(const AVFrame* source, AVFrame* argb) {
-    for (const RgbLayout& layout : kRgbLayouts) {
-        if (source->format != layout.format) continue;
-        RgbToArgb(source->data[0], source->linesize[0], layout.order, source->width, source->height, argb->data[0],
+    if (const RgbLayout* layout = FourByteRgbLayout(source)) {
+        RgbToArgb(source->data[0], source->linesize[0], layout->order, source->width, source->height, argb->data[0],
                   argb->linesize[0]);
         return true;
     }
@@ -144,13 +150,6 @@ const YuvLayoutOf* SwscaleVectorLayout(const AVFrame* frame) {
 #else
     return nullptr;  // elsewhere swscale takes other paths, with other roundings
 #endif
-}
-
-const RgbLayout* FourByteRgbLayout(const AVFrame* frame) {
-    for (const RgbLayout& layout : kRgbLayouts) {
-        if (layout.format == frame->format) return &layout;
-    }
-    return nullptr;
 }
 
 // Where row `row` of a plane begins; null for planes the layout lacks.

@@ -347,7 +347,7 @@ TEST_F(ObsFilterTest, HdrFramesEqualTheCommandsRender) {
             "-color_primaries", "bt2020", "-colorspace", "bt2020nc", "-color_range", "tv", clip});
     const std::vector<std::string> frames =
         SplitFrames(Ffmpeg({"-i", clip, "-f", "rawvideo", "-pix_fmt", "yuv420p10le", "-"}), AV_PIX_FMT_YUV420P10LE);
-    const ControlSet wideTolerance{Number("Color Tolerance", 200)};
+    const ControlSet wideTolerance{Number("Target Size", 8), Number("Text Size", 1), Number("Color Tolerance", 120)};
     AVPixelFormat kept = AV_PIX_FMT_NONE;
     const std::vector<std::string> reference = Reference(clip, wideTolerance, &kept);
     ASSERT_EQ(kept, AV_PIX_FMT_YUV420P10LE);
