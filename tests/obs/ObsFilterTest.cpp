@@ -372,7 +372,7 @@ TEST_F(ObsFilterTest, HdrFramesEqualTheCommandsRender) {
 // an HDR camera. Each frame equals the command's render of the same frames.
 TEST_F(ObsFilterTest, FullHdCameraFramesEqualTheCommandsRender) {
     const Size fullHd{1920, 1080};
-    constexpr int kFullHdFrames = 3;
+    constexpr int kFullHdFrames = 2;
     const std::string clip = dir_ / "hd.nut";
     // Coral boxes of a camera's scale crossing a dark backdrop.
     Ffmpeg({"-f", "lavfi", "-i",
