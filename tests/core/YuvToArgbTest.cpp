@@ -63,20 +63,20 @@ TEST(YuvToArgb, VectorsEqualTheReferenceOnEveryTriple) {
     for (int32_t y = 0; y < kSide; ++y) {
         for (int32_t x = 0; x < kSide; ++x) luma[y * kSide + x] = static_cast<uint8_t>(x);
     }
-    for (const InstructionSet& set : kVectorSets) {
-        if (!HasPixelInstructions(set.instructions)) continue;
-        for (const Colours& colours : kColours) {
-            const YuvCoefficients c = CoefficientsFor(YuvMatrix{colours.matrix}, colours.fullRange);
-            for (int32_t band = 0; band < kSide; ++band) {
-                for (int32_t row = 0; row < kSide; ++row) {
-                    for (int32_t k = 0; k < kSide / 2; ++k) {
-                        u[row * kSide / 2 + k] = static_cast<uint8_t>(band + 37 * k);
-                        v[row * kSide / 2 + k] = static_cast<uint8_t>(row + 91 * k);
-                    }
+    for (const Colours& colours : kColours) {
+        const YuvCoefficients c = CoefficientsFor(YuvMatrix{colours.matrix}, colours.fullRange);
+        for (int32_t band = 0; band < kSide; ++band) {
+            for (int32_t row = 0; row < kSide; ++row) {
+                for (int32_t k = 0; k < kSide / 2; ++k) {
+                    u[row * kSide / 2 + k] = static_cast<uint8_t>(band + 37 * k);
+                    v[row * kSide / 2 + k] = static_cast<uint8_t>(row + 91 * k);
                 }
-                YuvPlanes planes{luma.data(), kSide, u.data(), kSide / 2, v.data(), kSide / 2, false};
-                planes.chromaRowShift = 0;
-                YuvToArgb(planes, kSide, kSide, c, expected.data(), kSide * 4, PixelInstructions::kScalar);
+            }
+            YuvPlanes planes{luma.data(), kSide, u.data(), kSide / 2, v.data(), kSide / 2, false};
+            planes.chromaRowShift = 0;
+            YuvToArgb(planes, kSide, kSide, c, expected.data(), kSide * 4, PixelInstructions::kScalar);
+            for (const InstructionSet& set : kVectorSets) {
+                if (!HasPixelInstructions(set.instructions)) continue;
                 YuvToArgb(planes, kSide, kSide, c, actual.data(), kSide * 4, set.instructions);
                 ASSERT_TRUE(SameArgb(expected, actual, kSide, kSide * 4, kSide))
                     << set.name << ", " << colours.name << ", band " << band;
