@@ -1,22 +1,25 @@
 // A 1080p camera's frames for the live benchmarks (the OBS filter, the
 // GStreamer element): a lit, noisy backdrop with six coral objects (near the
 // default target colour) moving across it, BT.709 limited range, in the
-// layouts cameras hand over: NV12, I420 and YUY2.
+// layouts cameras hand over: NV12, I420, YUY2, UYVY, BGRA and 10-bit P010.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
+
+#include "core/YuvToArgb.h"
 
 namespace halvory::bench {
 
-enum class CameraLayout { kNV12, kI420, kYUY2 };
-constexpr int kCameraLayouts = 3;
+enum class CameraLayout { kNV12, kI420, kYUY2, kUYVY, kBGRA, kP010 };
+constexpr int kCameraLayouts = 6;
 
 constexpr uint32_t kWidth = 1920;
 constexpr uint32_t kHeight = 1080;
 constexpr size_t kLumaBytes = static_cast<size_t>(kWidth) * kHeight;
-constexpr size_t kFrameBytes = kLumaBytes * 3 / 2;  // of NV12 and I420; YUY2 takes kLumaBytes * 2
+constexpr size_t kFrameBytes = kLumaBytes * 3 / 2;  // of NV12 and I420
 constexpr int kFrames = 8;
 
 // BT.709 limited-range NV12 frames of a camera looking at six coral objects.
@@ -54,8 +57,9 @@ inline std::vector<std::vector<uint8_t>> CameraFrames() {
     return frames;
 }
 
-// The same pictures in another layout: I420's planes, or YUY2 with each
-// chroma row serving both rows of its pair.
+// The same pictures in another layout: I420's planes, YUY2 or UYVY with
+// each chroma row serving both rows of its pair, BGRA as the converter sees
+// the frame, P010 with each sample in the top 10 bits of a 16-bit word.
 inline std::vector<uint8_t> Repacked(const std::vector<uint8_t>& nv12, CameraLayout layout) {
     if (layout == CameraLayout::kNV12) return nv12;
     const uint8_t* chroma = nv12.data() + kLumaBytes;
@@ -66,15 +70,42 @@ inline std::vector<uint8_t> Repacked(const std::vector<uint8_t>& nv12, CameraLay
         }
         return i420;
     }
-    std::vector<uint8_t> yuy2(kLumaBytes * 2);
+    if (layout == CameraLayout::kP010) {
+        std::vector<uint8_t> p010(kFrameBytes * 2);
+        for (size_t i = 0; i < kFrameBytes; ++i) {
+            const uint16_t word = static_cast<uint16_t>(nv12[i] << 8);
+            std::memcpy(&p010[2 * i], &word, 2);
+        }
+        return p010;
+    }
+    if (layout == CameraLayout::kBGRA) {
+        std::vector<uint8_t> bgra(kLumaBytes * 4);
+        const YuvCoefficients c = CoefficientsFor(YuvMatrix{1}, false);
+        for (uint32_t y = 0; y < kHeight; ++y) {
+            for (uint32_t x = 0; x < kWidth; ++x) {
+                const uint8_t* uv = &chroma[(y / 2) * kWidth + (x / 2) * 2];
+                uint8_t argb[4];
+                YuvPixelToArgb(c, nv12[static_cast<size_t>(y) * kWidth + x], uv[0], uv[1], argb);
+                uint8_t* pixel = &bgra[(static_cast<size_t>(y) * kWidth + x) * 4];
+                pixel[0] = argb[3];
+                pixel[1] = argb[2];
+                pixel[2] = argb[1];
+                pixel[3] = 255;
+            }
+        }
+        return bgra;
+    }
+    const bool lumaFirst = layout == CameraLayout::kYUY2;
+    std::vector<uint8_t> packed(kLumaBytes * 2);
     for (uint32_t y = 0; y < kHeight; ++y) {
         for (uint32_t x = 0; x < kWidth; ++x) {
-            uint8_t* pixel = &yuy2[(static_cast<size_t>(y) * kWidth + x) * 2];
-            pixel[0] = nv12[static_cast<size_t>(y) * kWidth + x];
-            pixel[1] = chroma[(y / 2) * kWidth + x];  // U on even pixels, V on odd ones, as NV12 pairs them
+            uint8_t* pixel = &packed[(static_cast<size_t>(y) * kWidth + x) * 2];
+            // U on even pixels, V on odd ones, as NV12 pairs them
+            pixel[lumaFirst ? 0 : 1] = nv12[static_cast<size_t>(y) * kWidth + x];
+            pixel[lumaFirst ? 1 : 0] = chroma[(y / 2) * kWidth + x];
         }
     }
-    return yuy2;
+    return packed;
 }
 
 // The camera's frames in `layout`, made once.

@@ -1,9 +1,11 @@
 // YUV to ARGB in the fixed-point steps of the ffmpeg library's vector
-// converter; sixteen pixels at a time with WebAssembly SIMD or SSE2, one at a
-// time in the reference and at the right edge.
+// converter; sixteen pixels at a time with WebAssembly SIMD or SSE2 (AVX2's
+// thirty-two are in YuvToArgbAvx2.cpp), one at a time in the reference and
+// at the right edge.
 #include "core/YuvToArgb.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 
 #if defined(__wasm_simd128__)
@@ -13,6 +15,7 @@
 #endif
 
 #include "core/UntaggedColour.h"
+#include "core/YuvRows.h"
 
 namespace halvory {
 namespace {
@@ -40,8 +43,6 @@ int32_t MulHigh(int32_t a, int32_t b) { return (a * b) >> 16; }
 int32_t AddSaturated(int32_t a, int32_t b) { return std::clamp(a + b, -32768, 32767); }
 
 uint8_t ToByte(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
-
-constexpr int32_t kChromaCentre = 128 << 3;
 
 }  // namespace
 
@@ -85,140 +86,211 @@ void YuvPixelToArgb(const YuvCoefficients& c, uint8_t y, uint8_t u, uint8_t v, u
 
 namespace {
 
-#if defined(__wasm_simd128__)
-v128_t MulHigh8(v128_t a, v128_t b) {
-    const v128_t low = wasm_i32x4_extmul_low_i16x8(a, b);
-    const v128_t high = wasm_i32x4_extmul_high_i16x8(a, b);
-    return wasm_i16x8_shuffle(low, high, 1, 3, 5, 7, 9, 11, 13, 15);
-}
+static_assert(std::endian::native == std::endian::little);
 
-// Sixteen pixels of a row from 16 luma and 8 chroma samples (widened to 16 bits).
-void SixteenPixels(const YuvCoefficients& c, const uint8_t* y, v128_t u, v128_t v, uint8_t* out) {
-    const v128_t centre = wasm_i16x8_splat(kChromaCentre);
-    const v128_t cu = wasm_i16x8_sub_sat(wasm_i16x8_shl(u, 3), centre);
-    const v128_t cv = wasm_i16x8_sub_sat(wasm_i16x8_shl(v, 3), centre);
-    const v128_t red = MulHigh8(cv, wasm_i16x8_splat(c.vrCoeff));
-    const v128_t blue = MulHigh8(cu, wasm_i16x8_splat(c.ubCoeff));
-    const v128_t green = wasm_i16x8_add_sat(MulHigh8(cu, wasm_i16x8_splat(c.ugCoeff)),
-                                            MulHigh8(cv, wasm_i16x8_splat(c.vgCoeff)));
-    const v128_t yCoeff = wasm_i16x8_splat(c.yCoeff);
-    const v128_t yOffset = wasm_i16x8_splat(c.yOffset);
-    v128_t channels[2][3];  // per half: red, green, blue of 8 pixels
-    for (int half = 0; half < 2; ++half) {
-        const v128_t luma = MulHigh8(
-            wasm_i16x8_sub(wasm_i16x8_shl(wasm_u16x8_load8x8(y + 8 * half), 3), yOffset), yCoeff);
-        // Each chroma sample serves two neighbouring pixels.
-        const auto spread = [half](v128_t s) {
-            return half == 0 ? wasm_i16x8_shuffle(s, s, 0, 0, 1, 1, 2, 2, 3, 3)
-                             : wasm_i16x8_shuffle(s, s, 4, 4, 5, 5, 6, 6, 7, 7);
-        };
-        channels[half][0] = wasm_i16x8_add_sat(luma, spread(red));
-        channels[half][1] = wasm_i16x8_add_sat(luma, spread(green));
-        channels[half][2] = wasm_i16x8_add_sat(luma, spread(blue));
+#if defined(__wasm_simd128__)
+struct Simd128 {
+    using V = v128_t;
+    static constexpr int32_t kPixels = 16;
+    static constexpr int32_t kWordPixels = 4;
+    static V Splat(int16_t x) { return wasm_i16x8_splat(x); }
+    static V Shl3(V a) { return wasm_i16x8_shl(a, 3); }
+    static V Sub(V a, V b) { return wasm_i16x8_sub(a, b); }
+    static V SubSat(V a, V b) { return wasm_i16x8_sub_sat(a, b); }
+    static V AddSat(V a, V b) { return wasm_i16x8_add_sat(a, b); }
+    static V MulHigh(V a, V b) {
+        const V low = wasm_i32x4_extmul_low_i16x8(a, b);
+        const V high = wasm_i32x4_extmul_high_i16x8(a, b);
+        return wasm_i16x8_shuffle(low, high, 1, 3, 5, 7, 9, 11, 13, 15);
     }
-    const v128_t r = wasm_u8x16_narrow_i16x8(channels[0][0], channels[1][0]);
-    const v128_t g = wasm_u8x16_narrow_i16x8(channels[0][1], channels[1][1]);
-    const v128_t b = wasm_u8x16_narrow_i16x8(channels[0][2], channels[1][2]);
-    const v128_t a = wasm_i8x16_splat(-1);
-    // Bytes A R G B per pixel: pairs (A,R) and (G,B), then the pairs together.
-    const v128_t arLow = wasm_i8x16_shuffle(a, r, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
-    const v128_t arHigh = wasm_i8x16_shuffle(a, r, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
-    const v128_t gbLow = wasm_i8x16_shuffle(g, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
-    const v128_t gbHigh = wasm_i8x16_shuffle(g, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
-    wasm_v128_store(out, wasm_i16x8_shuffle(arLow, gbLow, 0, 8, 1, 9, 2, 10, 3, 11));
-    wasm_v128_store(out + 16, wasm_i16x8_shuffle(arLow, gbLow, 4, 12, 5, 13, 6, 14, 7, 15));
-    wasm_v128_store(out + 32, wasm_i16x8_shuffle(arHigh, gbHigh, 0, 8, 1, 9, 2, 10, 3, 11));
-    wasm_v128_store(out + 48, wasm_i16x8_shuffle(arHigh, gbHigh, 4, 12, 5, 13, 6, 14, 7, 15));
-}
+    static V SpreadLow(V s) { return wasm_i16x8_shuffle(s, s, 0, 0, 1, 1, 2, 2, 3, 3); }
+    static V SpreadHigh(V s) { return wasm_i16x8_shuffle(s, s, 4, 4, 5, 5, 6, 6, 7, 7); }
+    static V Narrow(V low, V high) { return wasm_u8x16_narrow_i16x8(low, high); }
+    static void StoreArgb(V r, V g, V b, uint8_t* out) {
+        const V a = wasm_i8x16_splat(-1);
+        // Bytes A R G B per pixel: pairs (A,R) and (G,B), then the pairs together.
+        const V arLow = wasm_i8x16_shuffle(a, r, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+        const V arHigh = wasm_i8x16_shuffle(a, r, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+        const V gbLow = wasm_i8x16_shuffle(g, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+        const V gbHigh = wasm_i8x16_shuffle(g, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+        wasm_v128_store(out, wasm_i16x8_shuffle(arLow, gbLow, 0, 8, 1, 9, 2, 10, 3, 11));
+        wasm_v128_store(out + 16, wasm_i16x8_shuffle(arLow, gbLow, 4, 12, 5, 13, 6, 14, 7, 15));
+        wasm_v128_store(out + 32, wasm_i16x8_shuffle(arHigh, gbHigh, 0, 8, 1, 9, 2, 10, 3, 11));
+        wasm_v128_store(out + 48, wasm_i16x8_shuffle(arHigh, gbHigh, 4, 12, 5, 13, 6, 14, 7, 15));
+    }
+    static void LoadPlanarLuma(const uint8_t* y, V& low, V& high) {
+        const V samples = wasm_v128_load(y);
+        low = wasm_u16x8_extend_low_u8x16(samples);
+        high = wasm_u16x8_extend_high_u8x16(samples);
+    }
+    static V Widened(const uint8_t* samples) { return wasm_u16x8_load8x8(samples); }
+    // Two samples in each 16-bit lane: the low byte's, the high byte's.
+    static void Bytes(V pairs, V& low, V& high) {
+        low = wasm_v128_and(pairs, wasm_i16x8_splat(0xFF));
+        high = wasm_u16x8_shr(pairs, 8);
+    }
+    static V Load(const uint8_t* at) { return wasm_v128_load(at); }
+    // Packed luma: in order already.
+    static void LumaHalves(V first, V second, V& low, V& high) {
+        low = first;
+        high = second;
+    }
+    // Each 32-bit lane's low and high halves, narrowed in order; the
+    // samples are bytes, so the signed narrowing keeps them.
+    static void ChromaOfLanes(V c0, V c1, V& first, V& second) {
+        const V lowHalf = wasm_i32x4_splat(0xFFFF);
+        first = wasm_i16x8_narrow_i32x4(wasm_v128_and(c0, lowHalf), wasm_v128_and(c1, lowHalf));
+        second = wasm_i16x8_narrow_i32x4(wasm_u32x4_shr(c0, 16), wasm_u32x4_shr(c1, 16));
+    }
+    static void ArgbFromRgb(const uint8_t* in, RgbOrder order, uint8_t* out) {
+        const V pixels = wasm_v128_load(in);
+        V moved;
+        switch (order) {
+            case RgbOrder::kBgra:
+            case RgbOrder::kBgrx:
+                moved = wasm_i8x16_shuffle(pixels, pixels, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+                if (order == RgbOrder::kBgrx) moved = wasm_v128_or(moved, wasm_i32x4_splat(0xFF));
+                break;
+            default:
+                moved = wasm_i8x16_shuffle(pixels, pixels, 3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14);
+        }
+        wasm_v128_store(out, moved);
+    }
+};
+using Vectors = Simd128;
+constexpr PixelInstructions kVectors = PixelInstructions::kSimd128;
 #elif defined(__SSE2__)
-// The same steps in SSE2: _mm_mulhi_epi16 keeps a product's high half, the
-// saturating adds and the unsigned narrowing are the converter's own.
-void SixteenPixels(const YuvCoefficients& c, const uint8_t* y, __m128i u, __m128i v, uint8_t* out) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i centre = _mm_set1_epi16(kChromaCentre);
-    const __m128i cu = _mm_subs_epi16(_mm_slli_epi16(u, 3), centre);
-    const __m128i cv = _mm_subs_epi16(_mm_slli_epi16(v, 3), centre);
-    const __m128i red = _mm_mulhi_epi16(cv, _mm_set1_epi16(c.vrCoeff));
-    const __m128i blue = _mm_mulhi_epi16(cu, _mm_set1_epi16(c.ubCoeff));
-    const __m128i green = _mm_adds_epi16(_mm_mulhi_epi16(cu, _mm_set1_epi16(c.ugCoeff)),
-                                         _mm_mulhi_epi16(cv, _mm_set1_epi16(c.vgCoeff)));
-    const __m128i yCoeff = _mm_set1_epi16(c.yCoeff);
-    const __m128i yOffset = _mm_set1_epi16(c.yOffset);
-    __m128i channels[2][3];  // per half: red, green, blue of 8 pixels
-    for (int half = 0; half < 2; ++half) {
-        const __m128i samples =
-            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y + 8 * half)), zero);
-        const __m128i luma = _mm_mulhi_epi16(_mm_sub_epi16(_mm_slli_epi16(samples, 3), yOffset), yCoeff);
-        // Each chroma sample serves two neighbouring pixels.
-        const auto spread = [half](__m128i s) { return half == 0 ? _mm_unpacklo_epi16(s, s) : _mm_unpackhi_epi16(s, s); };
-        channels[half][0] = _mm_adds_epi16(luma, spread(red));
-        channels[half][1] = _mm_adds_epi16(luma, spread(green));
-        channels[half][2] = _mm_adds_epi16(luma, spread(blue));
+// _mm_mulhi_epi16 keeps a product's high half; the saturating adds and the
+// unsigned narrowing are the converter's own.
+struct Sse2 {
+    using V = __m128i;
+    static constexpr int32_t kPixels = 16;
+    static constexpr int32_t kWordPixels = 4;
+    static V Splat(int16_t x) { return _mm_set1_epi16(x); }
+    static V Shl3(V a) { return _mm_slli_epi16(a, 3); }
+    static V Sub(V a, V b) { return _mm_sub_epi16(a, b); }
+    static V SubSat(V a, V b) { return _mm_subs_epi16(a, b); }
+    static V AddSat(V a, V b) { return _mm_adds_epi16(a, b); }
+    static V MulHigh(V a, V b) { return _mm_mulhi_epi16(a, b); }
+    static V SpreadLow(V s) { return _mm_unpacklo_epi16(s, s); }
+    static V SpreadHigh(V s) { return _mm_unpackhi_epi16(s, s); }
+    static V Narrow(V low, V high) { return _mm_packus_epi16(low, high); }
+    static V Load(const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const V*>(at)); }
+    static void Store(uint8_t* at, V value) { _mm_storeu_si128(reinterpret_cast<V*>(at), value); }
+    static void StoreArgb(V r, V g, V b, uint8_t* out) {
+        const V a = _mm_set1_epi8(-1);
+        // Bytes A R G B per pixel: pairs (A,R) and (G,B), then the pairs together.
+        const V arLow = _mm_unpacklo_epi8(a, r);
+        const V arHigh = _mm_unpackhi_epi8(a, r);
+        const V gbLow = _mm_unpacklo_epi8(g, b);
+        const V gbHigh = _mm_unpackhi_epi8(g, b);
+        Store(out, _mm_unpacklo_epi16(arLow, gbLow));
+        Store(out + 16, _mm_unpackhi_epi16(arLow, gbLow));
+        Store(out + 32, _mm_unpacklo_epi16(arHigh, gbHigh));
+        Store(out + 48, _mm_unpackhi_epi16(arHigh, gbHigh));
     }
-    const __m128i r = _mm_packus_epi16(channels[0][0], channels[1][0]);
-    const __m128i g = _mm_packus_epi16(channels[0][1], channels[1][1]);
-    const __m128i b = _mm_packus_epi16(channels[0][2], channels[1][2]);
-    const __m128i a = _mm_set1_epi8(-1);
-    // Bytes A R G B per pixel: pairs (A,R) and (G,B), then the pairs together.
-    const __m128i arLow = _mm_unpacklo_epi8(a, r);
-    const __m128i arHigh = _mm_unpackhi_epi8(a, r);
-    const __m128i gbLow = _mm_unpacklo_epi8(g, b);
-    const __m128i gbHigh = _mm_unpackhi_epi8(g, b);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(arLow, gbLow));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(arLow, gbLow));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_unpacklo_epi16(arHigh, gbHigh));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), _mm_unpackhi_epi16(arHigh, gbHigh));
-}
+    static void LoadPlanarLuma(const uint8_t* y, V& low, V& high) {
+        const V samples = Load(y);
+        low = _mm_unpacklo_epi8(samples, _mm_setzero_si128());
+        high = _mm_unpackhi_epi8(samples, _mm_setzero_si128());
+    }
+    static V Widened(const uint8_t* samples) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const V*>(samples)), _mm_setzero_si128());
+    }
+    // Two samples in each 16-bit lane: the low byte's, the high byte's.
+    static void Bytes(V pairs, V& low, V& high) {
+        low = _mm_and_si128(pairs, _mm_set1_epi16(0xFF));
+        high = _mm_srli_epi16(pairs, 8);
+    }
+    // Packed luma: in order already.
+    static void LumaHalves(V first, V second, V& low, V& high) {
+        low = first;
+        high = second;
+    }
+    // Each 32-bit lane's low and high halves, narrowed in order; the
+    // samples are bytes, so the signed narrowing keeps them.
+    static void ChromaOfLanes(V c0, V c1, V& first, V& second) {
+        const V lowHalf = _mm_set1_epi32(0xFFFF);
+        first = _mm_packs_epi32(_mm_and_si128(c0, lowHalf), _mm_and_si128(c1, lowHalf));
+        second = _mm_packs_epi32(_mm_srli_epi32(c0, 16), _mm_srli_epi32(c1, 16));
+    }
+    static void ArgbFromRgb(const uint8_t* in, RgbOrder order, uint8_t* out) {
+        const V pixels = Load(in);
+        V moved;
+        if (order == RgbOrder::kRgba) {
+            moved = _mm_or_si128(_mm_slli_epi32(pixels, 8), _mm_srli_epi32(pixels, 24));
+        } else {
+            // Each word's bytes the other way round: its halves swapped, then each half's bytes.
+            const V halves = _mm_shufflehi_epi16(_mm_shufflelo_epi16(pixels, 0xB1), 0xB1);
+            moved = _mm_or_si128(_mm_slli_epi16(halves, 8), _mm_srli_epi16(halves, 8));
+            if (order == RgbOrder::kBgrx) moved = _mm_or_si128(moved, _mm_set1_epi32(0xFF));
+        }
+        Store(out, moved);
+    }
+};
+using Vectors = Sse2;
+constexpr PixelInstructions kVectors = PixelInstructions::kSse2;
+#else
+using Vectors = void;
+constexpr PixelInstructions kVectors = PixelInstructions::kScalar;
 #endif
+
+bool ProcessorHasAvx2() {
+#if defined(__x86_64__)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
 
 }  // namespace
 
+// The AVX2 forms, built for AVX2 alone (YuvToArgbAvx2.cpp).
+void YuvToArgbAvx2(const YuvPlanes& planes, int32_t width, int32_t height, const YuvCoefficients& c, uint8_t* argb,
+                   int32_t argbStride);
+void RgbToArgbAvx2(const uint8_t* rgb, int32_t rgbStride, RgbOrder order, int32_t width, int32_t height,
+                   uint8_t* argb, int32_t argbStride);
+
+PixelInstructions BestPixelInstructions() {
+    static const PixelInstructions best = ProcessorHasAvx2() ? PixelInstructions::kAvx2 : kVectors;
+    return best;
+}
+
+bool HasPixelInstructions(PixelInstructions instructions) {
+    return instructions == PixelInstructions::kScalar || instructions == kVectors ||
+           (instructions == PixelInstructions::kAvx2 && ProcessorHasAvx2());
+}
+
 void YuvToArgb(const YuvPlanes& planes, int32_t width, int32_t height, const YuvCoefficients& c, uint8_t* argb,
                int32_t argbStride) {
-    for (int32_t row = 0; row < height; ++row) {
-        const int32_t chromaRow = row >> planes.chromaRowShift;
-        const uint8_t* y = planes.y + static_cast<std::ptrdiff_t>(row) * planes.yStride;
-        const uint8_t* u = planes.u + static_cast<std::ptrdiff_t>(chromaRow) * planes.uStride;
-        const uint8_t* v =
-            planes.interleaved ? u + 1 : planes.v + static_cast<std::ptrdiff_t>(chromaRow) * planes.vStride;
-        const int32_t chromaStep = planes.interleaved ? 2 : 1;
-        uint8_t* out = argb + static_cast<std::ptrdiff_t>(row) * argbStride;
-        int32_t x = 0;
-#if defined(__wasm_simd128__)
-        for (; x + 16 <= width; x += 16) {
-            v128_t uSamples, vSamples;
-            if (planes.interleaved) {
-                const v128_t uv = wasm_v128_load(u + x);  // U0 V0 U1 V1 ... for 16 pixels
-                const v128_t zero = wasm_i8x16_splat(0);
-                uSamples = wasm_i8x16_shuffle(uv, zero, 0, 16, 2, 16, 4, 16, 6, 16, 8, 16, 10, 16, 12, 16, 14, 16);
-                vSamples = wasm_i8x16_shuffle(uv, zero, 1, 16, 3, 16, 5, 16, 7, 16, 9, 16, 11, 16, 13, 16, 15, 16);
-            } else {
-                uSamples = wasm_u16x8_load8x8(u + x / 2);
-                vSamples = wasm_u16x8_load8x8(v + x / 2);
-            }
-            SixteenPixels(c, y + x, uSamples, vSamples, out + 4 * x);
-        }
-#elif defined(__SSE2__)
-        for (; x + 16 <= width; x += 16) {
-            __m128i uSamples, vSamples;
-            if (planes.interleaved) {
-                // U0 V0 U1 V1 ... for 16 pixels: U the low byte of each 16-bit lane, V the high.
-                const __m128i uv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x));
-                uSamples = _mm_and_si128(uv, _mm_set1_epi16(0xFF));
-                vSamples = _mm_srli_epi16(uv, 8);
-            } else {
-                const __m128i zero = _mm_setzero_si128();
-                uSamples = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + x / 2)), zero);
-                vSamples = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + x / 2)), zero);
-            }
-            SixteenPixels(c, y + x, uSamples, vSamples, out + 4 * x);
-        }
+    YuvToArgb(planes, width, height, c, argb, argbStride, BestPixelInstructions());
+}
+
+void YuvToArgb(const YuvPlanes& planes, int32_t width, int32_t height, const YuvCoefficients& c, uint8_t* argb,
+               int32_t argbStride, PixelInstructions instructions) {
+#if defined(__x86_64__)
+    if (instructions == PixelInstructions::kAvx2) return YuvToArgbAvx2(planes, width, height, c, argb, argbStride);
 #endif
-        for (; x < width; ++x) {
-            const std::ptrdiff_t chroma = static_cast<std::ptrdiff_t>(x >> 1) * chromaStep;
-            YuvPixelToArgb(c, y[x], u[chroma], v[chroma], out + 4 * x);
-        }
+    if (instructions == PixelInstructions::kScalar) return FrameToArgb<void>(planes, width, height, c, argb, argbStride);
+    FrameToArgb<Vectors>(planes, width, height, c, argb, argbStride);
+}
+
+void RgbToArgb(const uint8_t* rgb, int32_t rgbStride, RgbOrder order, int32_t width, int32_t height, uint8_t* argb,
+               int32_t argbStride) {
+    RgbToArgb(rgb, rgbStride, order, width, height, argb, argbStride, BestPixelInstructions());
+}
+
+void RgbToArgb(const uint8_t* rgb, int32_t rgbStride, RgbOrder order, int32_t width, int32_t height, uint8_t* argb,
+               int32_t argbStride, PixelInstructions instructions) {
+#if defined(__x86_64__)
+    if (instructions == PixelInstructions::kAvx2) {
+        return RgbToArgbAvx2(rgb, rgbStride, order, width, height, argb, argbStride);
     }
+#endif
+    if (instructions == PixelInstructions::kScalar) {
+        return RgbFrameToArgb<void>(rgb, rgbStride, order, width, height, argb, argbStride);
+    }
+    RgbFrameToArgb<Vectors>(rgb, rgbStride, order, width, height, argb, argbStride);
 }
 
 }  // namespace halvory

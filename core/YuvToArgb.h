@@ -1,11 +1,11 @@
-// 8-bit YUV planes (4:2:0 as I420 or NV12, as the browser's decoder gives
-// them, and planar 4:2:2) to the effect's ARGB, with the arithmetic of the
-// ffmpeg library's vector path to RGBA that the halvory command converts
-// with: samples raised 3 bits, 16-bit products keeping their high half,
-// saturating sums, each chroma sample shared by the pixels of its block. The
-// page's input pixels are then the command's for the same decoded frame, and
-// the command (and the OBS filter) reach the same pixels without swscale's
-// detour through RGBA.
+// 8-bit YUV (4:2:0 as I420, NV12 or NV21; 4:2:2 planar or packed as YUY2,
+// UYVY or YVYU) and 8-bit BGRA, BGRX and RGBA to the effect's ARGB. YUV takes
+// the arithmetic of the ffmpeg library's vector path to RGBA that the halvory
+// command converts planar frames with: samples raised 3 bits, 16-bit
+// products keeping their high half, saturating sums, each chroma sample
+// shared by the pixels of its block. Every layout of the same samples gives
+// the same pixels, so the page, the command and the OBS filter see one
+// picture of a frame, whichever way its samples are laid out.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +34,15 @@ YuvCoefficients CoefficientsForWeights(const int32_t weights[4], bool fullRange)
 // One pixel, the reference for the vector code below.
 void YuvPixelToArgb(const YuvCoefficients& c, uint8_t y, uint8_t u, uint8_t v, uint8_t argb[4]);
 
+// How the samples lie besides the planar layouts.
+enum class YuvLayout : int32_t {
+    kPlanes,   // Y, U and V planes (or NV12 when `interleaved` is set)
+    kVuPairs,  // NV21: a Y plane and one plane of V,U pairs at `u`
+    kYuyv,     // packed 4:2:2 in plane `y`, two pixels in four bytes: Y0 U Y1 V (YUY2)
+    kUyvy,     // U Y0 V Y1
+    kYvyu,     // Y0 V Y1 U
+};
+
 struct YuvPlanes {
     const uint8_t* y;
     int32_t yStride;
@@ -43,10 +52,38 @@ struct YuvPlanes {
     int32_t vStride;
     bool interleaved;  // NV12
     int32_t chromaRowShift = 1;  // 1: a chroma row serves two rows (4:2:0); 0: one (4:2:2)
+    YuvLayout layout = YuvLayout::kPlanes;
 };
+
+// The vector instructions a conversion runs on. Every choice gives the same
+// pixels; the best the processor has is taken unless one is asked for.
+enum class PixelInstructions : int32_t {
+    kScalar,  // one pixel at a time: the reference
+    kSse2,    // x86-64's baseline, sixteen pixels at a time
+    kAvx2,    // thirty-two at a time
+    kSimd128, // WebAssembly SIMD, sixteen at a time
+};
+PixelInstructions BestPixelInstructions();
+bool HasPixelInstructions(PixelInstructions instructions);
 
 // Converts a width x height frame into `argb`, rows `argbStride` bytes apart.
 void YuvToArgb(const YuvPlanes& planes, int32_t width, int32_t height, const YuvCoefficients& c, uint8_t* argb,
                int32_t argbStride);
+// The same on the given instructions, which the processor must have.
+void YuvToArgb(const YuvPlanes& planes, int32_t width, int32_t height, const YuvCoefficients& c, uint8_t* argb,
+               int32_t argbStride, PixelInstructions instructions);
+
+// 8-bit RGB with a fourth byte: each pixel's bytes in memory.
+enum class RgbOrder : int32_t {
+    kBgra,  // B G R A
+    kBgrx,  // B G R and a byte that is not alpha: the pixel is opaque
+    kRgba,  // R G B A
+};
+
+// Copies RGB rows into ARGB rows, the colour unchanged.
+void RgbToArgb(const uint8_t* rgb, int32_t rgbStride, RgbOrder order, int32_t width, int32_t height, uint8_t* argb,
+               int32_t argbStride);
+void RgbToArgb(const uint8_t* rgb, int32_t rgbStride, RgbOrder order, int32_t width, int32_t height, uint8_t* argb,
+               int32_t argbStride, PixelInstructions instructions);
 
 }  // namespace halvory

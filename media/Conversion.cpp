@@ -26,15 +26,37 @@ extern "C" {
 
 namespace halvory::media {
 
+namespace {
+
+// The 8-bit RGB layouts with a fourth byte, each as the converter takes it.
+struct RgbLayout {
+    AVPixelFormat format;
+    RgbOrder order;
+};
+constexpr RgbLayout kRgbLayouts[] = {
+    {AV_PIX_FMT_RGBA, RgbOrder::kRgba}, {AV_PIX_FMT_BGRA, RgbOrder::kBgra}, {AV_PIX_FMT_BGR0, RgbOrder::kBgrx}};
+
+const RgbLayout* FourByteRgbLayout(const AVFrame* frame) {
+    for (const RgbLayout& layout : kRgbLayouts) {
+        if (layout.format == frame->format) return &layout;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 bool CopyRgbToArgb(const AVFrame* source, AVFrame* argb) {
-    const bool withAlpha = source->format == AV_PIX_FMT_RGBA;
-    if (source->format != AV_PIX_FMT_RGB24 && !withAlpha) return false;
-    const int bytesIn = withAlpha ? 4 : 3;
+    if (const RgbLayout* layout = FourByteRgbLayout(source)) {
+        RgbToArgb(source->data[0], source->linesize[0], layout->order, source->width, source->height, argb->data[0],
+                  argb->linesize[0]);
+        return true;
+    }
+    if (source->format != AV_PIX_FMT_RGB24) return false;
     for (int y = 0; y < source->height; ++y) {
         const uint8_t* in = Row(source, 0, y);
         uint8_t* out = Row(argb, 0, y);
-        for (int x = 0; x < source->width; ++x, in += bytesIn, out += 4) {
-            out[0] = withAlpha ? in[3] : 255;
+        for (int x = 0; x < source->width; ++x, in += 3, out += 4) {
+            out[0] = 255;
             out[1] = in[0];
             out[2] = in[1];
             out[3] = in[2];
@@ -95,31 +117,92 @@ AVColorSpace UntaggedMatrix(int width, int height) {
 
 namespace {
 
+// The 8-bit YUV layouts the converter reads, each as its planes.
+struct YuvLayoutOf {
+    AVPixelFormat format;
+    YuvLayout layout;
+    bool interleaved;  // NV12
+    bool fourTwoZero;
+};
+constexpr YuvLayoutOf kYuvLayouts[] = {
+    {AV_PIX_FMT_YUV420P, YuvLayout::kPlanes, false, true}, {AV_PIX_FMT_NV12, YuvLayout::kPlanes, true, true},
+    {AV_PIX_FMT_NV21, YuvLayout::kVuPairs, false, true},   {AV_PIX_FMT_YUV422P, YuvLayout::kPlanes, false, false},
+    {AV_PIX_FMT_YUYV422, YuvLayout::kYuyv, false, false},  {AV_PIX_FMT_UYVY422, YuvLayout::kUyvy, false, false},
+    {AV_PIX_FMT_YVYU422, YuvLayout::kYvyu, false, false},
+};
+
 // Planar 8-bit 4:2:0 and 4:2:2 frames of an even number of rows are the ones
 // swscale converts to RGBA with its vector converter, which it picks on
 // processors with SSSE3. YuvToArgb computes that converter's pixels, straight
-// into ARGB, without swscale's pass through RGBA. False for other frames.
-bool ConvertAsSwscaleVectors(const AVFrame* frame, AVColorSpace matrix, bool fullRange, AVFrame* argb) {
-    const bool planar420 = frame->format == AV_PIX_FMT_YUV420P;
-    if ((!planar420 && frame->format != AV_PIX_FMT_YUV422P) || frame->height % 2 != 0) return false;
+// into ARGB, without swscale's pass through RGBA. The same samples in NV12,
+// NV21 or packed 4:2:2 take the same way, so a frame's picture does not hang
+// on how its samples are laid out (swscale's own path for those layouts
+// interpolates chroma). Null for other frames.
+const YuvLayoutOf* SwscaleVectorLayout(const AVFrame* frame) {
+    const YuvLayoutOf* layout = nullptr;
+    for (const YuvLayoutOf& candidate : kYuvLayouts) {
+        if (candidate.format == frame->format) layout = &candidate;
+    }
+    if (layout == nullptr || frame->height % 2 != 0) return nullptr;
 #if defined(__x86_64__) && defined(__SSE2__)
-    if (!(av_get_cpu_flags() & AV_CPU_FLAG_SSSE3)) return false;
+    if (!(av_get_cpu_flags() & AV_CPU_FLAG_SSSE3)) return nullptr;
+    return layout;
 #else
-    return false;  // elsewhere swscale takes other paths, with other roundings
+    return nullptr;  // elsewhere swscale takes other paths, with other roundings
 #endif
-    YuvPlanes planes{frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1],
-                     frame->data[2], frame->linesize[2], false};
-    planes.chromaRowShift = planar420 ? 1 : 0;
-    YuvToArgb(planes, frame->width, frame->height, CoefficientsForWeights(SwsCoefficients(matrix), fullRange),
-              argb->data[0], argb->linesize[0]);
-    return true;
+}
+
+// Where row `row` of a plane begins; null for planes the layout lacks.
+const uint8_t* PlaneRow(const AVFrame* frame, int plane, int row) {
+    return frame->data[plane] == nullptr ? nullptr : Row(frame, plane, row);
+}
+
+void YuvRowsToArgb(const AVFrame* frame, const YuvLayoutOf& layout, AVColorSpace matrix, bool fullRange, int y,
+                   int rows, uint8_t* argb, int argbStride) {
+    const YuvCoefficients c = CoefficientsForWeights(SwsCoefficients(matrix), fullRange);
+    const int shift = layout.fourTwoZero ? 1 : 0;
+    const bool planar = layout.layout == YuvLayout::kPlanes && !layout.interleaved;
+    while (rows > 0) {
+        // A band starts on the first row of a chroma row, so that its rows
+        // find their chroma as the frame's do; a band that would not is one row.
+        const int band = (y & ((1 << shift) - 1)) != 0 ? 1 : rows;
+        const YuvPlanes planes{PlaneRow(frame, 0, y),
+                               frame->linesize[0],
+                               PlaneRow(frame, 1, y >> shift),
+                               frame->linesize[1],
+                               planar ? PlaneRow(frame, 2, y >> shift) : nullptr,
+                               planar ? frame->linesize[2] : 0,
+                               layout.interleaved,
+                               shift,
+                               layout.layout};
+        YuvToArgb(planes, frame->width, band, c, argb, argbStride);
+        y += band;
+        rows -= band;
+        argb += static_cast<ptrdiff_t>(band) * argbStride;
+    }
 }
 
 }  // namespace
 
+bool ArgbConverter::ConvertsByRows(const AVFrame* frame) {
+    return FourByteRgbLayout(frame) != nullptr || SwscaleVectorLayout(frame) != nullptr;
+}
+
+void ArgbConverter::ConvertRows(const AVFrame* frame, AVColorSpace matrix, bool fullRange, int y, int rows,
+                                uint8_t* argb, int argbStride) {
+    if (const RgbLayout* rgb = FourByteRgbLayout(frame)) {
+        RgbToArgb(Row(frame, 0, y), frame->linesize[0], rgb->order, frame->width, rows, argb, argbStride);
+    } else if (const YuvLayoutOf* yuv = SwscaleVectorLayout(frame)) {
+        YuvRowsToArgb(frame, *yuv, matrix, fullRange, y, rows, argb, argbStride);
+    }
+}
+
 bool ArgbConverter::Convert(const AVFrame* frame, AVColorSpace matrix, bool fullRange, AVFrame* argb) {
+    if (ConvertsByRows(frame)) {
+        ConvertRows(frame, matrix, fullRange, 0, frame->height, argb->data[0], argb->linesize[0]);
+        return true;
+    }
     if (CopyRgbToArgb(frame, argb)) return true;
-    if (ConvertAsSwscaleVectors(frame, matrix, fullRange, argb)) return true;
     const auto format = static_cast<AVPixelFormat>(frame->format);
     const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(format);
     const bool rgb = pixels != nullptr && (pixels->flags & AV_PIX_FMT_FLAG_RGB);

@@ -8,12 +8,14 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include <cstdint>
+
 #include "media/Media.h"
 
 namespace halvory::media {
 
-// 8-bit RGB24 or RGBA to ARGB, exactly (alpha 255 for RGB24). False for any
-// other source layout.
+// 8-bit RGB24, RGBA, BGRA or BGR0 to ARGB, exactly (alpha 255 for RGB24 and
+// BGR0). False for any other source layout.
 bool CopyRgbToArgb(const AVFrame* source, AVFrame* argb);
 
 // ARGB to the RGB24 or RGBA layout of `rgb`, exactly.
@@ -32,13 +34,24 @@ AVColorSpace UntaggedMatrix(int width, int height);
 
 // SDR frames of any layout into the effect's ARGB, the picture the ffmpeg
 // command makes of them: RGB layouts exactly, YUV by swscale's fast paths
-// with the frame's matrix and range. Keeps its swscale context from frame to
+// with the frame's matrix and range; 8-bit NV12, NV21 and packed 4:2:2 as
+// the planar frame of the same samples. Keeps its swscale context from frame to
 // frame while layout, size and colours stay the same.
 class ArgbConverter {
 public:
     // `argb` is as large as `frame`. False when swscale cannot convert the
     // layout or its colours.
     bool Convert(const AVFrame* frame, AVColorSpace matrix, bool fullRange, AVFrame* argb);
+
+    // Whether Convert makes `frame`'s picture by hand, each row on its own
+    // (RGBA, BGRA, BGR0 and the 8-bit YUV layouts it converts without
+    // swscale). ConvertRows then gives any rows of that picture, so a host
+    // can make them again where it needs them instead of keeping them.
+    static bool ConvertsByRows(const AVFrame* frame);
+    // Rows y to y + rows - 1 of the picture into `argb`, rows `argbStride`
+    // bytes apart.
+    static void ConvertRows(const AVFrame* frame, AVColorSpace matrix, bool fullRange, int y, int rows, uint8_t* argb,
+                            int argbStride);
 
 private:
     SwsContextPtr converter_;

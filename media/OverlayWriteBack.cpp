@@ -405,7 +405,7 @@ BlockRow RowsAt(const AVFrame* input, const AVFrame* rendered, AVFrame* out, con
     row.y = y;
     row.rows = std::min(layout.blockHeight, rendered->height - y);
     for (int r = 0; r < row.rows; ++r) {
-        row.before[r] = Row(input, 0, y + r);
+        row.before[r] = input != nullptr ? Row(input, 0, y + r) : nullptr;
         row.after[r] = Row(rendered, 0, y + r);
         for (int i = 0; i < layout.pixelComponentCount; ++i) {
             const int component = layout.pixelComponents[static_cast<size_t>(i)];
@@ -606,8 +606,11 @@ void WriteBackOverlay(const AVFrame* decoded, const AVFrame* input, const AVFram
     WriteBackOverlay(decoded, input, rendered, colour, out, memory);
 }
 
-void WriteBackOverlay(const AVFrame* decoded, const AVFrame* input, const AVFrame* rendered,
-                      const WriteBackColour& colour, AVFrame* out, WriteBackMemory& memory) {
+namespace {
+
+// The write-back, its input rows either in `input` or made by `remade`.
+void WriteBack(const AVFrame* decoded, const AVFrame* input, const InputRows* remade, const AVFrame* rendered,
+               const WriteBackColour& colour, AVFrame* out, WriteBackMemory& memory) {
     Layout layout;
     if (!Describe(static_cast<AVPixelFormat>(decoded->format), &layout)) {
         ThrowFailure(std::string("cannot draw into frames of ") +
@@ -618,6 +621,8 @@ void WriteBackOverlay(const AVFrame* decoded, const AVFrame* input, const AVFram
     const int width = rendered->width;
     const int height = rendered->height;
     if (!memory.storage) memory.storage = std::make_unique<WriteBackMemory::Storage>();
+    const int remadeStride = 4 * width;
+    if (remade != nullptr) memory.inputRows.resize(static_cast<size_t>(remadeStride) * kMaxBlockRows);
     // A fresh table each frame: its slots start empty for this frame's colours.
     static_assert(std::is_trivially_destructible_v<Converted>);
     Converted* const converted = new (memory.storage->bytes) Converted(layout, colour);
@@ -625,10 +630,26 @@ void WriteBackOverlay(const AVFrame* decoded, const AVFrame* input, const AVFram
                                          : layout.sampleBytes == 2 ? WholeBlockRowWriter<2>(layout)
                                                                    : WriteBlockRow<0, 0, 0>;
     for (int y = 0; y < height; y += layout.blockHeight) {
-        const BlockRow row = RowsAt(input, rendered, out, layout, y);
+        BlockRow row = RowsAt(input, rendered, out, layout, y);
+        if (remade != nullptr) {
+            (*remade)(y, row.rows, memory.inputRows.data(), remadeStride);
+            for (int r = 0; r < row.rows; ++r) row.before[r] = memory.inputRows.data() + r * remadeStride;
+        }
         if (out != decoded) CopyRows(decoded, out, layout, rowBytes, y, row.rows);
         (row.rows == layout.blockHeight ? wholeBlockRow : WriteBlockRow<0, 0, 0>)(row, width, layout, *converted);
     }
+}
+
+}  // namespace
+
+void WriteBackOverlay(const AVFrame* decoded, const AVFrame* input, const AVFrame* rendered,
+                      const WriteBackColour& colour, AVFrame* out, WriteBackMemory& memory) {
+    WriteBack(decoded, input, nullptr, rendered, colour, out, memory);
+}
+
+void WriteBackOverlay(const AVFrame* decoded, const InputRows& input, const AVFrame* rendered,
+                      const WriteBackColour& colour, AVFrame* out, WriteBackMemory& memory) {
+    WriteBack(decoded, nullptr, &input, rendered, colour, out, memory);
 }
 
 }  // namespace halvory::media

@@ -4,7 +4,10 @@
 // effect left alone keep their decoded values exactly.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -47,10 +50,22 @@ public:
     ~WriteBackMemory();
     struct Storage;
     std::unique_ptr<Storage> storage;
+    std::vector<uint8_t> inputRows;  // a block row of the effect's input, made again
 };
 
 // WriteBackOverlay working in `memory`.
 void WriteBackOverlay(const AVFrame* decoded, const AVFrame* input, const AVFrame* rendered,
+                      const WriteBackColour& colour, AVFrame* out, WriteBackMemory& memory);
+
+// Makes ARGB rows y to y + rows - 1 of the effect's input into `argb`, rows
+// `stride` bytes apart.
+using InputRows = std::function<void(int y, int rows, uint8_t* argb, int stride)>;
+
+// WriteBackOverlay for a caller that keeps no copy of the effect's input:
+// each block row of it is made again by `input`, just before that block
+// row is compared and written, so it may be made from `decoded` even when
+// `out` is `decoded` itself.
+void WriteBackOverlay(const AVFrame* decoded, const InputRows& input, const AVFrame* rendered,
                       const WriteBackColour& colour, AVFrame* out, WriteBackMemory& memory);
 
 }  // namespace halvory::media

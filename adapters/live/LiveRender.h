@@ -47,13 +47,19 @@ struct LiveRenderer {
     void Restart();
 };
 
-// The effect's render of `pictures.input` into `pictures.rendered` at the
-// time of timestamp `timestampNs`, against the renderer's cache; a jump in
-// time starts tracking afresh. `params[kInputLayer]` is pointed at the input.
-void RenderArgb(LiveRenderer& r, PF_ParamDef* const params[], uint64_t timestampNs);
+// Where the render finds the frame: in `pictures.input`, copied into the
+// rendered picture as it starts, or already in `pictures.rendered`, drawn on
+// in place (detection reads the frame before any drawing).
+enum class RenderIn : bool { kInputPicture, kRenderedPicture };
 
-// Renders an SDR frame in place: converted into `pictures.input` (which must
-// fit the frame), rendered, and the drawing written back into `frame`.
+// The effect's render into `pictures.rendered` at the time of timestamp
+// `timestampNs`, against the renderer's cache; a jump in time starts
+// tracking afresh. `params[kInputLayer]` is pointed at the frame's picture.
+void RenderArgb(LiveRenderer& r, PF_ParamDef* const params[], uint64_t timestampNs,
+                RenderIn where = RenderIn::kInputPicture);
+
+// Renders an SDR frame in place: converted into the effect's pictures (which
+// must fit the frame), rendered, and the drawing written back into `frame`.
 // False, with the frame untouched, when its pixels cannot be converted.
 bool RenderInPlace(LiveRenderer& r, AVFrame* frame, const media::WriteBackColour& colour,
                    PF_ParamDef* const params[], uint64_t timestampNs);

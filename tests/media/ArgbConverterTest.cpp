@@ -6,10 +6,13 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -110,6 +113,92 @@ TEST(ArgbConverter, PlanarYuvEqualsSwscaleAtEverySize) {
                 for (const Colours& c : kColours) {
                     EXPECT_TRUE(SamePixels(yuv.get(), c.matrix, c.fullRange)) << c.name;
                 }
+            }
+        }
+    }
+}
+
+// The same samples laid out another way: swscale's unscaled repacking
+// between planar and interleaved or packed layouts moves samples only.
+FramePtr Repacked(const AVFrame* planar, AVPixelFormat format) {
+    FramePtr out = NewFrame(format, planar->width, planar->height);
+    SwsContextPtr sws(sws_getContext(planar->width, planar->height, static_cast<AVPixelFormat>(planar->format),
+                                     planar->width, planar->height, format, SWS_POINT, nullptr, nullptr, nullptr));
+    if (!out || !sws ||
+        sws_scale(sws.get(), planar->data, planar->linesize, 0, planar->height, out->data, out->linesize) !=
+            planar->height) {
+        return nullptr;
+    }
+    return out;
+}
+
+// Whether two frames' ARGB pictures are the same, row by row.
+::testing::AssertionResult SameArgbPicture(const AVFrame* a, const AVFrame* b) {
+    for (int y = 0; y < a->height; ++y) {
+        if (std::memcmp(Row(a, 0, y), Row(b, 0, y), static_cast<size_t>(a->width) * 4) != 0) {
+            return ::testing::AssertionFailure() << "row " << y << " differs";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// NV12, NV21 and the packed 4:2:2 layouts are the picture of the planar
+// frame of the same samples, as the OBS filter and the command both see it.
+TEST(ArgbConverter, InterleavedAndPackedYuvArePlanarPictures) {
+    struct Case {
+        AVPixelFormat planar, format;
+    };
+    const Case cases[] = {{AV_PIX_FMT_YUV420P, AV_PIX_FMT_NV12},    {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NV21},
+                          {AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUYV422}, {AV_PIX_FMT_YUV422P, AV_PIX_FMT_UYVY422},
+                          {AV_PIX_FMT_YUV422P, AV_PIX_FMT_YVYU422}};
+    std::mt19937 random(34);
+    for (const Case& c : cases) {
+        // Even widths: swscale leaves a packed frame's last, half-used pair
+        // unwritten (the converter's own test covers odd widths).
+        for (const int width : {2, 18, 64, 250}) {
+            const FramePtr planar = NewFrame(c.planar, width, 6);
+            for (int plane = 0; plane < 3; ++plane) {
+                for (int i = 0; i < planar->height * planar->linesize[plane]; ++i) {
+                    if (plane == 0 || c.planar == AV_PIX_FMT_YUV422P || i < planar->height / 2 * planar->linesize[plane]) {
+                        planar->data[plane][i] = static_cast<uint8_t>(random());
+                    }
+                }
+            }
+            const FramePtr repacked = Repacked(planar.get(), c.format);
+            ASSERT_TRUE(repacked);
+            const FramePtr expected = AllocateArgbFrame(width, planar->height);
+            const FramePtr actual = AllocateArgbFrame(width, planar->height);
+            ArgbConverter converter;
+            ASSERT_TRUE(converter.Convert(planar.get(), AVCOL_SPC_BT709, false, expected.get()));
+            ASSERT_TRUE(converter.Convert(repacked.get(), AVCOL_SPC_BT709, false, actual.get()));
+            EXPECT_TRUE(SameArgbPicture(expected.get(), actual.get()))
+                << av_get_pix_fmt_name(c.format) << " " << width << " wide";
+        }
+    }
+}
+
+// RGB layouts with a fourth byte reach the effect unchanged.
+TEST(ArgbConverter, RgbLayoutsKeepEveryByte) {
+    struct Case {
+        AVPixelFormat format;
+        uint8_t argbOf1234[4];
+    };
+    const Case cases[] = {
+        {AV_PIX_FMT_RGBA, {4, 1, 2, 3}}, {AV_PIX_FMT_BGRA, {4, 3, 2, 1}}, {AV_PIX_FMT_BGR0, {255, 3, 2, 1}}};
+    for (const Case& c : cases) {
+        const FramePtr rgb = NewFrame(c.format, 37, 3);
+        for (int y = 0; y < rgb->height; ++y) {
+            for (int x = 0; x < rgb->width; ++x) {
+                for (int k = 0; k < 4; ++k) Row(rgb.get(), 0, y)[4 * x + k] = static_cast<uint8_t>(k + 1);
+            }
+        }
+        const FramePtr argb = AllocateArgbFrame(rgb->width, rgb->height);
+        ArgbConverter converter;
+        ASSERT_TRUE(converter.Convert(rgb.get(), AVCOL_SPC_UNSPECIFIED, false, argb.get()));
+        for (int y = 0; y < rgb->height; ++y) {
+            for (int x = 0; x < rgb->width; ++x) {
+                const uint8_t* p = Row(argb.get(), 0, y) + 4 * x;
+                ASSERT_TRUE(std::equal(p, p + 4, c.argbOf1234)) << av_get_pix_fmt_name(c.format) << " at " << x;
             }
         }
     }

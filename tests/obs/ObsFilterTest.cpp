@@ -107,9 +107,17 @@ std::vector<std::string> CommandSets(const ControlSet& set) {
     return args;
 }
 
+// A picture size: the canvas's unless said.
+struct Size {
+    uint32_t width = kCanvasWidth;
+    uint32_t height = kCanvasHeight;
+    std::string Text() const { return std::to_string(width) + "x" + std::to_string(height); }
+};
+
 // Splits rawvideo bytes into frames of `format`.
-std::vector<std::string> SplitFrames(const std::string& bytes, AVPixelFormat format) {
-    const size_t size = static_cast<size_t>(av_image_get_buffer_size(format, kCanvasWidth, kCanvasHeight, 1));
+std::vector<std::string> SplitFrames(const std::string& bytes, AVPixelFormat format, Size picture = {}) {
+    const size_t size = static_cast<size_t>(
+        av_image_get_buffer_size(format, static_cast<int>(picture.width), static_cast<int>(picture.height), 1));
     std::vector<std::string> frames;
     for (size_t at = 0; at + size <= bytes.size(); at += size) frames.push_back(bytes.substr(at, size));
     return frames;
@@ -145,9 +153,9 @@ protected:
 
     // A clip of kFrames frames at 25 per second, 8-bit 4:2:0 in rawvideo:
     // coral boxes near the default target colour crossing a dark backdrop.
-    std::string MakeClip(const std::string& name, int variant) {
+    std::string MakeClip(const std::string& name, int variant, Size picture = {}) {
         const std::string path = dir_ / name;
-        const std::string size = std::to_string(kCanvasWidth) + "x" + std::to_string(kCanvasHeight);
+        const std::string size = picture.Text();
         const std::string moves = variant == 0 ? "x='4+2*n':y='6+n'" : "x='40-2*n':y='4+2*n'";
         Ffmpeg({"-f", "lavfi", "-i",
                 "color=c=0x202030:s=" + size + ":r=25:d=0.4[bg];color=c=0xFF6464:s=16x12:r=25:d=0.4[a];"
@@ -157,14 +165,17 @@ protected:
     }
 
     // The clip's frames in `format`, and the clip itself stored in that format.
-    std::vector<std::string> FramesIn(const std::string& clip, AVPixelFormat format, std::string* stored) {
+    std::vector<std::string> FramesIn(const std::string& clip, AVPixelFormat format, std::string* stored,
+                                      Size picture = {}) {
         *stored = clip + "." + PixFmt(format) + ".nut";
         Ffmpeg({"-i", clip, "-c:v", "rawvideo", "-pix_fmt", PixFmt(format), *stored});
-        return SplitFrames(Ffmpeg({"-i", *stored, "-f", "rawvideo", "-pix_fmt", PixFmt(format), "-"}), format);
+        return SplitFrames(Ffmpeg({"-i", *stored, "-f", "rawvideo", "-pix_fmt", PixFmt(format), "-"}), format,
+                           picture);
     }
 
     // The command's render of `clip`, losslessly, and the layout it kept.
-    std::vector<std::string> Reference(const std::string& clip, const ControlSet& set, AVPixelFormat* kept) {
+    std::vector<std::string> Reference(const std::string& clip, const ControlSet& set, AVPixelFormat* kept,
+                                       Size picture = {}) {
         const std::string out = dir_ / ("ref" + std::to_string(references_++) + ".mkv");
         std::vector<std::string> args{"render", clip, "-o", out, "--codec", "ffv1", "-q"};
         for (const std::string& a : CommandSets(set)) args.push_back(a);
@@ -173,22 +184,21 @@ protected:
         std::string name = Ffprobe({"-select_streams", "v:0", "-show_entries", "stream=pix_fmt", "-of", "csv=p=0", out});
         while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
         *kept = av_get_pix_fmt(name.c_str());
-        return SplitFrames(Ffmpeg({"-i", out, "-f", "rawvideo", "-pix_fmt", name, "-"}), *kept);
+        return SplitFrames(Ffmpeg({"-i", out, "-f", "rawvideo", "-pix_fmt", name, "-"}), *kept, picture);
     }
 
     // Caught frames of `format` in the layout `to` (an exact repacking),
     // upside down when `flip`.
     std::vector<std::string> Repacked(const std::vector<std::string>& frames, AVPixelFormat format, AVPixelFormat to,
-                                      bool flip = false) {
+                                      bool flip = false, Size picture = {}) {
         if (format == to && !flip) return frames;
         const std::string path = dir_ / ("caught" + std::to_string(references_++) + ".raw");
         std::ofstream out(path, std::ios::binary);
         for (const std::string& f : frames) out << f;
         out.close();
-        const std::string size = std::to_string(kCanvasWidth) + "x" + std::to_string(kCanvasHeight);
-        return SplitFrames(Ffmpeg({"-f", "rawvideo", "-pix_fmt", PixFmt(format), "-s", size, "-i", path, "-vf",
-                                   flip ? "vflip" : "null", "-f", "rawvideo", "-pix_fmt", PixFmt(to), "-"}),
-                           to);
+        return SplitFrames(Ffmpeg({"-f", "rawvideo", "-pix_fmt", PixFmt(format), "-s", picture.Text(), "-i", path,
+                                   "-vf", flip ? "vflip" : "null", "-f", "rawvideo", "-pix_fmt", PixFmt(to), "-"}),
+                           to, picture);
     }
 
     obs_source_t* Feed(const char* name) {
@@ -220,10 +230,10 @@ protected:
 
     // Hands frame `index` over and waits until the filters are done with it.
     void Show(obs_source_t* feed, Catch& caught, video_format format, const std::string& frame, uint64_t timestamp,
-              bool flip = false) {
+              bool flip = false, Size picture = {}, video_colorspace space = VIDEO_CS_601,
+              video_trc trc = VIDEO_TRC_DEFAULT) {
         const size_t before = caught.frames.size();
-        OutputFrame(feed, format, frame, kCanvasWidth, kCanvasHeight, timestamp, VIDEO_CS_601, VIDEO_TRC_DEFAULT,
-                    flip);
+        OutputFrame(feed, format, frame, picture.width, picture.height, timestamp, space, trc, flip);
         ASSERT_TRUE(WaitForFrames(caught, before + 1)) << "OBS did not filter the frame at " << timestamp;
     }
 
@@ -355,6 +365,68 @@ TEST_F(ObsFilterTest, HdrFramesEqualTheCommandsRender) {
         drawnFrames += caught.frames[k] != frames[k];
     }
     EXPECT_GT(drawnFrames, kFrames / 2) << "the effect drew on too few frames to tell";
+}
+
+// Cameras at 1080p in the layouts whose conversion is written by hand or
+// goes through the HDR view: UYVY from a capture card, and P010 in PQ from
+// an HDR camera. Each frame equals the command's render of the same frames.
+TEST_F(ObsFilterTest, FullHdCameraFramesEqualTheCommandsRender) {
+    const Size fullHd{1920, 1080};
+    constexpr int kFullHdFrames = 2;
+    const std::string clip = dir_ / "hd.nut";
+    // Coral boxes of a camera's scale crossing a dark backdrop.
+    Ffmpeg({"-f", "lavfi", "-i",
+            "color=c=0x202030:s=" + fullHd.Text() + ":r=25:d=0.2[bg];color=c=0xFF6464:s=480x360:r=25:d=0.2[a];"
+            "color=c=0xF06A60:s=300x300:r=25:d=0.2[b];[bg][a]overlay=x='100+60*n':y='150+30*n'[t];"
+            "[t][b]overlay=x='1400-90*n':y='700-30*n'",
+            "-frames:v", std::to_string(kFullHdFrames), "-c:v", "rawvideo", "-pix_fmt", "yuv420p", clip});
+    // The boxes' SDR samples read as PQ are dim: a wide tolerance finds them.
+    const ControlSet wideTolerance{Number("Color Tolerance", 200)};
+    struct Case {
+        video_format format;
+        AVPixelFormat layout;
+        video_colorspace space;
+        video_trc trc;
+        const ControlSet* set;
+        const char* name;
+    };
+    const Case cases[] = {
+        {VIDEO_FORMAT_UYVY, AV_PIX_FMT_UYVY422, VIDEO_CS_709, VIDEO_TRC_DEFAULT, &kDefaults, "UYVY"},
+        {VIDEO_FORMAT_P010, AV_PIX_FMT_P010LE, VIDEO_CS_2100_PQ, VIDEO_TRC_PQ, &wideTolerance, "P010, PQ"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool hdr = c.trc == VIDEO_TRC_PQ;
+        // The command reads the same samples: P010's as 10-bit planar 4:2:0 in
+        // ffv1, which keeps them in the render.
+        const std::string stored = dir_ / (std::string("hd.") + PixFmt(c.layout) + (hdr ? ".mkv" : ".nut"));
+        const std::vector<std::string> tags =
+            hdr ? std::vector<std::string>{"-c:v", "ffv1", "-pix_fmt", "yuv420p10le", "-color_trc", "smpte2084",
+                                           "-color_primaries", "bt2020", "-colorspace", "bt2020nc"}
+                : std::vector<std::string>{"-c:v", "rawvideo", "-pix_fmt", PixFmt(c.layout), "-colorspace", "bt709"};
+        std::vector<std::string> args{"-i", clip};
+        args.insert(args.end(), tags.begin(), tags.end());
+        args.insert(args.end(), {"-color_range", "tv", stored});
+        Ffmpeg(args);
+        const std::vector<std::string> frames =
+            SplitFrames(Ffmpeg({"-i", stored, "-f", "rawvideo", "-pix_fmt", PixFmt(c.layout), "-"}), c.layout, fullHd);
+        ASSERT_EQ(frames.size(), static_cast<size_t>(kFullHdFrames));
+        AVPixelFormat kept = AV_PIX_FMT_NONE;
+        const std::vector<std::string> reference = Reference(stored, *c.set, &kept, fullHd);
+        ASSERT_EQ(reference.size(), frames.size());
+
+        obs_source_t* feed = Feed(c.name);
+        Catch& caught = CaptureOf(AddHalvory(feed, *c.set));
+        for (int k = 0; k < kFullHdFrames; ++k) {
+            Show(feed, caught, c.format, frames[k], kFirstTimestamp + k * kFrameNs, false, fullHd, c.space, c.trc);
+        }
+        const std::vector<std::string> filtered = Repacked(caught.frames, c.layout, kept, false, fullHd);
+        int drawnFrames = 0;
+        for (int k = 0; k < kFullHdFrames; ++k) {
+            EXPECT_TRUE(filtered[k] == reference[k]) << "frame " << k << " of " << PixFmt(kept);
+            drawnFrames += caught.frames[k] != frames[k];
+        }
+        EXPECT_EQ(drawnFrames, kFullHdFrames) << "the effect drew on too few frames to tell";
+    }
 }
 
 TEST_F(ObsFilterTest, TwoSourcesKeepTheirOwnTracking) {
