@@ -11,7 +11,11 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
 
-echo "== build and test"
+# Each step's heading says how long the run has taken so far, so the steps'
+# costs can be read off any run's log.
+step() { echo "== $* (at $((SECONDS / 60)) min $((SECONDS % 60)) s)"; }
+
+step "build and test"
 # The build flavours are CMake presets (CMakePresets.json); the ci preset is
 # the default build with every warning an error.
 cmake --preset ci >/dev/null
@@ -31,7 +35,7 @@ report() {
 # The studio page: the effect built with Emscripten, then driven in headless
 # chromium against the command built above. NO_WEB=1 leaves it out.
 if [ -z "${NO_WEB:-}" ]; then
-  echo "== browser build and tests"
+  step "browser build and tests"
   export NODE_PATH=/usr/share/nodejs  # Debian's emscripten finds its JavaScript packages there
   cmake --preset web >/dev/null
   cmake --build --preset web -j"$jobs"
@@ -49,10 +53,10 @@ if [ -n "${QUICK:-}" ]; then report; exit 0; fi
 
 # The sanitizer run leaves out the sweeps that run other programs over many
 # sizes, codecs or services (every width through ffmpeg, the codec-by-container
-# matrix, the Slurm cluster, OBS Studio itself): the code they reach in the
+# matrix, the Slurm cluster, OBS Studio and Shotcut themselves): the code they reach in the
 # command and the module is run under the sanitizers by the smaller tests of
 # the same paths, and the sweeps would double the run's time.
-echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
+step "build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset sanitizers >/dev/null
 cmake --build --preset sanitizers -j"$jobs"
 ctest --preset sanitizers -j"$jobs" | tee -a "$summary"
@@ -60,11 +64,12 @@ ctest --preset sanitizers -j"$jobs" | tee -a "$summary"
 # Only the tests that drive threads, with only the targets they need: the
 # OBS filter's settings changed while frames render, the frei0r module in
 # ffmpeg and in two GStreamer pipelines at once.
-echo "== build and test with ThreadSanitizer"
+step "build and test with ThreadSanitizer"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j"$jobs"
 ctest --preset tsan -j"$jobs" | tee -a "$summary"
 
-echo "== fuzz"
+step "fuzz"
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
+echo "== done (at $((SECONDS / 60)) min $((SECONDS % 60)) s)"
 report
