@@ -40,7 +40,7 @@ if [ -z "${NO_WEB:-}" ]; then
   cmake --preset web >/dev/null
   cmake --build --preset web -j"$jobs"
   web_log=$(mktemp)
-  # One file at a time, as before on a loaded machine (Node 18, Debian 12.s,
+  # One file at a time, as before on a loaded machine (Node 18, Debian 12's,
   # has no --test-concurrency to say so).
   for file in tests/web/*.test.mjs; do node --test "$file" | tee -a "$web_log"; done
   # In ctest's words, so the closing line counts them too.

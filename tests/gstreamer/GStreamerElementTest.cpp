@@ -70,6 +70,14 @@ class GStreamerElementTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         setenv("GST_PLUGIN_PATH", HALVORY_GSTREAMER_DIR, 1);
+        if (*ASAN_RUNTIME) {
+            // A sanitized element loads only where the sanitizer's runtime
+            // is: in this process, not in GStreamer's plug-in scanner, and
+            // a registry of its own keeps the scanner's refusal of it out
+            // of the registry other runs use.
+            setenv("GST_REGISTRY_FORK", "no", 1);
+            setenv("GST_REGISTRY", HALVORY_GSTREAMER_DIR "/registry-sanitized.bin", 1);
+        }
         gst_init(nullptr, nullptr);
     }
 
