@@ -77,7 +77,7 @@ const std::vector<CodecRow> kCodecs = {
      .containers = kMp4 | kMov | kMkv, .formats = kH264Formats,
      .crfOption = "crf", .crfMax = 51, .crfDefault = 20, .crfWhole = false, .crfRefusal = nullptr,
      .chromaChoice = true, .fixedOptions = "", .mp4Tag = "avc1", .speedPreset = true,
-     .codesFields = true, .evenFieldHeight = true},
+     .codesFields = true, .evenFieldHeight = true, .bottomFirstOptions = "x264-params=bff=1"},
     {.name = "hevc", .encoder = "libx265", .summary = "HEVC (libx265): 8 to 12 bits and HDR at half H.264's size; no alpha",
      .containers = kMp4 | kMov | kMkv, .formats = kHevcFormats,
      .crfOption = "crf", .crfMax = 51, .crfDefault = 24, .crfWhole = false, .crfRefusal = nullptr,

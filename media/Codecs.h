@@ -68,6 +68,10 @@ struct CodecRow {
     bool codesFields = false;
     // Its fields need an even height (x264 codes each field of the frame).
     bool evenFieldHeight = false;
+    // Encoder options that make the coded pictures bottom field first, where
+    // the encoder does not take the order from each frame (x264 writes its
+    // timing messages in the order it was opened with); "key=value:...".
+    const char* bottomFirstOptions = "";
     int minWidth = 1, minHeight = 1;  // the smallest picture it codes
     const LayoutProfile* layoutProfiles = nullptr;
 };

@@ -217,8 +217,12 @@ public:
             const bool timecodeInPictures = info_.timecode.empty() &&
                                             (stream->codecpar->codec_id == AV_CODEC_ID_MPEG2VIDEO ||
                                              stream->codecpar->codec_id == AV_CODEC_ID_H264);
-            if ((hdrUnsaid || info_.fieldOrder == AV_FIELD_UNKNOWN || timecodeInPictures) && !fromStdin) {
-                ReadFirstFrame(*stream, hdrUnsaid);
+            // A container's "tb" and "bt" are written for either order by
+            // different tools; the pictures' own flag settles it.
+            const bool fieldsUnsaid = info_.fieldOrder == AV_FIELD_UNKNOWN || info_.fieldOrder == AV_FIELD_TB ||
+                                      info_.fieldOrder == AV_FIELD_BT;
+            if ((hdrUnsaid || fieldsUnsaid || timecodeInPictures) && !fromStdin) {
+                ReadFirstFrame(*stream, hdrUnsaid, fieldsUnsaid);
             }
         }
         packet_.reset(av_packet_alloc());
@@ -246,7 +250,7 @@ public:
     // themselves, and a file may say its pictures are fields only in them,
     // which this reader meets only when decoding: one more read of the
     // file's start finds them before the output is opened.
-    void ReadFirstFrame(const AVStream& stream, bool hdrUnsaid) {
+    void ReadFirstFrame(const AVStream& stream, bool hdrUnsaid, bool fieldsUnsaid) {
         AVFormatContext* opened = nullptr;
         if (avformat_open_input(&opened, info_.path.c_str(), nullptr, nullptr) < 0) return;
         std::unique_ptr<AVFormatContext, InputCloser> format(opened);
@@ -274,7 +278,7 @@ public:
                 copy(AV_FRAME_DATA_MASTERING_DISPLAY_METADATA, &info_.masteringDisplay);
                 copy(AV_FRAME_DATA_CONTENT_LIGHT_LEVEL, &info_.contentLightLevel);
             }
-            if (info_.fieldOrder == AV_FIELD_UNKNOWN && frame->interlaced_frame) {
+            if (fieldsUnsaid && frame->interlaced_frame) {
                 info_.fieldOrder = frame->top_field_first ? AV_FIELD_TT : AV_FIELD_BB;
             }
             if (info_.timecode.empty()) info_.timecode = TimecodeOfPicture(*frame);

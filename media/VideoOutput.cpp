@@ -154,7 +154,8 @@ private:
                                     "coded whole, and players may need to be told to deinterlace it (h264, prores "
                                     "and ffv1 code fields)");
             }
-            encoder.field_order = source_.fieldOrder;
+            // The container names the order the pictures are coded in.
+            encoder.field_order = IsBottomFirst(source_.fieldOrder) ? AV_FIELD_BB : AV_FIELD_TT;
         } else if (source_.fieldOrder == AV_FIELD_PROGRESSIVE) {
             encoder.field_order = AV_FIELD_PROGRESSIVE;
         }
@@ -201,6 +202,9 @@ private:
                         options.encoderPreset.empty() ? kDefaultSpeedPreset : options.encoderPreset.c_str(), 0);
         }
         if (codec_->hdrInX265Params) SetX265Hdr(&settings);
+        if (codec_->codesFields && IsBottomFirst(source_.fieldOrder)) {
+            av_dict_parse_string(&settings, codec_->bottomFirstOptions, "=", ":", 0);
+        }
         const int opened = avcodec_open2(encoder_.get(), codec, &settings);
         av_dict_free(&settings);
         if (opened < 0) {

@@ -263,42 +263,58 @@ TEST(ClipFactsTest, AspectTimecodeAndFieldOrderSurvive) {
     EXPECT_EQ(VideoStreamEntry(dir / "out.png", "sample_aspect_ratio"), "16:15");
 }
 
-// The coded pictures, not only the container, say the fields and their order.
+// The coded pictures, not only the container, say the fields and their order:
+// top first from H.264 and ProRes, bottom first from PAL DV (raw, and in a
+// QuickTime file whose "bt" ffmpeg writes for bottom-first pictures).
 TEST(ClipFactsTest, InterlacedPicturesStayFieldsInTheirOrder) {
     TempDir dir;
     Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=0.2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-flags", "+ildct+ilme", "-top",
             "1", dir / "tff.mov"});
     Ffmpeg({"-i", dir / "tff.mov", "-c:v", "prores_ks", "-profile:v", "3", "-flags", "+ildct+ilme", "-top", "1",
             dir / "prores.mov"});
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=720x576:r=25:d=0.2", "-vf", "setfield=bff", "-pix_fmt", "yuv420p", "-c:v", "dvvideo",
+            dir / "dv.mov"});
+    Ffmpeg({"-i", dir / "dv.mov", "-c", "copy", dir / "raw.dv"});
     struct Case {
         const char* input;
         const char* output;
         std::vector<std::string> options;
+        const char* order;  // the container's field order, and so each picture's
     };
     const Case cases[] = {
-        {"tff.mov", "h264.mov", {}},          {"tff.mov", "h264.mp4", {}},
-        {"tff.mov", "h264.mkv", {}},          {"prores.mov", "out.mov", {"--codec", "prores"}},
-        {"tff.mov", "prores.mkv", {"--codec", "prores"}}, {"tff.mov", "ffv1.mkv", {"--codec", "ffv1"}},
+        {"tff.mov", "h264.mov", {}, "tt"},
+        {"tff.mov", "h264.mp4", {}, "tt"},
+        {"tff.mov", "h264.mkv", {}, "tt"},
+        {"prores.mov", "out.mov", {"--codec", "prores"}, "tt"},
+        {"tff.mov", "prores.mkv", {"--codec", "prores"}, "tt"},
+        {"tff.mov", "ffv1.mkv", {"--codec", "ffv1"}, "tt"},
+        {"dv.mov", "dv-h264.mp4", {}, "bb"},
+        {"dv.mov", "dv-h264.mov", {}, "bb"},
+        {"raw.dv", "dv-h264.mkv", {}, "bb"},
+        {"dv.mov", "dv-prores.mov", {"--codec", "prores"}, "bb"},
+        {"raw.dv", "dv-prores.mkv", {"--codec", "prores"}, "bb"},
+        {"dv.mov", "dv-ffv1.mkv", {"--codec", "ffv1"}, "bb"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.input) + " to " + c.output);
         std::vector<std::string> args{"render", dir / c.input, "-o", dir / c.output, "-y"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         ExpectSuccess(RunHalvory(args));
-        EXPECT_EQ(VideoStreamEntry(dir / c.output, "field_order"), "tt");
+        EXPECT_EQ(VideoStreamEntry(dir / c.output, "field_order"), c.order);
         const std::string pictures = Ffprobe({"-select_streams", "v:0", "-show_entries",
                                               "frame=interlaced_frame,top_field_first", "-of", "csv=p=0",
                                               dir / c.output});
         // A row per picture (interlaced, top field first), perhaps with a
         // side-data row after it.
+        const std::string expected = std::string(c.order) == "tt" ? "1,1" : "1,0";
         std::istringstream rows(pictures);
-        int topFirst = 0;
+        int inOrder = 0;
         for (std::string row; std::getline(rows, row);) {
             if (row.empty()) continue;
-            EXPECT_EQ(row.substr(0, 3), "1,1") << pictures;
-            topFirst += row.rfind("1,1", 0) == 0;
+            EXPECT_EQ(row.substr(0, 3), expected) << pictures;
+            inOrder += row.rfind(expected, 0) == 0;
         }
-        EXPECT_EQ(topFirst, 5) << pictures;
+        EXPECT_EQ(inOrder, 5) << pictures;
     }
 }
 
