@@ -338,16 +338,26 @@ private:
         }
     }
 
+    // What encoding again changes: the codec, the rate, or both.
+    static std::string AudioChange(const AVCodecParameters& from, const AVCodecParameters& to) {
+        const auto rate = [](const AVCodecParameters& audio) { return std::to_string(audio.sample_rate) + " Hz"; };
+        const bool sameRate = from.sample_rate == to.sample_rate;
+        if (from.codec_id == to.codec_id) {
+            return avcodec_get_name(from.codec_id) + std::string(" at ") + rate(from) + " to " + rate(to);
+        }
+        return avcodec_get_name(from.codec_id) + (sameRate ? "" : " at " + rate(from)) + " to " +
+               avcodec_get_name(to.codec_id) + (sameRate ? "" : " at " + rate(to));
+    }
+
     // Audio is copied as it is when the container holds its codec so that
     // players play it, and encoded again in the container's usual codec
     // otherwise, with a warning.
     void AddAudioStreams() {
         std::string reencoded;
         for (const AVStream* in : source_.audioStreams) {
-            const AVCodecID codec = in->codecpar->codec_id;
             AVStream* out = avformat_new_stream(muxer_.get(), nullptr);
             if (out == nullptr) ThrowFailure("out of memory");
-            if (ContainerPlaysAudio(muxer_->oformat, codec)) {
+            if (ContainerPlaysAudio(muxer_->oformat, *in->codecpar)) {
                 if (avcodec_parameters_copy(out->codecpar, in->codecpar) < 0) ThrowFailure("out of memory");
                 out->codecpar->codec_tag = 0;  // let the container choose its own tag
                 out->time_base = in->time_base;
@@ -355,8 +365,7 @@ private:
             } else {
                 const AVCodecID usual = UsualAudioCodec(muxer_->oformat);
                 audioEncoders_.push_back(std::make_unique<AudioEncoder>(in, usual, muxer_.get(), out, path_));
-                reencoded += std::string(reencoded.empty() ? "" : ", ") + avcodec_get_name(codec) + " to " +
-                             avcodec_get_name(usual);
+                reencoded += std::string(reencoded.empty() ? "" : ", ") + AudioChange(*in->codecpar, *out->codecpar);
             }
             out->disposition = in->disposition;
             if (av_dict_copy(&out->metadata, in->metadata, 0) < 0) ThrowFailure("out of memory");
