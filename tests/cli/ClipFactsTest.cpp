@@ -416,24 +416,33 @@ TEST(ClipFactsTest, AudioIsCopiedWhereItPlaysAndEncodedAgainWhereNot) {
         Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=1", "-f", "lavfi", "-i", "sine=f=440:d=1", "-c:v",
                 "libx264", "-pix_fmt", "yuv420p", "-c:a", codec, dir / (std::string(codec) + ".mkv")});
     }
+    // MXF holds 48 kHz PCM as it is (and DNxHR needs a picture of 256x120).
+    for (const char* rate : {"48000", "44100"}) {
+        Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=256x120:r=25:d=1", "-f", "lavfi", "-i",
+                std::string("sine=f=440:d=1:r=") + rate, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a",
+                "pcm_s24le", dir / (std::string("pcm") + rate + ".mov")});
+    }
     struct Case {
         const char* input;
         const char* output;
-        const char* audio;  // the output's audio codec
-        bool warned;
+        const char* audio;   // the output's audio codec
+        const char* change;  // what the one warning line says was done, or "" for none
     };
     const Case cases[] = {
-        {"libopus.mkv", "out.mov", "aac", true},     // QuickTime has no Opus
-        {"libvorbis.mkv", "out.mp4", "aac", true},   // Vorbis in mp4 is written, but players skip it
-        {"libopus.mkv", "out.mp4", "opus", false},   // mp4 holds Opus
-        {"libvorbis.mkv", "out.mkv", "vorbis", false},
+        {"libopus.mkv", "out.mov", "aac", "(opus to aac)"},      // QuickTime has no Opus
+        {"libvorbis.mkv", "out.mp4", "aac", "(vorbis to aac)"},  // Vorbis in mp4 is written, but players skip it
+        {"libopus.mkv", "out.mp4", "opus", ""},                   // mp4 holds Opus
+        {"libvorbis.mkv", "out.mkv", "vorbis", ""},
+        {"pcm48000.mov", "out48.mxf", "pcm_s24le", ""},
+        {"pcm44100.mov", "out44.mxf", "pcm_s24le", "(pcm_s24le at 44100 Hz to 48000 Hz)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.input) + " to " + c.output);
         const CommandResult result = RunHalvory({"render", dir / c.input, "-o", dir / c.output, "-y"});
         EXPECT_EQ(result.status, 0) << result.err;
-        if (c.warned) {
+        if (*c.change != '\0') {
             EXPECT_EQ(result.err.rfind("halvory: warning: ", 0), 0u) << result.err;
+            EXPECT_NE(result.err.find(c.change), std::string::npos) << result.err;
             EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
         } else {
             EXPECT_EQ(result.err, "");
@@ -446,6 +455,11 @@ TEST(ClipFactsTest, AudioIsCopiedWhereItPlaysAndEncodedAgainWhereNot) {
         EXPECT_NEAR(std::atof(Ffprobe({"-select_streams", "a", "-show_entries", "format=duration", "-of", "csv=p=0",
                                        dir / c.output}).c_str()), 1.0, 0.05);
     }
+    // Unchanged PCM keeps every sample.
+    const auto samples = [&](const std::string& file) {
+        return Ffmpeg({"-i", file, "-map", "0:a", "-c:a", "pcm_s24le", "-f", "md5", "-"});
+    };
+    EXPECT_EQ(samples(dir / "out48.mxf"), samples(dir / "pcm48000.mov"));
 }
 
 TEST(ClipFactsTest, SeveralVideoStreamsRenderTheDefaultOrTheOneAskedFor) {
