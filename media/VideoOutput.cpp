@@ -391,6 +391,7 @@ private:
                 dropped += (dropped.empty() ? "" : ", ") + name;
                 subtitleOut_.push_back(nullptr);
                 subtitleConverters_.emplace_back();
+                cueLengths_.emplace_back();
                 continue;
             }
             AVStream* out = avformat_new_stream(muxer_.get(), nullptr);
@@ -400,8 +401,12 @@ private:
                 out->codecpar->codec_tag = 0;
                 out->time_base = in->time_base;
                 subtitleConverters_.emplace_back();
+                // Picture cues carried as they are get the length their
+                // pictures say, which packets of DVD streams leave out.
+                cueLengths_.push_back(IsTextSubtitle(codec) ? nullptr : std::make_unique<CueLength>(in, path_));
             } else {
                 subtitleConverters_.push_back(std::make_unique<SubtitleConverter>(in, text, out, path_));
+                cueLengths_.emplace_back();
                 converted += (converted.empty() ? "" : ", ") + name + " to " + avcodec_get_name(text);
             }
             out->disposition = in->disposition;
@@ -426,6 +431,9 @@ private:
         if (const std::unique_ptr<SubtitleConverter>& converter = subtitleConverters_.at(index)) {
             converter->Send(packet, [this](AVPacket* cue) { WritePacket(cue); });
             return;
+        }
+        if (const std::unique_ptr<CueLength>& length = cueLengths_.at(index); length && packet->duration <= 0) {
+            packet->duration = length->Of(packet);
         }
         CopyCarried(packet, in, out);
     }
@@ -488,6 +496,7 @@ private:
     std::vector<std::string> warnings_;
     std::vector<AVStream*> subtitleOut_;  // by subtitle index; null where left out
     std::vector<std::unique_ptr<SubtitleConverter>> subtitleConverters_;  // null where copied
+    std::vector<std::unique_ptr<CueLength>> cueLengths_;                   // for copied picture cues
     std::vector<std::string> notes_;
 };
 
