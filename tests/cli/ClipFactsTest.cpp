@@ -668,6 +668,69 @@ TEST(ClipFactsTest, SubtitlesAreCarriedConvertedOrNamedWhenLeftOut) {
     }
 }
 
+// A DVD subpicture of 4x4 pixels shown for `ticks` of 1024/90000 s: its
+// packets say no length; the stop command inside the picture does.
+std::string DvdSubpicture(int ticks) {
+    const auto be16 = [](int value) { return std::string{static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)}; };
+    const std::string line("\x00\x01", 2);  // colour 1 to the end of the line
+    const std::string field = line + line;
+    const int topField = 4, bottomField = topField + 4, firstControl = bottomField + 4;
+    const std::string start = std::string("\x01\x03\x32\x10\x04\xFF\xF0\x05\x00\x00\x03\x00\x00\x03\x06", 15) +
+                              be16(topField) + be16(bottomField) + "\xFF";
+    const int stopControl = firstControl + 4 + static_cast<int>(start.size());
+    const std::string body = field + field + be16(0) + be16(stopControl) + start + be16(ticks) + be16(stopControl) +
+                             std::string("\x02\xFF", 2);
+    return be16(4 + static_cast<int>(body.size())) + be16(firstControl) + body;
+}
+
+// One MPEG program stream pack holding `payload` as DVD subpicture stream 0 at `pts`.
+std::string SubpicturePack(int64_t pts, const std::string& payload) {
+    const auto byte = [](int64_t value) { return static_cast<char>(value & 0xFF); };
+    std::string pack{'\0', '\0', '\1', '\xBA', byte(0x44 | ((pts >> 27) & 0x38) | ((pts >> 28) & 0x03)), byte(pts >> 20),
+                     byte(((pts >> 12) & 0xF8) | 0x04 | ((pts >> 13) & 0x03)), byte(pts >> 5), byte(((pts << 3) & 0xF8) | 0x04),
+                     '\x01', '\x01', '\x89', '\xC3', '\xF8'};
+    const std::string header{'\x81', '\x80', '\x05', byte(0x21 | ((pts >> 29) & 0x0E)), byte(pts >> 22),
+                             byte(0x01 | ((pts >> 14) & 0xFE)), byte(pts >> 7), byte(0x01 | ((pts << 1) & 0xFE)), '\x20'};
+    const std::string body = header + payload;
+    pack += std::string{'\0', '\0', '\1', '\xBD', byte(body.size() >> 8), byte(body.size())} + body;
+    pack.resize((pack.size() + 2047) / 2048 * 2048, '\0');
+    return pack;
+}
+
+// DVD subpictures, whose packets carry no length, keep each cue at its time
+// for its length; the last is not lost in .mp4.
+TEST(ClipFactsTest, DvdSubpicturesKeepEveryCueAndItsLength) {
+    TempDir dir;
+    struct Cue {
+        int startMs, ticks, shownMs;  // ticks of 1024/90000 s; shown as the decoder rounds them
+    };
+    const Cue cues[] = {{200, 44, 500}, {1000, 53, 603}};
+    std::string sub, index = "size: 320x240\npalette: 000000, ffffff, 808080, ff0000, 00ff00, 0000ff, ffff00, 00ffff, "
+                             "ff00ff, 101010, 202020, 303030, 404040, 505050, 606060, 707070\nid: en, index: 0\n";
+    for (const Cue& cue : cues) {
+        char line[80];
+        std::snprintf(line, sizeof line, "timestamp: 00:00:%02d:%03d, filepos: %09zx\n", cue.startMs / 1000,
+                      cue.startMs % 1000, sub.size());
+        index += line;
+        sub += SubpicturePack(cue.startMs * 90, DvdSubpicture(cue.ticks));
+    }
+    WriteTextFile(dir / "cues.idx", index);
+    WriteTextFile(dir / "cues.sub", sub);
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=320x240:r=25:d=2", "-i", dir / "cues.idx", "-map", "0", "-map", "1",
+            "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:s", "copy", dir / "dvd.mkv"});
+    for (const char* output : {"out.mp4", "out.mkv"}) {
+        SCOPED_TRACE(output);
+        const CommandResult result = RunHalvory({"render", dir / "dvd.mkv", "-o", dir / output, "-y"});
+        ASSERT_EQ(result.status, 0) << result.err;
+        // Each cue, decoded: its time in microseconds and how long it is shown.
+        std::string expected;
+        for (const Cue& cue : cues) expected += std::to_string(cue.startMs * 1000) + "," + std::to_string(cue.shownMs) + "\n";
+        EXPECT_EQ(Ffprobe({"-select_streams", "s", "-show_entries", "subtitle=pts,end_display_time", "-of", "csv=p=0",
+                           dir / output}),
+                  expected);
+    }
+}
+
 // A clip copy-cut between key frames is not damaged: the frames before its
 // first key frame cannot be shown, and one note says how many are left out.
 TEST(ClipFactsTest, ACutInsideAGroupOfPicturesIsANoteWithTheRightCount) {
