@@ -9,6 +9,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "media/AudioEncode.h"
 #include "media/SubtitleConvert.h"
@@ -88,6 +89,12 @@ public:
     void Write(const AVFrame* rendered, const AVFrame* input, const AVFrame* original) override {
         AVFrame* picture = picture_->Make(rendered, input, original);
         picture->pts = av_rescale_q(picture->pts + Later(source_.timeBase), source_.timeBase, encoder_->time_base);
+        // Each picture keeps how long it is shown: the last one's length is
+        // the clip's end (a GIF's final hold), which no later picture says.
+        const AVFrame* timed = original != nullptr ? original : input;
+        if (timed->pkt_duration > 0) {
+            shownFor_[picture->pts] = av_rescale_q(timed->pkt_duration, source_.timeBase, encoder_->time_base);
+        }
         const int sent = avcodec_send_frame(encoder_.get(), picture);
         if (sent < 0) ThrowFailure("cannot encode " + path_ + ": " + AvErrorText(sent));
         DrainEncoder();
@@ -456,6 +463,10 @@ private:
 
     void DrainEncoder() {
         media::DrainEncoder(encoder_.get(), packet_.get(), path_, [this](AVPacket* packet) {
+            if (const auto shown = shownFor_.find(packet->pts); shown != shownFor_.end()) {
+                packet->duration = shown->second;
+                shownFor_.erase(shown);
+            }
             av_packet_rescale_ts(packet, encoder_->time_base, video_->time_base);
             packet->stream_index = video_->index;
             WritePacket(packet);
@@ -497,6 +508,7 @@ private:
     std::vector<AVStream*> subtitleOut_;  // by subtitle index; null where left out
     std::vector<std::unique_ptr<SubtitleConverter>> subtitleConverters_;  // null where copied
     std::vector<std::unique_ptr<CueLength>> cueLengths_;                   // for copied picture cues
+    std::map<int64_t, int64_t> shownFor_;  // each picture's length by its time, in the encoder's time base, until coded
     std::vector<std::string> notes_;
 };
 

@@ -731,6 +731,36 @@ TEST(ClipFactsTest, DvdSubpicturesKeepEveryCueAndItsLength) {
     }
 }
 
+// An animated GIF with uneven delays keeps every frame's time and its last
+// frame's hold, so the loop lasts as long as it did.
+TEST(ClipFactsTest, AnimatedGifKeepsEveryDelayAndTheLastHold) {
+    TempDir dir;
+    // Delays of 0.2, 0.32, 0.48 and 1 s, and a last frame held for 1 s.
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=1:d=4", dir / "p%d.png"});
+    WriteTextFile(dir / "delays.txt", "file p1.png\nduration 0.2\nfile p2.png\nduration 0.3\nfile p3.png\n"
+                                      "duration 0.5\nfile p4.png\nduration 1.0\nfile p4.png\n");
+    Ffmpeg({"-f", "concat", "-i", dir / "delays.txt", "-fps_mode", "vfr", "-loop", "0", dir / "loop.gif"});
+    // Each frame's time, one a line (H.264's side-data rows left out).
+    const auto times = [](const std::string& file) {
+        std::istringstream rows(Ffprobe({"-select_streams", "v", "-show_entries", "frame=pts_time", "-of", "csv=p=0", file}));
+        std::string kept;
+        for (std::string row; std::getline(rows, row);) {
+            if (!row.empty()) kept += row.substr(0, row.find(',')) + "\n";
+        }
+        return kept;
+    };
+    const auto length = [](const std::string& file) {
+        return Ffprobe({"-show_entries", "format=duration", "-of", "csv=p=0", file});
+    };
+    ASSERT_EQ(length(dir / "loop.gif"), "3.000000\n");
+    for (const char* output : {"out.mp4", "out.mkv", "out.mov", "out.webm"}) {
+        SCOPED_TRACE(output);
+        ASSERT_EQ(RunHalvory({"render", dir / "loop.gif", "-o", dir / output, "-q"}).status, 0);
+        EXPECT_EQ(times(dir / output), times(dir / "loop.gif"));
+        EXPECT_EQ(length(dir / output), "3.000000\n");
+    }
+}
+
 // A clip copy-cut between key frames is not damaged: the frames before its
 // first key frame cannot be shown, and one note says how many are left out.
 TEST(ClipFactsTest, ACutInsideAGroupOfPicturesIsANoteWithTheRightCount) {
