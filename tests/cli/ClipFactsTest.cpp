@@ -234,6 +234,36 @@ TEST(ClipFactsTest, DisplayMatrixIsAppliedBeforeTheEffectOrKept) {
     }
 }
 
+// A phone photo says its turn as an EXIF orientation (1 to 8); the still is
+// turned as players show it, before the effect, as a rotated video is.
+TEST(ClipFactsTest, PhotosAreTurnedByTheirExifOrientation) {
+    TempDir dir;
+    Ffmpeg({"-f", "lavfi", "-i",
+            "color=c=red:s=64x48,drawbox=x=32:y=0:w=32:h=24:c=lime:t=fill,"
+            "drawbox=x=0:y=24:w=32:h=24:c=blue:t=fill,drawbox=x=32:y=24:w=32:h=24:c=white:t=fill",
+            "-frames:v", "1", dir / "plain.jpg"});
+    std::ifstream plainFile(dir / "plain.jpg", std::ios::binary);
+    const std::string plain((std::istreambuf_iterator<char>(plainFile)), std::istreambuf_iterator<char>());
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE("orientation " + std::to_string(orientation));
+        // An Exif segment with one big-endian TIFF entry, put after the start of the image.
+        const std::string tiff = std::string("MM\0\x2a\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0", 19) +
+                                 static_cast<char>(orientation) + std::string("\0\0\0\0\0\0", 6);
+        const std::string exif = std::string("Exif\0\0", 6) + tiff;
+        const std::string segment = std::string("\xFF\xE1\0", 3) + static_cast<char>(exif.size() + 2) + exif;
+        WriteTextFile(dir / "photo.jpg", plain.substr(0, 2) + segment + plain.substr(2));
+        Ffmpeg({"-i", dir / "photo.jpg", "-frames:v", "1", dir / "shown.png"});
+        const CommandResult result = RunHalvory({"render", dir / "photo.jpg", "-o", dir / "out.png", "-y", "--set",
+                                                 "Node Shape=None", "--set", "Show Lines=off"});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        const ArgbImage shown = ReadImage(dir / "shown.png"), rendered = ReadImage(dir / "out.png");
+        EXPECT_EQ(rendered.width, orientation >= 5 ? 48 : 64);
+        EXPECT_EQ(rendered.width, shown.width);
+        EXPECT_EQ(Corners(rendered), Corners(shown));
+    }
+}
+
 TEST(ClipFactsTest, AspectTimecodeAndFieldOrderSurvive) {
     TempDir dir;
     Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=0.4,setsar=4/3", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-flags", "+ildct+ilme",
