@@ -33,9 +33,11 @@ bool IsMuxer(const AVOutputFormat* container, const char* name) { return std::st
 
 }  // namespace
 
-bool ContainerPlaysAudio(const AVOutputFormat* container, AVCodecID codec) {
-    // MXF's PCM must be 48 kHz, which the stream's own rate may not be.
-    if (IsMuxer(container, "mxf")) return false;
+bool ContainerPlaysAudio(const AVOutputFormat* container, const AVCodecParameters& audio) {
+    const AVCodecID codec = audio.codec_id;
+    if (IsMuxer(container, "mxf")) {
+        return (codec == AV_CODEC_ID_PCM_S24LE || codec == AV_CODEC_ID_PCM_S16LE) && audio.sample_rate == 48000;
+    }
     if (avformat_query_codec(container, codec, FF_COMPLIANCE_NORMAL) != 1) return false;
     if (IsMuxer(container, "mp4") || IsMuxer(container, "ipod")) return Holds(kMp4Audio, codec);
     if (IsMuxer(container, "mov")) return Holds(kMovAudio, codec);

@@ -24,8 +24,9 @@ namespace halvory::media {
 
 // Whether a container holds a codec so that common players play it: the
 // muxer's own word, narrowed for mp4 and mov to the codecs players expect
-// there (the mp4 muxer also writes Vorbis, under a tag few players know).
-bool ContainerPlaysAudio(const AVOutputFormat* container, AVCodecID codec);
+// there (the mp4 muxer also writes Vorbis, under a tag few players know),
+// and for MXF to its 16- and 24-bit PCM at 48 kHz.
+bool ContainerPlaysAudio(const AVOutputFormat* container, const AVCodecParameters& audio);
 
 // The codec audio is encoded in when the container cannot hold the input's.
 AVCodecID UsualAudioCodec(const AVOutputFormat* container);

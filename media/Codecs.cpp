@@ -77,7 +77,7 @@ const std::vector<CodecRow> kCodecs = {
      .containers = kMp4 | kMov | kMkv, .formats = kH264Formats,
      .crfOption = "crf", .crfMax = 51, .crfDefault = 20, .crfWhole = false, .crfRefusal = nullptr,
      .chromaChoice = true, .fixedOptions = "", .mp4Tag = "avc1", .speedPreset = true,
-     .codesFields = true, .evenFieldHeight = true},
+     .codesFields = true, .evenFieldHeight = true, .bottomFirstOptions = "x264-params=bff=1"},
     {.name = "hevc", .encoder = "libx265", .summary = "HEVC (libx265): 8 to 12 bits and HDR at half H.264's size; no alpha",
      .containers = kMp4 | kMov | kMkv, .formats = kHevcFormats,
      .crfOption = "crf", .crfMax = 51, .crfDefault = 24, .crfWhole = false, .crfRefusal = nullptr,
@@ -179,14 +179,14 @@ std::string ChromaName(int shiftX, int shiftY) {
 struct Traits {
     int depth;
     int chromaShiftX, chromaShiftY;
-    bool alpha, rgb, gray;
+    bool alpha, rgb, gray, floating;
 };
 
 Traits TraitsOf(AVPixelFormat format) {
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
     const bool gray = d->nb_components <= 2 && !(d->flags & AV_PIX_FMT_FLAG_PAL);
     return {d->comp[0].depth, d->log2_chroma_w, d->log2_chroma_h, (d->flags & AV_PIX_FMT_FLAG_ALPHA) != 0,
-            (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) != 0, gray};
+            (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) != 0, gray, (d->flags & AV_PIX_FMT_FLAG_FLOAT) != 0};
 }
 
 const CodecRow& Row(const char* name) { return *FindCodec(name); }
@@ -239,6 +239,7 @@ InputLayout InputLayout::Of(AVPixelFormat format, AVColorTransferCharacteristic 
     layout.alpha = traits.alpha;
     layout.rgb = traits.rgb;
     layout.gray = traits.gray;
+    layout.floating = traits.floating;
     layout.hdr = transfer == AVCOL_TRC_SMPTE2084 || transfer == AVCOL_TRC_ARIB_STD_B67;
     return layout;
 }
@@ -320,9 +321,11 @@ OutputLayout ChooseOutputLayout(const CodecRow& codec, const InputLayout& input,
         from = ChromaName(input.chromaShiftX, input.chromaShiftY);
         to = ChromaName(chosen.chromaShiftX, chosen.chromaShiftY);
     }
-    if (chosen.depth < input.depth && !sameFamily) {
-        const std::string depths = std::to_string(input.depth) + "-bit";
-        const bool codecHoldsDeeper = delivery && std::any_of(codec.formats, codec.formats + FormatCount(codec),
+    // Floating-point samples (EXR's half floats decode as 32-bit ones) are
+    // named as such: no count of bits says what they held.
+    if ((chosen.depth < input.depth || (input.floating && !chosen.floating)) && !sameFamily) {
+        const std::string depths = input.floating ? "floating-point samples" : std::to_string(input.depth) + "-bit";
+        const bool codecHoldsDeeper = delivery && !input.floating && std::any_of(codec.formats, codec.formats + FormatCount(codec),
                                                                 [&](AVPixelFormat f) { return TraitsOf(f).depth > chosen.depth; });
         if (codecHoldsDeeper) {
             if (input.rgb) {

@@ -68,6 +68,10 @@ struct CodecRow {
     bool codesFields = false;
     // Its fields need an even height (x264 codes each field of the frame).
     bool evenFieldHeight = false;
+    // Encoder options that make the coded pictures bottom field first, where
+    // the encoder does not take the order from each frame (x264 writes its
+    // timing messages in the order it was opened with); "key=value:...".
+    const char* bottomFirstOptions = "";
     int minWidth = 1, minHeight = 1;  // the smallest picture it codes
     const LayoutProfile* layoutProfiles = nullptr;
 };
@@ -97,6 +101,7 @@ struct InputLayout {
     bool alpha = false;
     bool rgb = false;
     bool gray = false;
+    bool floating = false;  // floating-point samples (OpenEXR's half and float)
     bool hdr = false;       // PQ or HLG transfer
     // The codec it was coded in and its profile, so an editing codec's
     // source gets its own codec and profile back.
@@ -114,7 +119,9 @@ using ChromaRequest = std::optional<int>;
 
 struct OutputLayout {
     AVPixelFormat format = AV_PIX_FMT_NONE;
-    std::vector<std::string> dropped;  // "alpha", "10-bit": what the input had and the output cannot hold
+    // What the input had and the codec cannot hold: "alpha", "10-bit",
+    // "floating-point samples" (written as integers at the layout's depth).
+    std::vector<std::string> dropped;
     // What a delivery container's layout writes in place of the input's,
     // although the codec could hold it: {"4:4:4 12-bit", "4:2:0 10-bit"};
     // empty when nothing is reduced.

@@ -73,6 +73,10 @@ inline bool IsInterlaced(AVFieldOrder order) {
     return order == AV_FIELD_TT || order == AV_FIELD_BB || order == AV_FIELD_TB || order == AV_FIELD_BT;
 }
 
+// Whether the bottom field of these pictures comes first. FFmpeg's own
+// writers label bottom-first frames "bt" as often as "bb".
+inline bool IsBottomFirst(AVFieldOrder order) { return order == AV_FIELD_BB || order == AV_FIELD_BT; }
+
 struct SourceInfo {
     SourceKind kind = SourceKind::Video;
     std::string path;  // empty for the demo

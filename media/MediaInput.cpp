@@ -155,6 +155,13 @@ public:
         info_.sampleAspect = av_guess_sample_aspect_ratio(format_.get(), stream, nullptr);
         info_.fieldOrder = stream->codecpar->field_order;
         ReadOrientation(*stream, inputOptions.autorotate);
+        // A JPEG says its turn (a phone photo's EXIF orientation) in the
+        // picture only, and is turned as a video's matrix turns it.
+        if (stream->codecpar->codec_id == AV_CODEC_ID_MJPEG && !fromStdin &&
+            av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr) == nullptr) {
+            ReadFirstFrame(*stream, false, false);
+            if (!turn_.empty()) ApplyOrientation(turn_.data(), *stream, inputOptions.autorotate);
+        }
         info_.timecode = FindTimecode(*stream);
 
         const std::string formatName = format_->iformat->name;
@@ -217,8 +224,12 @@ public:
             const bool timecodeInPictures = info_.timecode.empty() &&
                                             (stream->codecpar->codec_id == AV_CODEC_ID_MPEG2VIDEO ||
                                              stream->codecpar->codec_id == AV_CODEC_ID_H264);
-            if ((hdrUnsaid || info_.fieldOrder == AV_FIELD_UNKNOWN || timecodeInPictures) && !fromStdin) {
-                ReadFirstFrame(*stream, hdrUnsaid);
+            // A container's "tb" and "bt" are written for either order by
+            // different tools; the pictures' own flag settles it.
+            const bool fieldsUnsaid = info_.fieldOrder == AV_FIELD_UNKNOWN || info_.fieldOrder == AV_FIELD_TB ||
+                                      info_.fieldOrder == AV_FIELD_BT;
+            if ((hdrUnsaid || fieldsUnsaid || timecodeInPictures) && !fromStdin) {
+                ReadFirstFrame(*stream, hdrUnsaid, fieldsUnsaid);
             }
         }
         packet_.reset(av_packet_alloc());
@@ -246,7 +257,7 @@ public:
     // themselves, and a file may say its pictures are fields only in them,
     // which this reader meets only when decoding: one more read of the
     // file's start finds them before the output is opened.
-    void ReadFirstFrame(const AVStream& stream, bool hdrUnsaid) {
+    void ReadFirstFrame(const AVStream& stream, bool hdrUnsaid, bool fieldsUnsaid) {
         AVFormatContext* opened = nullptr;
         if (avformat_open_input(&opened, info_.path.c_str(), nullptr, nullptr) < 0) return;
         std::unique_ptr<AVFormatContext, InputCloser> format(opened);
@@ -274,10 +285,14 @@ public:
                 copy(AV_FRAME_DATA_MASTERING_DISPLAY_METADATA, &info_.masteringDisplay);
                 copy(AV_FRAME_DATA_CONTENT_LIGHT_LEVEL, &info_.contentLightLevel);
             }
-            if (info_.fieldOrder == AV_FIELD_UNKNOWN && frame->interlaced_frame) {
+            if (fieldsUnsaid && frame->interlaced_frame) {
                 info_.fieldOrder = frame->top_field_first ? AV_FIELD_TT : AV_FIELD_BB;
             }
             if (info_.timecode.empty()) info_.timecode = TimecodeOfPicture(*frame);
+            if (const AVFrameSideData* turn = av_frame_get_side_data(frame.get(), AV_FRAME_DATA_DISPLAYMATRIX);
+                turn != nullptr && turn->size >= static_cast<int>(sizeof(DisplayMatrix))) {
+                turn_.assign(turn->data, turn->data + sizeof(DisplayMatrix));
+            }
             return;
         }
     }
@@ -443,7 +458,11 @@ private:
     // A display matrix is applied here, so the effect sees the picture as
     // players show it, or kept for the output to carry.
     void ReadOrientation(const AVStream& stream, bool autorotate) {
-        const uint8_t* data = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+        ApplyOrientation(av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr), stream, autorotate);
+    }
+
+    // `data`: a display matrix, or null for none.
+    void ApplyOrientation(const uint8_t* data, const AVStream& stream, bool autorotate) {
         if (data == nullptr) return;
         DisplayMatrix matrix;
         std::memcpy(matrix.data(), data, sizeof matrix);
@@ -683,6 +702,7 @@ private:
     ArgbConverter converter_;
     std::unique_ptr<SdrView> sdrView_;  // of HDR sources
     std::optional<FrameFilter> upright_;  // turns decoded frames upright; none when they are
+    std::vector<uint8_t> turn_;           // the first picture's own display matrix, if it has one
     int storedWidth_ = 0;                 // of the decoded frames, before turning
     int storedHeight_ = 0;
     PacketPtr packet_;

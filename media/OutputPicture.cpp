@@ -140,9 +140,19 @@ OutputLayout LayoutFor(const CodecRow& codec, Container container, const SourceI
                "a .mov or .mkv, keeps it)";
     }
     if (!layout.dropped.empty()) {
-        line += (line.empty() ? path + " (" + codec.name + ")" : std::string("; ") + codec.name) + " cannot hold the input's " +
-                joined(layout.dropped) + ", so " + (layout.dropped.size() == 1 ? "it is" : "they are") +
-                " dropped; ffv1 in .mkv keeps everything";
+        // ffv1 in .mkv is named only where it keeps all of it.
+        const CodecRow& ffv1 = *FindCodec("ffv1");
+        const bool ffv1Keeps = &codec != &ffv1 && ChooseOutputLayout(ffv1, input, {}, Container::Mkv).dropped.empty();
+        // Alpha is left out; a depth is written at the layout's own.
+        const int depth = av_pix_fmt_desc_get(layout.format)->comp[0].depth;
+        std::vector<std::string> done;
+        for (const std::string& lost : layout.dropped) {
+            done.push_back(lost == "alpha" ? "drops the input's alpha"
+                                           : "writes the input's " + lost + " as " + std::to_string(depth) +
+                                                 (input.floating ? "-bit integers" : "-bit"));
+        }
+        line += (line.empty() ? path + " (" + codec.name + ")" : std::string("; ") + codec.name) + " " +
+                joined(done) + (ffv1Keeps ? " (ffv1 in .mkv keeps everything)" : "");
     }
     if (!line.empty()) warnings->push_back(line);
     const PictureSize size{source.width, source.height, IsInterlaced(source.fieldOrder)};

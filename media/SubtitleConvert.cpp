@@ -14,6 +14,21 @@ struct SubtitleFree {
     void operator()(AVSubtitle* subtitle) const { avsubtitle_free(subtitle); }
 };
 
+using FailureText = std::function<void(const std::string& what, int err)>;
+
+// A started decoder for the cues of `in`.
+CodecContextPtr OpenCueDecoder(const AVStream* in, const FailureText& fail) {
+    const AVCodec* codec = avcodec_find_decoder(in->codecpar->codec_id);
+    if (codec == nullptr) fail("this FFmpeg has no decoder for them", 0);
+    CodecContextPtr decoder(avcodec_alloc_context3(codec));
+    if (!decoder) ThrowFailure("out of memory");
+    int err = avcodec_parameters_to_context(decoder.get(), in->codecpar);
+    decoder->pkt_timebase = in->time_base;
+    if (err >= 0) err = avcodec_open2(decoder.get(), codec, nullptr);
+    if (err < 0) fail("their decoder would not start", err);
+    return decoder;
+}
+
 }  // namespace
 
 AVCodecID TextSubtitleCodecOf(const AVOutputFormat* container) {
@@ -34,14 +49,7 @@ SubtitleConverter::SubtitleConverter(const AVStream* in, AVCodecID codec, AVStre
         ThrowFailure("cannot convert the " + std::string(avcodec_get_name(in->codecpar->codec_id)) +
                      " subtitles for " + display + ": " + what + (err < 0 ? ": " + AvErrorText(err) : ""));
     };
-    const AVCodec* decoder = avcodec_find_decoder(in->codecpar->codec_id);
-    if (decoder == nullptr) fail("this FFmpeg has no decoder for them", 0);
-    decoder_.reset(avcodec_alloc_context3(decoder));
-    if (!decoder_) ThrowFailure("out of memory");
-    int err = avcodec_parameters_to_context(decoder_.get(), in->codecpar);
-    decoder_->pkt_timebase = in->time_base;
-    if (err >= 0) err = avcodec_open2(decoder_.get(), decoder, nullptr);
-    if (err < 0) fail("their decoder would not start", err);
+    decoder_ = OpenCueDecoder(in, fail);
 
     const AVCodec* encoder = avcodec_find_encoder(codec);
     if (encoder == nullptr) fail(std::string("this FFmpeg has no ") + avcodec_get_name(codec) + " encoder", 0);
@@ -55,7 +63,7 @@ SubtitleConverter::SubtitleConverter(const AVStream* in, AVCodecID codec, AVStre
         std::memcpy(encoder_->subtitle_header, decoder_->subtitle_header, decoder_->subtitle_header_size);
         encoder_->subtitle_header_size = decoder_->subtitle_header_size;
     }
-    err = avcodec_open2(encoder_.get(), encoder, nullptr);
+    const int err = avcodec_open2(encoder_.get(), encoder, nullptr);
     if (err < 0) fail(std::string("the ") + avcodec_get_name(codec) + " encoder would not start", err);
     if (avcodec_parameters_from_context(out->codecpar, encoder_.get()) < 0) ThrowFailure("out of memory");
     out->time_base = in->time_base;
@@ -93,6 +101,25 @@ void SubtitleConverter::Send(const AVPacket* packet, const PacketWriter& write) 
     packet_->duration = av_rescale_q(shown, AVRational{1, 1000}, out_->time_base);
     packet_->stream_index = out_->index;
     write(packet_.get());
+}
+
+CueLength::CueLength(const AVStream* in, const std::string& display) : timeBase_(in->time_base) {
+    decoder_ = OpenCueDecoder(in, [&](const std::string& what, int err) {
+        ThrowFailure("cannot read the " + std::string(avcodec_get_name(in->codecpar->codec_id)) + " subtitles for " +
+                     display + ": " + what + (err < 0 ? ": " + AvErrorText(err) : ""));
+    });
+}
+
+int64_t CueLength::Of(const AVPacket* packet) {
+    AVSubtitle decoded{};
+    int got = 0;
+    // A cue that does not decode keeps what its packet says, as a copy does.
+    if (avcodec_decode_subtitle2(decoder_.get(), &decoded, &got, const_cast<AVPacket*>(packet)) < 0 || !got) return 0;
+    std::unique_ptr<AVSubtitle, SubtitleFree> subtitle(&decoded);
+    // Shown from the packet's time until its end, display offset and all;
+    // a cue shown until the next one says no end.
+    if (subtitle->end_display_time == 0 || subtitle->end_display_time == UINT32_MAX) return 0;
+    return av_rescale_q(subtitle->end_display_time, AVRational{1, 1000}, timeBase_);
 }
 
 }  // namespace halvory::media

@@ -43,4 +43,18 @@ private:
     std::vector<uint8_t> cue_;  // room for one encoded cue
 };
 
+// How long each cue of a picture-subtitle stream is shown, where its packets
+// do not say: a DVD subpicture carries its length in its own stop command.
+class CueLength {
+public:
+    CueLength(const AVStream* in, const std::string& display);
+    // How long the cue in `packet` is shown, in the input stream's time base;
+    // 0 when it does not say.
+    int64_t Of(const AVPacket* packet);
+
+private:
+    AVRational timeBase_;
+    CodecContextPtr decoder_;
+};
+
 }  // namespace halvory::media

@@ -9,6 +9,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "media/AudioEncode.h"
 #include "media/SubtitleConvert.h"
@@ -88,6 +89,12 @@ public:
     void Write(const AVFrame* rendered, const AVFrame* input, const AVFrame* original) override {
         AVFrame* picture = picture_->Make(rendered, input, original);
         picture->pts = av_rescale_q(picture->pts + Later(source_.timeBase), source_.timeBase, encoder_->time_base);
+        // Each picture keeps how long it is shown: the last one's length is
+        // the clip's end (a GIF's final hold), which no later picture says.
+        const AVFrame* timed = original != nullptr ? original : input;
+        if (timed->pkt_duration > 0) {
+            shownFor_[picture->pts] = av_rescale_q(timed->pkt_duration, source_.timeBase, encoder_->time_base);
+        }
         const int sent = avcodec_send_frame(encoder_.get(), picture);
         if (sent < 0) ThrowFailure("cannot encode " + path_ + ": " + AvErrorText(sent));
         DrainEncoder();
@@ -154,7 +161,8 @@ private:
                                     "coded whole, and players may need to be told to deinterlace it (h264, prores "
                                     "and ffv1 code fields)");
             }
-            encoder.field_order = source_.fieldOrder;
+            // The container names the order the pictures are coded in.
+            encoder.field_order = IsBottomFirst(source_.fieldOrder) ? AV_FIELD_BB : AV_FIELD_TT;
         } else if (source_.fieldOrder == AV_FIELD_PROGRESSIVE) {
             encoder.field_order = AV_FIELD_PROGRESSIVE;
         }
@@ -201,6 +209,9 @@ private:
                         options.encoderPreset.empty() ? kDefaultSpeedPreset : options.encoderPreset.c_str(), 0);
         }
         if (codec_->hdrInX265Params) SetX265Hdr(&settings);
+        if (codec_->codesFields && IsBottomFirst(source_.fieldOrder)) {
+            av_dict_parse_string(&settings, codec_->bottomFirstOptions, "=", ":", 0);
+        }
         const int opened = avcodec_open2(encoder_.get(), codec, &settings);
         av_dict_free(&settings);
         if (opened < 0) {
@@ -334,16 +345,26 @@ private:
         }
     }
 
+    // What encoding again changes: the codec, the rate, or both.
+    static std::string AudioChange(const AVCodecParameters& from, const AVCodecParameters& to) {
+        const auto rate = [](const AVCodecParameters& audio) { return std::to_string(audio.sample_rate) + " Hz"; };
+        const bool sameRate = from.sample_rate == to.sample_rate;
+        if (from.codec_id == to.codec_id) {
+            return avcodec_get_name(from.codec_id) + std::string(" at ") + rate(from) + " to " + rate(to);
+        }
+        return avcodec_get_name(from.codec_id) + (sameRate ? "" : " at " + rate(from)) + " to " +
+               avcodec_get_name(to.codec_id) + (sameRate ? "" : " at " + rate(to));
+    }
+
     // Audio is copied as it is when the container holds its codec so that
     // players play it, and encoded again in the container's usual codec
     // otherwise, with a warning.
     void AddAudioStreams() {
         std::string reencoded;
         for (const AVStream* in : source_.audioStreams) {
-            const AVCodecID codec = in->codecpar->codec_id;
             AVStream* out = avformat_new_stream(muxer_.get(), nullptr);
             if (out == nullptr) ThrowFailure("out of memory");
-            if (ContainerPlaysAudio(muxer_->oformat, codec)) {
+            if (ContainerPlaysAudio(muxer_->oformat, *in->codecpar)) {
                 if (avcodec_parameters_copy(out->codecpar, in->codecpar) < 0) ThrowFailure("out of memory");
                 out->codecpar->codec_tag = 0;  // let the container choose its own tag
                 out->time_base = in->time_base;
@@ -351,8 +372,7 @@ private:
             } else {
                 const AVCodecID usual = UsualAudioCodec(muxer_->oformat);
                 audioEncoders_.push_back(std::make_unique<AudioEncoder>(in, usual, muxer_.get(), out, path_));
-                reencoded += std::string(reencoded.empty() ? "" : ", ") + avcodec_get_name(codec) + " to " +
-                             avcodec_get_name(usual);
+                reencoded += std::string(reencoded.empty() ? "" : ", ") + AudioChange(*in->codecpar, *out->codecpar);
             }
             out->disposition = in->disposition;
             if (av_dict_copy(&out->metadata, in->metadata, 0) < 0) ThrowFailure("out of memory");
@@ -378,6 +398,7 @@ private:
                 dropped += (dropped.empty() ? "" : ", ") + name;
                 subtitleOut_.push_back(nullptr);
                 subtitleConverters_.emplace_back();
+                cueLengths_.emplace_back();
                 continue;
             }
             AVStream* out = avformat_new_stream(muxer_.get(), nullptr);
@@ -387,8 +408,12 @@ private:
                 out->codecpar->codec_tag = 0;
                 out->time_base = in->time_base;
                 subtitleConverters_.emplace_back();
+                // Picture cues carried as they are get the length their
+                // pictures say, which packets of DVD streams leave out.
+                cueLengths_.push_back(IsTextSubtitle(codec) ? nullptr : std::make_unique<CueLength>(in, path_));
             } else {
                 subtitleConverters_.push_back(std::make_unique<SubtitleConverter>(in, text, out, path_));
+                cueLengths_.emplace_back();
                 converted += (converted.empty() ? "" : ", ") + name + " to " + avcodec_get_name(text);
             }
             out->disposition = in->disposition;
@@ -414,6 +439,9 @@ private:
             converter->Send(packet, [this](AVPacket* cue) { WritePacket(cue); });
             return;
         }
+        if (const std::unique_ptr<CueLength>& length = cueLengths_.at(index); length && packet->duration <= 0) {
+            packet->duration = length->Of(packet);
+        }
         CopyCarried(packet, in, out);
     }
 
@@ -435,6 +463,10 @@ private:
 
     void DrainEncoder() {
         media::DrainEncoder(encoder_.get(), packet_.get(), path_, [this](AVPacket* packet) {
+            if (const auto shown = shownFor_.find(packet->pts); shown != shownFor_.end()) {
+                packet->duration = shown->second;
+                shownFor_.erase(shown);
+            }
             av_packet_rescale_ts(packet, encoder_->time_base, video_->time_base);
             packet->stream_index = video_->index;
             WritePacket(packet);
@@ -475,6 +507,8 @@ private:
     std::vector<std::string> warnings_;
     std::vector<AVStream*> subtitleOut_;  // by subtitle index; null where left out
     std::vector<std::unique_ptr<SubtitleConverter>> subtitleConverters_;  // null where copied
+    std::vector<std::unique_ptr<CueLength>> cueLengths_;                   // for copied picture cues
+    std::map<int64_t, int64_t> shownFor_;  // each picture's length by its time, in the encoder's time base, until coded
     std::vector<std::string> notes_;
 };
 

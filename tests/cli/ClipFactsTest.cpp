@@ -234,6 +234,36 @@ TEST(ClipFactsTest, DisplayMatrixIsAppliedBeforeTheEffectOrKept) {
     }
 }
 
+// A phone photo says its turn as an EXIF orientation (1 to 8); the still is
+// turned as players show it, before the effect, as a rotated video is.
+TEST(ClipFactsTest, PhotosAreTurnedByTheirExifOrientation) {
+    TempDir dir;
+    Ffmpeg({"-f", "lavfi", "-i",
+            "color=c=red:s=64x48,drawbox=x=32:y=0:w=32:h=24:c=lime:t=fill,"
+            "drawbox=x=0:y=24:w=32:h=24:c=blue:t=fill,drawbox=x=32:y=24:w=32:h=24:c=white:t=fill",
+            "-frames:v", "1", dir / "plain.jpg"});
+    std::ifstream plainFile(dir / "plain.jpg", std::ios::binary);
+    const std::string plain((std::istreambuf_iterator<char>(plainFile)), std::istreambuf_iterator<char>());
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE("orientation " + std::to_string(orientation));
+        // An Exif segment with one big-endian TIFF entry, put after the start of the image.
+        const std::string tiff = std::string("MM\0\x2a\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0", 19) +
+                                 static_cast<char>(orientation) + std::string("\0\0\0\0\0\0", 6);
+        const std::string exif = std::string("Exif\0\0", 6) + tiff;
+        const std::string segment = std::string("\xFF\xE1\0", 3) + static_cast<char>(exif.size() + 2) + exif;
+        WriteTextFile(dir / "photo.jpg", plain.substr(0, 2) + segment + plain.substr(2));
+        Ffmpeg({"-i", dir / "photo.jpg", "-frames:v", "1", dir / "shown.png"});
+        const CommandResult result = RunHalvory({"render", dir / "photo.jpg", "-o", dir / "out.png", "-y", "--set",
+                                                 "Node Shape=None", "--set", "Show Lines=off"});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        const ArgbImage shown = ReadImage(dir / "shown.png"), rendered = ReadImage(dir / "out.png");
+        EXPECT_EQ(rendered.width, orientation >= 5 ? 48 : 64);
+        EXPECT_EQ(rendered.width, shown.width);
+        EXPECT_EQ(Corners(rendered), Corners(shown));
+    }
+}
+
 TEST(ClipFactsTest, AspectTimecodeAndFieldOrderSurvive) {
     TempDir dir;
     Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=0.4,setsar=4/3", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-flags", "+ildct+ilme",
@@ -263,42 +293,58 @@ TEST(ClipFactsTest, AspectTimecodeAndFieldOrderSurvive) {
     EXPECT_EQ(VideoStreamEntry(dir / "out.png", "sample_aspect_ratio"), "16:15");
 }
 
-// The coded pictures, not only the container, say the fields and their order.
+// The coded pictures, not only the container, say the fields and their order:
+// top first from H.264 and ProRes, bottom first from PAL DV (raw, and in a
+// QuickTime file whose "bt" ffmpeg writes for bottom-first pictures).
 TEST(ClipFactsTest, InterlacedPicturesStayFieldsInTheirOrder) {
     TempDir dir;
     Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=0.2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-flags", "+ildct+ilme", "-top",
             "1", dir / "tff.mov"});
     Ffmpeg({"-i", dir / "tff.mov", "-c:v", "prores_ks", "-profile:v", "3", "-flags", "+ildct+ilme", "-top", "1",
             dir / "prores.mov"});
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=720x576:r=25:d=0.2", "-vf", "setfield=bff", "-pix_fmt", "yuv420p", "-c:v", "dvvideo",
+            dir / "dv.mov"});
+    Ffmpeg({"-i", dir / "dv.mov", "-c", "copy", dir / "raw.dv"});
     struct Case {
         const char* input;
         const char* output;
         std::vector<std::string> options;
+        const char* order;  // the container's field order, and so each picture's
     };
     const Case cases[] = {
-        {"tff.mov", "h264.mov", {}},          {"tff.mov", "h264.mp4", {}},
-        {"tff.mov", "h264.mkv", {}},          {"prores.mov", "out.mov", {"--codec", "prores"}},
-        {"tff.mov", "prores.mkv", {"--codec", "prores"}}, {"tff.mov", "ffv1.mkv", {"--codec", "ffv1"}},
+        {"tff.mov", "h264.mov", {}, "tt"},
+        {"tff.mov", "h264.mp4", {}, "tt"},
+        {"tff.mov", "h264.mkv", {}, "tt"},
+        {"prores.mov", "out.mov", {"--codec", "prores"}, "tt"},
+        {"tff.mov", "prores.mkv", {"--codec", "prores"}, "tt"},
+        {"tff.mov", "ffv1.mkv", {"--codec", "ffv1"}, "tt"},
+        {"dv.mov", "dv-h264.mp4", {}, "bb"},
+        {"dv.mov", "dv-h264.mov", {}, "bb"},
+        {"raw.dv", "dv-h264.mkv", {}, "bb"},
+        {"dv.mov", "dv-prores.mov", {"--codec", "prores"}, "bb"},
+        {"raw.dv", "dv-prores.mkv", {"--codec", "prores"}, "bb"},
+        {"dv.mov", "dv-ffv1.mkv", {"--codec", "ffv1"}, "bb"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.input) + " to " + c.output);
         std::vector<std::string> args{"render", dir / c.input, "-o", dir / c.output, "-y"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         ExpectSuccess(RunHalvory(args));
-        EXPECT_EQ(VideoStreamEntry(dir / c.output, "field_order"), "tt");
+        EXPECT_EQ(VideoStreamEntry(dir / c.output, "field_order"), c.order);
         const std::string pictures = Ffprobe({"-select_streams", "v:0", "-show_entries",
                                               "frame=interlaced_frame,top_field_first", "-of", "csv=p=0",
                                               dir / c.output});
         // A row per picture (interlaced, top field first), perhaps with a
         // side-data row after it.
+        const std::string expected = std::string(c.order) == "tt" ? "1,1" : "1,0";
         std::istringstream rows(pictures);
-        int topFirst = 0;
+        int inOrder = 0;
         for (std::string row; std::getline(rows, row);) {
             if (row.empty()) continue;
-            EXPECT_EQ(row.substr(0, 3), "1,1") << pictures;
-            topFirst += row.rfind("1,1", 0) == 0;
+            EXPECT_EQ(row.substr(0, 3), expected) << pictures;
+            inOrder += row.rfind(expected, 0) == 0;
         }
-        EXPECT_EQ(topFirst, 5) << pictures;
+        EXPECT_EQ(inOrder, 5) << pictures;
     }
 }
 
@@ -400,24 +446,33 @@ TEST(ClipFactsTest, AudioIsCopiedWhereItPlaysAndEncodedAgainWhereNot) {
         Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=1", "-f", "lavfi", "-i", "sine=f=440:d=1", "-c:v",
                 "libx264", "-pix_fmt", "yuv420p", "-c:a", codec, dir / (std::string(codec) + ".mkv")});
     }
+    // MXF holds 48 kHz PCM as it is (and DNxHR needs a picture of 256x120).
+    for (const char* rate : {"48000", "44100"}) {
+        Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=256x120:r=25:d=1", "-f", "lavfi", "-i",
+                std::string("sine=f=440:d=1:r=") + rate, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a",
+                "pcm_s24le", dir / (std::string("pcm") + rate + ".mov")});
+    }
     struct Case {
         const char* input;
         const char* output;
-        const char* audio;  // the output's audio codec
-        bool warned;
+        const char* audio;   // the output's audio codec
+        const char* change;  // what the one warning line says was done, or "" for none
     };
     const Case cases[] = {
-        {"libopus.mkv", "out.mov", "aac", true},     // QuickTime has no Opus
-        {"libvorbis.mkv", "out.mp4", "aac", true},   // Vorbis in mp4 is written, but players skip it
-        {"libopus.mkv", "out.mp4", "opus", false},   // mp4 holds Opus
-        {"libvorbis.mkv", "out.mkv", "vorbis", false},
+        {"libopus.mkv", "out.mov", "aac", "(opus to aac)"},      // QuickTime has no Opus
+        {"libvorbis.mkv", "out.mp4", "aac", "(vorbis to aac)"},  // Vorbis in mp4 is written, but players skip it
+        {"libopus.mkv", "out.mp4", "opus", ""},                   // mp4 holds Opus
+        {"libvorbis.mkv", "out.mkv", "vorbis", ""},
+        {"pcm48000.mov", "out48.mxf", "pcm_s24le", ""},
+        {"pcm44100.mov", "out44.mxf", "pcm_s24le", "(pcm_s24le at 44100 Hz to 48000 Hz)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.input) + " to " + c.output);
         const CommandResult result = RunHalvory({"render", dir / c.input, "-o", dir / c.output, "-y"});
         EXPECT_EQ(result.status, 0) << result.err;
-        if (c.warned) {
+        if (*c.change != '\0') {
             EXPECT_EQ(result.err.rfind("halvory: warning: ", 0), 0u) << result.err;
+            EXPECT_NE(result.err.find(c.change), std::string::npos) << result.err;
             EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
         } else {
             EXPECT_EQ(result.err, "");
@@ -430,6 +485,11 @@ TEST(ClipFactsTest, AudioIsCopiedWhereItPlaysAndEncodedAgainWhereNot) {
         EXPECT_NEAR(std::atof(Ffprobe({"-select_streams", "a", "-show_entries", "format=duration", "-of", "csv=p=0",
                                        dir / c.output}).c_str()), 1.0, 0.05);
     }
+    // Unchanged PCM keeps every sample.
+    const auto samples = [&](const std::string& file) {
+        return Ffmpeg({"-i", file, "-map", "0:a", "-c:a", "pcm_s24le", "-f", "md5", "-"});
+    };
+    EXPECT_EQ(samples(dir / "out48.mxf"), samples(dir / "pcm48000.mov"));
 }
 
 TEST(ClipFactsTest, SeveralVideoStreamsRenderTheDefaultOrTheOneAskedFor) {
@@ -635,6 +695,99 @@ TEST(ClipFactsTest, SubtitlesAreCarriedConvertedOrNamedWhenLeftOut) {
                                      "Second cue"}) {
             EXPECT_NE(cues.find(expected), std::string::npos) << expected << " in\n" << cues;
         }
+    }
+}
+
+// A DVD subpicture of 4x4 pixels shown for `ticks` of 1024/90000 s: its
+// packets say no length; the stop command inside the picture does.
+std::string DvdSubpicture(int ticks) {
+    const auto be16 = [](int value) { return std::string{static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)}; };
+    const std::string line("\x00\x01", 2);  // colour 1 to the end of the line
+    const std::string field = line + line;
+    const int topField = 4, bottomField = topField + 4, firstControl = bottomField + 4;
+    const std::string start = std::string("\x01\x03\x32\x10\x04\xFF\xF0\x05\x00\x00\x03\x00\x00\x03\x06", 15) +
+                              be16(topField) + be16(bottomField) + "\xFF";
+    const int stopControl = firstControl + 4 + static_cast<int>(start.size());
+    const std::string body = field + field + be16(0) + be16(stopControl) + start + be16(ticks) + be16(stopControl) +
+                             std::string("\x02\xFF", 2);
+    return be16(4 + static_cast<int>(body.size())) + be16(firstControl) + body;
+}
+
+// One MPEG program stream pack holding `payload` as DVD subpicture stream 0 at `pts`.
+std::string SubpicturePack(int64_t pts, const std::string& payload) {
+    const auto byte = [](int64_t value) { return static_cast<char>(value & 0xFF); };
+    std::string pack{'\0', '\0', '\1', '\xBA', byte(0x44 | ((pts >> 27) & 0x38) | ((pts >> 28) & 0x03)), byte(pts >> 20),
+                     byte(((pts >> 12) & 0xF8) | 0x04 | ((pts >> 13) & 0x03)), byte(pts >> 5), byte(((pts << 3) & 0xF8) | 0x04),
+                     '\x01', '\x01', '\x89', '\xC3', '\xF8'};
+    const std::string header{'\x81', '\x80', '\x05', byte(0x21 | ((pts >> 29) & 0x0E)), byte(pts >> 22),
+                             byte(0x01 | ((pts >> 14) & 0xFE)), byte(pts >> 7), byte(0x01 | ((pts << 1) & 0xFE)), '\x20'};
+    const std::string body = header + payload;
+    pack += std::string{'\0', '\0', '\1', '\xBD', byte(body.size() >> 8), byte(body.size())} + body;
+    pack.resize((pack.size() + 2047) / 2048 * 2048, '\0');
+    return pack;
+}
+
+// DVD subpictures, whose packets carry no length, keep each cue at its time
+// for its length; the last is not lost in .mp4.
+TEST(ClipFactsTest, DvdSubpicturesKeepEveryCueAndItsLength) {
+    TempDir dir;
+    struct Cue {
+        int startMs, ticks, shownMs;  // ticks of 1024/90000 s; shown as the decoder rounds them
+    };
+    const Cue cues[] = {{200, 44, 500}, {1000, 53, 603}};
+    std::string sub, index = "size: 320x240\npalette: 000000, ffffff, 808080, ff0000, 00ff00, 0000ff, ffff00, 00ffff, "
+                             "ff00ff, 101010, 202020, 303030, 404040, 505050, 606060, 707070\nid: en, index: 0\n";
+    for (const Cue& cue : cues) {
+        char line[80];
+        std::snprintf(line, sizeof line, "timestamp: 00:00:%02d:%03d, filepos: %09zx\n", cue.startMs / 1000,
+                      cue.startMs % 1000, sub.size());
+        index += line;
+        sub += SubpicturePack(cue.startMs * 90, DvdSubpicture(cue.ticks));
+    }
+    WriteTextFile(dir / "cues.idx", index);
+    WriteTextFile(dir / "cues.sub", sub);
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=320x240:r=25:d=2", "-i", dir / "cues.idx", "-map", "0", "-map", "1",
+            "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:s", "copy", dir / "dvd.mkv"});
+    for (const char* output : {"out.mp4", "out.mkv"}) {
+        SCOPED_TRACE(output);
+        const CommandResult result = RunHalvory({"render", dir / "dvd.mkv", "-o", dir / output, "-y"});
+        ASSERT_EQ(result.status, 0) << result.err;
+        // Each cue, decoded: its time in microseconds and how long it is shown.
+        std::string expected;
+        for (const Cue& cue : cues) expected += std::to_string(cue.startMs * 1000) + "," + std::to_string(cue.shownMs) + "\n";
+        EXPECT_EQ(Ffprobe({"-select_streams", "s", "-show_entries", "subtitle=pts,end_display_time", "-of", "csv=p=0",
+                           dir / output}),
+                  expected);
+    }
+}
+
+// An animated GIF with uneven delays keeps every frame's time and its last
+// frame's hold, so the loop lasts as long as it did.
+TEST(ClipFactsTest, AnimatedGifKeepsEveryDelayAndTheLastHold) {
+    TempDir dir;
+    // Delays of 0.2, 0.32, 0.48 and 1 s, and a last frame held for 1 s.
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=1:d=4", dir / "p%d.png"});
+    WriteTextFile(dir / "delays.txt", "file p1.png\nduration 0.2\nfile p2.png\nduration 0.3\nfile p3.png\n"
+                                      "duration 0.5\nfile p4.png\nduration 1.0\nfile p4.png\n");
+    Ffmpeg({"-f", "concat", "-i", dir / "delays.txt", "-fps_mode", "vfr", "-loop", "0", dir / "loop.gif"});
+    // Each frame's time, one a line (H.264's side-data rows left out).
+    const auto times = [](const std::string& file) {
+        std::istringstream rows(Ffprobe({"-select_streams", "v", "-show_entries", "frame=pts_time", "-of", "csv=p=0", file}));
+        std::string kept;
+        for (std::string row; std::getline(rows, row);) {
+            if (!row.empty()) kept += row.substr(0, row.find(',')) + "\n";
+        }
+        return kept;
+    };
+    const auto length = [](const std::string& file) {
+        return Ffprobe({"-show_entries", "format=duration", "-of", "csv=p=0", file});
+    };
+    ASSERT_EQ(length(dir / "loop.gif"), "3.000000\n");
+    for (const char* output : {"out.mp4", "out.mkv", "out.mov", "out.webm"}) {
+        SCOPED_TRACE(output);
+        ASSERT_EQ(RunHalvory({"render", dir / "loop.gif", "-o", dir / output, "-q"}).status, 0);
+        EXPECT_EQ(times(dir / output), times(dir / "loop.gif"));
+        EXPECT_EQ(length(dir / output), "3.000000\n");
     }
 }
 

@@ -49,6 +49,7 @@ const Input kInputs[] = {
     {"pq.mp4", {"-pix_fmt", "yuv420p10le", "-c:v", "libx265", "-x265-params", kHdr10Params, "-color_primaries",
                 "bt2020", "-color_trc", "smpte2084", "-colorspace", "bt2020nc"}, ""},
     {"deep.png", {"-frames:v", "1", "-pix_fmt", "rgba64be"}, ""},
+    {"half.exr", {"-frames:v", "1", "-pix_fmt", "gbrapf32le", "-c:v", "exr", "-format", "1"}, ""},  // half floats
     {"hlg.mov", {"-pix_fmt", "yuv420p10le", "-c:v", "libx265", "-x265-params", "log-level=error", "-color_primaries",
                  "bt2020", "-color_trc", "arib-std-b67", "-colorspace", "bt2020nc"}, ""},
 };
@@ -156,6 +157,9 @@ TEST_F(OutputLayoutTest, EachInputKeepsItsLayoutWhereTheOutputCanHoldIt) {
         {"deep.png", "j.png", {}, "png", "rgba64be", "", true},
         {"deep.png", "j.mov", {}, "prores", "yuva444p12le", "16-bit", false},
         {"deep.png", "j.mp4", {}, "hevc", "yuv420p10le", "RGB 16-bit is written as 4:2:0 10-bit", false},
+        // Nothing here writes floating point: no choice that keeps it is offered.
+        {"half.exr", "k.mkv", {"--codec", "ffv1"}, "ffv1", "gbrap16le", "floating-point samples as 16-bit integers", false},
+        {"half.exr", "k.mp4", {}, "hevc", "yuv420p10le", "floating-point samples as 10-bit integers", false},
         {"hlg.mov", "i.mov", {}, "hevc", "yuv420p10le", "", false},
         {"hlg.mov", "i.mkv", {"--codec", "ffv1"}, "ffv1", "yuv420p10le", "", true},
     };
@@ -174,6 +178,10 @@ TEST_F(OutputLayoutTest, EachInputKeepsItsLayoutWhereTheOutputCanHoldIt) {
             EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
             EXPECT_EQ(result.err.rfind("halvory: warning: ", 0), 0u) << result.err;
             EXPECT_NE(result.err.find(std::string("input's ") + r.dropped), std::string::npos) << result.err;
+            // ffv1 is offered only where it would keep what is lost.
+            if (std::string(r.input) == "half.exr") {
+                EXPECT_EQ(result.err.find("ffv1 in"), std::string::npos) << result.err;
+            }
         }
         std::string written = out / r.output;
         if (written.find("%02d") != std::string::npos) written.replace(written.find("%02d"), 4, "01");

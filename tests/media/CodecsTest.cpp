@@ -161,6 +161,7 @@ TEST(ChooseOutputLayout, KeepsWhatTheCodecCanHoldAndNamesWhatItDrops) {
         {"vp9", AV_PIX_FMT_YUVA444P10LE, {}, AV_PIX_FMT_YUVA420P, {"10-bit"}},
         {"hevc", AV_PIX_FMT_YUVA444P10LE, {}, AV_PIX_FMT_YUV444P10LE, {"alpha"}},
         {"h264", AV_PIX_FMT_RGBA64BE, {}, AV_PIX_FMT_YUV420P10LE, {"alpha", "16-bit"}},
+        {"ffv1", AV_PIX_FMT_GBRAPF32LE, {}, AV_PIX_FMT_GBRAP16LE, {"floating-point samples"}},  // EXR's halves
         {"png", AV_PIX_FMT_YUV420P12LE, {}, AV_PIX_FMT_RGB48BE, {}},
         // --chroma picks the chroma, depth is still kept.
         {"h264", AV_PIX_FMT_YUV444P, 420, AV_PIX_FMT_YUV420P, {}},
