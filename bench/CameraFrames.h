@@ -108,16 +108,16 @@ inline std::vector<uint8_t> Repacked(const std::vector<uint8_t>& nv12, CameraLay
     return packed;
 }
 
-// The camera's frames in `layout`, made once.
+// The camera's frames in `layout`, each layout made once, when first asked
+// for: a benchmark of three layouts does not pay for repacking all six.
 inline const std::vector<std::vector<uint8_t>>& FramesIn(CameraLayout layout) {
-    static const auto frames = [] {
-        std::vector<std::vector<std::vector<uint8_t>>> all(kCameraLayouts);
-        for (const std::vector<uint8_t>& nv12 : CameraFrames()) {
-            for (int l = 0; l < kCameraLayouts; ++l) all[l].push_back(Repacked(nv12, static_cast<CameraLayout>(l)));
-        }
-        return all;
-    }();
-    return frames[static_cast<size_t>(layout)];
+    static const std::vector<std::vector<uint8_t>> nv12 = CameraFrames();
+    static std::vector<std::vector<uint8_t>> made[kCameraLayouts];
+    std::vector<std::vector<uint8_t>>& frames = made[static_cast<size_t>(layout)];
+    if (frames.empty()) {
+        for (const std::vector<uint8_t>& frame : nv12) frames.push_back(Repacked(frame, layout));
+    }
+    return frames;
 }
 
 }  // namespace halvory::bench
