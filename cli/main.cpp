@@ -90,7 +90,9 @@ std::unique_ptr<FrameSource> OpenVideo(const RenderCommand& command) {
     InputOptions options;
     options.autorotate = command.autorotate;
     options.stream = command.stream.value_or(-1);
-    options.audioStreams = std::vector<int>{};  // the join takes the sound from the source
+    // Every audio stream is chosen, as a whole render chooses them, so the
+    // parts' frames move by the same shift as one render's; the sound itself
+    // is the join's to carry, from the source.
     std::unique_ptr<FrameSource> source = OpenMediaInput(*command.input, options);
     if (source->Info().kind != SourceKind::Video || *command.input == "-") {
         ThrowUsage("split renders take a video file; " + *command.input + " is not one");
@@ -191,7 +193,11 @@ int RenderPart(const RenderCommand& given) {
     const PartLabel label{first,           last,          track.frames, info.streamIndex, input.fingerprint,
                           track.checksum, PictureControlsFingerprint(effect.controls, values)};
     command.output_options.tags.emplace_back(kPartTag, PartTagText(label));
-    std::unique_ptr<FrameSink> sink = OpenMediaOutput(command.output, command.output_options, info);
+    SourceInfo pictureOnly = info;
+    pictureOnly.audioStreams.clear();
+    pictureOnly.subtitleStreams.clear();
+    pictureOnly.chapters.clear();
+    std::unique_ptr<FrameSink> sink = OpenMediaOutput(command.output, command.output_options, pictureOnly);
     for (const std::string& warning : sink->Warnings()) PrintMessage("warning", warning);
     ProgressLine progress(!command.quiet && isatty(STDERR_FILENO), last - first + 1);
     int64_t frames = 0;
@@ -249,9 +255,9 @@ int RunJoin(ArgumentReader& args) {
     const auto interrupted = [] {
         if (g_interrupted) ThrowFailure("interrupted");
     };
-    const std::vector<std::string> warnings =
-        options.codec.empty() ? JoinParts(command->source, parts, command->output, interrupted)
-                              : EncodeParts(command->source, parts, command->output, options, interrupted);
+    OutputOptions written = options;
+    written.encoderTag = std::string("Halvory ") + HALVORY_VERSION;
+    const std::vector<std::string> warnings = JoinParts(command->source, parts, command->output, written, interrupted);
     for (const std::string& warning : warnings) {
         PrintMessage("warning", warning);
     }
