@@ -299,13 +299,14 @@ int RunRender(ArgumentReader& args) {
     for (const std::string& note : sink->Notes()) PrintMessage("note", note);
     for (const std::string& warning : sink->Warnings()) PrintMessage("warning", warning);
 
-    const EffectRender render = [&](const PF_LayerDef& input, PF_LayerDef& output, EffectTime time) {
+    EffectSteps effect;
+    effect.render = [&](const PF_LayerDef& input, PF_LayerDef& output, EffectTime time) {
         return SendRender(plugin, values, input, output, time.currentTime, time.timeScale);
     };
     ProgressLine progress(!command.quiet && isatty(STDERR_FILENO), info.expectedFrames);
     int64_t frames = 0;
     try {
-        frames = RenderFrames(*source, *sink, render, command.stillTime.value_or(0.0), [&](int64_t done) {
+        frames = RenderFrames(*source, *sink, effect, FrameRange{}, command.stillTime.value_or(0.0), [&](int64_t done) {
             if (g_interrupted) ThrowFailure("interrupted");
             if (done > 0) progress.Update(done);
         });
