@@ -134,7 +134,7 @@ int RunTrack(ArgumentReader& args) {
     std::vector<PF_ParamDef*> params = ParamPointers(values);
     TrackFile file;
     file.input = TrackedInputOf(command, info);
-    file.controls = TrackingControlsOf(ReadControls(params.data()));
+    file.controls = TrackingControlsOf(params.data());
     const int64_t every = command.every.value_or(0);
     const auto saveBefore = [&](int64_t frame) {
         return (every > 0 && frame % every == 0) ||
@@ -183,7 +183,7 @@ int RenderPart(const RenderCommand& given) {
     const auto [first, last] = *command.frames;
     std::vector<PF_ParamDef*> params = ParamPointers(values);
     const TrackedInput input = TrackedInputOf(command, info);
-    CheckTrackFits(*command.track, track, input, TrackingControlsOf(ReadControls(params.data())));
+    CheckTrackFits(*command.track, track, input, TrackingControlsOf(params.data()));
 
     // Parts are lossless unless asked otherwise.
     if (command.output_options.codec.empty() && ContainerOfPath(command.output) == Container::Mkv) {

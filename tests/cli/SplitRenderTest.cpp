@@ -266,9 +266,9 @@ TEST_F(SplitRenderTest, StateFilesThatDoNotFitFailWithOneLineSayingWhy) {
     ASSERT_EQ(RunHalvory(With({"track", other, "-o", otherTrack}, kControls)).status, 0);
 
     std::string damaged = good;
-    damaged[damaged.find("\"max_objects\":5") + 14] = '6';
+    damaged[damaged.find("\"Max Objects\":5") + 14] = '6';
     std::string older = good;
-    older.replace(older.find("\"version\":1"), 11, "\"version\":0");
+    older.replace(older.find("\"version\":2"), 11, "\"version\":1");
     // Only frame 0's state: a track file that may say the clip is shorter than it is.
     const std::string single = work / "single.track";
     ASSERT_EQ(RunHalvory(With({"track", Clip(), "-o", single, "--every", "1000"}, kControls)).status, 0);
@@ -286,9 +286,15 @@ TEST_F(SplitRenderTest, StateFilesThatDoNotFitFailWithOneLineSayingWhy) {
         {"another input", "", {}, "was made from another input of the same size and length"},
         {"other controls", good, {"--set", "Max Objects=7"}, "with Max Objects 5, and this render has 7"},
         {"other speed", good, {"--set", "Tracking Speed %=4"}, "with Tracking Speed % 3, and this render has 4"},
+        {"other colour", good, {"--set", "Target Color=#64FF64"}, "with Target Color #FF6464, and this render has #64FF64"},
+        // Controls are stored by name: a drawing control there, or one missing, is no file halvory track wrote.
+        {"a control that only draws", Forged(good, std::regex(R"("Max Objects":5)"), R"("Max Objects":5,"Show Lines":1)"),
+         {}, "its controls is a list of 5, and halvory track writes the 4 controls that shape tracking"},
+        {"a control missing", Forged(good, std::regex(R"("Max Objects":5,)"), ""), {},
+         "its controls Max Objects is missing"},
         {"damaged", damaged, {}, "is damaged: its checksum does not match"},
         {"cut short", good.substr(0, good.size() / 2), {}, "is damaged or cut short"},
-        {"older version", older, {}, "is of version 0, older than the version 1"},
+        {"older version", older, {}, "is of version 1, older than the version 2"},
         {"not a track file", "{\"name\": 1}", {}, "is not a Halvory track file"},
         // Values halvory track never writes, under a checksum made to match.
         {"position not a number", Forged(good, firstObject, R"([["7fc00000","00000000",1])"), {},
@@ -297,7 +303,7 @@ TEST_F(SplitRenderTest, StateFilesThatDoNotFitFailWithOneLineSayingWhy) {
          "objects[0] x is 3.40282e+38"},
         {"id out of range", Forged(good, firstObject, R"([["00000000","00000000",70000])"), {},
          "objects[0] id is 70000, and halvory track writes a whole number from 0 to 65535"},
-        {"too many objects", Forged(good, std::regex(R"("max_objects":5)"), R"("max_objects":1)"), {},
+        {"too many objects", Forged(good, std::regex(R"("Max Objects":5)"), R"("Max Objects":1)"), {},
          "objects is a list of 2, and halvory track writes a list of at most 1"},
         {"a clip counted short", Forged(ReadFile(single), std::regex(R"("frames":86)"), R"("frames":80)"), {},
          "has more than the 80 frames its track file counts", "", {"--chunk", "2/2"}},
