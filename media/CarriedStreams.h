@@ -18,9 +18,9 @@
 namespace halvory::media {
 
 // How much later every time of `source` is written, in `timeBase`: a file
-// that starts before 0 (an MPEG-TS whose clock wrapped, an edit list that
-// cuts into the first frames) is moved to start at 0, sound and picture
-// alike, since players hide whatever lies before.
+// that starts before 0 (an MPEG-TS whose clock wrapped, sound that leads
+// the picture by more than its priming) is moved to start at 0, sound and
+// picture alike, since players hide whatever lies before.
 int64_t LaterBy(const SourceInfo& source, AVRational timeBase);
 
 class AudioEncoder;

@@ -351,7 +351,8 @@ std::vector<std::string> CopyParts(const std::string& sourcePath, const std::vec
     // The next video packet of the parts, in order, at its time in the
     // source's time base; false after the last part.
     int64_t inPart = 0;
-    int64_t lastPts = AV_NOPTS_VALUE;  // the latest frame written, in the source's time base
+    int64_t lastPts = AV_NOPTS_VALUE;  // the latest frame written, in the source's time base, moved
+    int64_t lastSourcePts = INT64_MIN;  // the same frame's own timestamp in the source
     int64_t lastDts = AV_NOPTS_VALUE;
     const auto nextVideo = [&]() -> bool {
         while (partIndex < parts.size()) {
@@ -394,6 +395,7 @@ std::vector<std::string> CopyParts(const std::string& sourcePath, const std::vec
                                  "made by halvory render --frames from this clip, or was changed since");
                 }
                 lastPts = std::max(lastPts, pts);
+                lastSourcePts = std::max(lastSourcePts, found->second);
                 // A part coded with reordered frames starts without decoding times, or with
                 // ones its own encoder chose: they are set to follow the part before.
                 if (lastDts != AV_NOPTS_VALUE && (videoPacket->dts == AV_NOPTS_VALUE || videoPacket->dts <= lastDts)) {
@@ -450,7 +452,7 @@ std::vector<std::string> CopyParts(const std::string& sourcePath, const std::vec
             haveOther = nextOther();
         }
     }
-    CheckPartsReachTheEnd(sourceTimes, sourceBase, lastPts - later, sourceBase, parts.back(), sourcePath);
+    CheckPartsReachTheEnd(sourceTimes, sourceBase, lastSourcePts, sourceBase, parts.back(), sourcePath);
     carried.Finish();
     err = av_write_trailer(muxer.get());
     if (err < 0) ThrowFailure("cannot write " + output + ": " + AvErrorText(err));
