@@ -42,6 +42,10 @@ struct RenderCommand {
     // `halvory track`: keep the state before every N-th frame and before these.
     std::optional<int64_t> every;
     std::vector<int64_t> at;
+    // `halvory join`: a file of more part names; `halvory params`: the defaults as a preset.
+    std::optional<std::string> partsFrom;
+    bool json = false;
+    std::vector<std::string> inputs;  // the arguments that are no option, in order
 };
 
 struct JoinCommand {
@@ -74,8 +78,8 @@ private:
     std::optional<std::string> inlineValue_;
 };
 
-// The arguments of `halvory render` and `halvory params`; nothing when they
-// asked for help, which has been printed.
+// The arguments of each command, read by the one options table; nothing
+// when they asked for help, which has been printed.
 std::optional<RenderCommand> ParseRender(ArgumentReader& args);
 // `halvory track INPUT -o FILE`: the render's input and control options and its own.
 std::optional<RenderCommand> ParseTrack(ArgumentReader& args);

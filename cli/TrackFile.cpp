@@ -53,7 +53,14 @@ json BodyOf(const TrackFile& file) {
         states.push_back({{"frame", state.frame}, {"pts", state.pts}, {"objects", blobs}});
     }
     const TrackedInput& in = file.input;
-    const TrackingControls& c = file.controls;
+    json controls = json::object();
+    for (const TrackingControl& control : file.controls) {
+        const ControlRow& row = kControlTable[control.index];
+        controls[row.name] = row.type == PF_Param_FLOAT_SLIDER ? json(Bits(control.number))
+                             : row.type == PF_Param_COLOR
+                                 ? json::array({(control.whole >> 16) & 255, (control.whole >> 8) & 255, control.whole & 255})
+                                 : json(control.whole);
+    }
     return {{"input",
              {{"width", in.width},
               {"height", in.height},
@@ -61,11 +68,7 @@ json BodyOf(const TrackFile& file) {
               {"fingerprint", in.fingerprint},
               {"stream", in.stream},
               {"autorotate", in.autorotate}}},
-            {"controls",
-             {{"target_color", {c.red, c.green, c.blue}},
-              {"color_tolerance", Bits(c.tolerance)},
-              {"max_objects", c.maxObjects},
-              {"tracking_speed", Bits(c.speed)}}},
+            {"controls", controls},
             {"frames", file.frames},
             {"first_pts", file.firstPts},
             {"time_base", {file.timeBaseNum, file.timeBaseDen}},
@@ -153,22 +156,31 @@ TrackFile FileOf(const std::string& path, const json& body) {
     if (!autorotate.is_boolean()) r.Refuse("input autorotate", autorotate.dump(), "true or false");
     file.input.autorotate = autorotate.get<bool>();
 
+    // Every control that shapes tracking, by its name, and no other.
     const json& c = r.At(body, "controls", "controls");
-    const json& colour = r.Array(r.At(c, "target_color", "target_color"), "target_color", 3);
-    uint8_t* channels[] = {&file.controls.red, &file.controls.green, &file.controls.blue};
-    for (size_t k = 0; k < 3; ++k) {
-        *channels[k] = static_cast<uint8_t>(r.Integer(r.Item(colour, "target_color", k), "target_color", 0, 255));
+    size_t named = 0;
+    int64_t maxObjects = 0;
+    for (const ControlRow& row : kRegisteredControls) {
+        if (!row.ShapesTracking()) continue;
+        ++named;
+        const std::string field = std::string("controls ") + row.name;
+        const json& value = r.At(c, field, row.name);
+        TrackingControl control{row.index};
+        if (row.type == PF_Param_FLOAT_SLIDER) {
+            control.number = r.Float(value, field, static_cast<float>(row.min), static_cast<float>(row.max));
+        } else if (row.type == PF_Param_COLOR) {
+            const json& channels = r.Array(value, field, 3);
+            for (size_t k = 0; k < 3; ++k) control.whole = control.whole << 8 | r.Integer(r.Item(channels, field, k), field, 0, 255);
+        } else {
+            control.whole = r.Integer(value, field, static_cast<int64_t>(row.min), static_cast<int64_t>(row.max));
+        }
+        if (row.index == kMaxObjects) maxObjects = control.whole;
+        file.controls.push_back(control);
     }
-    const ControlRow& tolerance = kControlTable[kColorTolerance];
-    const ControlRow& maxObjects = kControlTable[kMaxObjects];
-    const ControlRow& speed = kControlTable[kTrackingSpeed];
-    file.controls.tolerance = r.Float(r.At(c, "color_tolerance", "color_tolerance"), "color_tolerance",
-                                      static_cast<float>(tolerance.min), static_cast<float>(tolerance.max));
-    file.controls.maxObjects = static_cast<int32_t>(r.Integer(r.At(c, "max_objects", "max_objects"), "max_objects",
-                                                              static_cast<int64_t>(maxObjects.min),
-                                                              static_cast<int64_t>(maxObjects.max)));
-    file.controls.speed = r.Float(r.At(c, "tracking_speed", "tracking_speed"), "tracking_speed",
-                                  static_cast<float>(speed.min), static_cast<float>(speed.max));
+    if (!c.is_object() || c.size() != named) {
+        r.Refuse("controls", "a list of " + std::to_string(c.is_object() ? c.size() : 0),
+                 "the " + std::to_string(named) + " controls that shape tracking");
+    }
 
     file.frames = r.Integer(r.At(body, "frames", "frames"), "frames", 1, INT64_MAX);
     file.firstPts = r.Integer(r.At(body, "first_pts", "first_pts"), "first_pts", INT64_MIN, INT64_MAX);
@@ -190,7 +202,7 @@ TrackFile FileOf(const std::string& path, const json& body) {
                         : r.Integer(r.At(s, field + " pts", "pts"), field + " pts", file.states.back().pts + 1,
                                     INT64_MAX);
         const json& objects = r.Array(r.At(s, field + " objects", "objects"), field + " objects",
-                                      static_cast<size_t>(file.controls.maxObjects));
+                                      static_cast<size_t>(maxObjects));
         for (size_t b = 0; b < objects.size(); ++b) {
             const std::string object = field + " objects[" + std::to_string(b) + "]";
             const json& o = r.Array(objects[b], object, 3);
@@ -220,9 +232,37 @@ std::string SecondsText(int64_t microseconds) {
 
 }  // namespace
 
-TrackingControls TrackingControlsOf(const RenderControls& controls) {
-    const DetectionSettings& d = controls.detection;
-    return TrackingControls{d.targetRed, d.targetGreen, d.targetBlue, d.tolerance, d.maxObjects, controls.trackingSpeed};
+bool TrackingControl::operator==(const TrackingControl& other) const {
+    return index == other.index && std::bit_cast<uint32_t>(number) == std::bit_cast<uint32_t>(other.number) &&
+           whole == other.whole;
+}
+
+TrackingControls TrackingControlsOf(PF_ParamDef* const params[]) {
+    TrackingControls controls;
+    for (const ControlRow& row : kRegisteredControls) {
+        if (!row.ShapesTracking()) continue;
+        const PF_ParamDefUnion& u = params[row.index]->u;
+        TrackingControl control{row.index};
+        switch (row.type) {
+            case PF_Param_FLOAT_SLIDER: control.number = static_cast<float>(u.fs_d.value); break;
+            case PF_Param_SLIDER: control.whole = u.sd.value; break;
+            case PF_Param_POPUP: control.whole = u.pd.value; break;
+            case PF_Param_CHECKBOX: control.whole = u.bd.value != 0; break;
+            case PF_Param_COLOR: control.whole = u.cd.value.red << 16 | u.cd.value.green << 8 | u.cd.value.blue; break;
+            default: break;
+        }
+        controls.push_back(control);
+    }
+    return controls;
+}
+
+std::string ValueText(const TrackingControl& control) {
+    switch (kControlTable[control.index].type) {
+        case PF_Param_FLOAT_SLIDER: return NumberText(control.number);
+        case PF_Param_COLOR: return ColourText(static_cast<uint8_t>(control.whole >> 16), static_cast<uint8_t>(control.whole >> 8),
+                                                 static_cast<uint8_t>(control.whole));
+        default: return std::to_string(control.whole);
+    }
 }
 
 void WriteTrackFile(const std::string& path, const TrackFile& file, bool overwrite, const std::string& inputPath) {
@@ -317,23 +357,12 @@ void CheckTrackFits(const std::string& path, const TrackFile& file, const Tracke
     if (made.stream != input.stream || made.autorotate != input.autorotate) {
         ThrowFailure(prefix + "with other --stream or --no-autorotate options than this render's");
     }
-    const TrackingControls& c = file.controls;
-    const auto differs = [&](const std::string& name, const std::string& then, const std::string& now) {
-        ThrowFailure(prefix + "with " + name + " " + then + ", and this render has " + now +
-                     ": run halvory track with the render's controls");
-    };
-    if (c.red != controls.red || c.green != controls.green || c.blue != controls.blue) {
-        differs("Target Color", ColourText(c.red, c.green, c.blue),
-                ColourText(controls.red, controls.green, controls.blue));
-    }
-    if (std::bit_cast<uint32_t>(c.tolerance) != std::bit_cast<uint32_t>(controls.tolerance)) {
-        differs("Color Tolerance", NumberText(c.tolerance), NumberText(controls.tolerance));
-    }
-    if (c.maxObjects != controls.maxObjects) {
-        differs("Max Objects", std::to_string(c.maxObjects), std::to_string(controls.maxObjects));
-    }
-    if (std::bit_cast<uint32_t>(c.speed) != std::bit_cast<uint32_t>(controls.speed)) {
-        differs("Tracking Speed %", NumberText(c.speed), NumberText(controls.speed));
+    for (size_t k = 0; k < controls.size() && k < file.controls.size(); ++k) {
+        if (!(file.controls[k] == controls[k])) {
+            ThrowFailure(prefix + "with " + kControlTable[controls[k].index].name + " " + ValueText(file.controls[k]) +
+                         ", and this render has " + ValueText(controls[k]) +
+                         ": run halvory track with the render's controls");
+        }
     }
 }
 

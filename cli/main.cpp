@@ -90,7 +90,9 @@ std::unique_ptr<FrameSource> OpenVideo(const RenderCommand& command) {
     InputOptions options;
     options.autorotate = command.autorotate;
     options.stream = command.stream.value_or(-1);
-    options.audioStreams = std::vector<int>{};  // the join takes the sound from the source
+    // Every audio stream is chosen, as a whole render chooses them, so the
+    // parts' frames move by the same shift as one render's; the sound itself
+    // is the join's to carry, from the source.
     std::unique_ptr<FrameSource> source = OpenMediaInput(*command.input, options);
     if (source->Info().kind != SourceKind::Video || *command.input == "-") {
         ThrowUsage("split renders take a video file; " + *command.input + " is not one");
@@ -132,7 +134,7 @@ int RunTrack(ArgumentReader& args) {
     std::vector<PF_ParamDef*> params = ParamPointers(values);
     TrackFile file;
     file.input = TrackedInputOf(command, info);
-    file.controls = TrackingControlsOf(ReadControls(params.data()));
+    file.controls = TrackingControlsOf(params.data());
     const int64_t every = command.every.value_or(0);
     const auto saveBefore = [&](int64_t frame) {
         return (every > 0 && frame % every == 0) ||
@@ -181,7 +183,7 @@ int RenderPart(const RenderCommand& given) {
     const auto [first, last] = *command.frames;
     std::vector<PF_ParamDef*> params = ParamPointers(values);
     const TrackedInput input = TrackedInputOf(command, info);
-    CheckTrackFits(*command.track, track, input, TrackingControlsOf(ReadControls(params.data())));
+    CheckTrackFits(*command.track, track, input, TrackingControlsOf(params.data()));
 
     // Parts are lossless unless asked otherwise.
     if (command.output_options.codec.empty() && ContainerOfPath(command.output) == Container::Mkv) {
@@ -191,7 +193,11 @@ int RenderPart(const RenderCommand& given) {
     const PartLabel label{first,           last,          track.frames, info.streamIndex, input.fingerprint,
                           track.checksum, PictureControlsFingerprint(effect.controls, values)};
     command.output_options.tags.emplace_back(kPartTag, PartTagText(label));
-    std::unique_ptr<FrameSink> sink = OpenMediaOutput(command.output, command.output_options, info);
+    SourceInfo pictureOnly = info;
+    pictureOnly.audioStreams.clear();
+    pictureOnly.subtitleStreams.clear();
+    pictureOnly.chapters.clear();
+    std::unique_ptr<FrameSink> sink = OpenMediaOutput(command.output, command.output_options, pictureOnly);
     for (const std::string& warning : sink->Warnings()) PrintMessage("warning", warning);
     ProgressLine progress(!command.quiet && isatty(STDERR_FILENO), last - first + 1);
     int64_t frames = 0;
@@ -249,9 +255,9 @@ int RunJoin(ArgumentReader& args) {
     const auto interrupted = [] {
         if (g_interrupted) ThrowFailure("interrupted");
     };
-    const std::vector<std::string> warnings =
-        options.codec.empty() ? JoinParts(command->source, parts, command->output, interrupted)
-                              : EncodeParts(command->source, parts, command->output, options, interrupted);
+    OutputOptions written = options;
+    written.encoderTag = std::string("Halvory ") + HALVORY_VERSION;
+    const std::vector<std::string> warnings = JoinParts(command->source, parts, command->output, written, interrupted);
     for (const std::string& warning : warnings) {
         PrintMessage("warning", warning);
     }
@@ -293,13 +299,14 @@ int RunRender(ArgumentReader& args) {
     for (const std::string& note : sink->Notes()) PrintMessage("note", note);
     for (const std::string& warning : sink->Warnings()) PrintMessage("warning", warning);
 
-    const EffectRender render = [&](const PF_LayerDef& input, PF_LayerDef& output, EffectTime time) {
+    EffectSteps effect;
+    effect.render = [&](const PF_LayerDef& input, PF_LayerDef& output, EffectTime time) {
         return SendRender(plugin, values, input, output, time.currentTime, time.timeScale);
     };
     ProgressLine progress(!command.quiet && isatty(STDERR_FILENO), info.expectedFrames);
     int64_t frames = 0;
     try {
-        frames = RenderFrames(*source, *sink, render, command.stillTime.value_or(0.0), [&](int64_t done) {
+        frames = RenderFrames(*source, *sink, effect, FrameRange{}, command.stillTime.value_or(0.0), [&](int64_t done) {
             if (g_interrupted) ThrowFailure("interrupted");
             if (done > 0) progress.Update(done);
         });
