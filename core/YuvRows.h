@@ -93,7 +93,7 @@ inline int32_t AddSaturated(int32_t a, int32_t b) { return std::clamp(a + b, -32
 inline uint8_t ToByte(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
 // One pixel from samples on the converter's scale: the reference.
-inline void ScaledPixelToArgb(const YuvCoefficients& c, int32_t y, int32_t u, int32_t v, uint8_t argb[4]) {
+[[gnu::always_inline]] inline void ScaledPixelToArgb(const YuvCoefficients& c, int32_t y, int32_t u, int32_t v, uint8_t argb[4]) {
     // Luma's offset wraps, chroma's saturates (neither reaches its limit
     // from samples of eight or ten bits).
     const int32_t luma = MulHigh(static_cast<int16_t>(y - c.yOffset), c.yCoeff);

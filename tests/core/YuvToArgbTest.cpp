@@ -85,6 +85,45 @@ TEST(YuvToArgb, VectorsEqualTheReferenceOnEveryTriple) {
     }
 }
 
+// The same for 10-bit samples: planar 4:4:4 planes in which, over 1024
+// bands of 1024 rows, every pixel position meets every (U, V) pair with its
+// own luma (Y = x), chroma changing from pixel to pixel: U by row and
+// column, V by band and column (one row, read for every row). Every triple
+// (a billion) for BT.709 limited, the tag of 10-bit SDR video; every 16th
+// band for the others, so each (Y, U) pair meets 64 values of V, at a
+// thirtieth of the time.
+TEST(YuvToArgb, VectorsEqualTheReferenceOnEvery10BitTriple) {
+    constexpr int32_t kSide = 1024;
+    std::vector<uint16_t> luma(kSide * kSide), u(kSide * kSide), v(kSide);
+    std::vector<uint8_t> expected(kSide * kSide * 4), actual(kSide * kSide * 4);
+    for (int32_t y = 0; y < kSide; ++y) {
+        for (int32_t x = 0; x < kSide; ++x) {
+            luma[y * kSide + x] = static_cast<uint16_t>(x);
+            u[y * kSide + x] = static_cast<uint16_t>((y + 37 * x) & 1023);
+        }
+    }
+    const auto bytes = [](std::vector<uint16_t>& plane) { return reinterpret_cast<const uint8_t*>(plane.data()); };
+    YuvPlanes planes{bytes(luma), 2 * kSide, bytes(u), 2 * kSide, bytes(v), 0, false};
+    planes.chromaRowShift = 0;
+    planes.chromaColumnShift = 0;
+    planes.depth = YuvDepth::k10;
+    for (const Colours& colours : kColours) {
+        const YuvCoefficients c = CoefficientsFor(YuvMatrix{colours.matrix}, colours.fullRange);
+        const int32_t bandStep = colours.matrix == 1 && !colours.fullRange ? 1 : 16;
+        for (int32_t band = 0; band < kSide; band += bandStep) {
+            for (int32_t x = 0; x < kSide; ++x) v[x] = static_cast<uint16_t>((band + 91 * x) & 1023);
+            YuvToArgb(planes, kSide, kSide, c, expected.data(), kSide * 4, PixelInstructions::kScalar);
+            for (const InstructionSet& set : kVectorSets) {
+                if (!HasPixelInstructions(set.instructions)) continue;
+                YuvToArgb(planes, kSide, kSide, c, actual.data(), kSide * 4, set.instructions);
+                if (actual == expected) continue;
+                ASSERT_TRUE(SameArgb(expected, actual, kSide, kSide * 4, kSide))
+                    << set.name << ", " << colours.name << ", band " << band;
+            }
+        }
+    }
+}
+
 // The scalar reference on a few worked pixels, so that it is not only
 // equal to itself: black and white in each range.
 TEST(YuvToArgb, ReferenceGivesKnownColours) {
