@@ -1,7 +1,8 @@
 // The converter's own path for planar 4:2:0 and 4:2:2 frames against
 // swscale's conversion to RGBA that it replaces: the same pixels for every
 // luma and chroma value, every matrix and range, and frames of odd widths
-// and padded rows.
+// and padded rows; and other layouts and depths of the same samples giving
+// the same picture.
 #include <gtest/gtest.h>
 
 extern "C" {
