@@ -50,18 +50,20 @@ struct RowSource {
 
 // How many bits a depth's samples are raised to reach the converter's
 // 11-bit scale, on which 8-bit and 10-bit samples of one level meet.
-constexpr int32_t ScaleShift(YuvDepth depth) { return depth == YuvDepth::k8 ? 3 : 1; }
+template <YuvDepth Depth>
+constexpr int kScaleShift = Depth == YuvDepth::k8 ? 3 : 1;
+constexpr int kByteShift = kScaleShift<YuvDepth::k8>;
 
 // Sample `index` of a row, on the converter's scale.
 template <YuvDepth Depth>
 int32_t ScaledSample(const uint8_t* row, std::ptrdiff_t index) {
     if constexpr (Depth == YuvDepth::k8) {
-        return row[index] << 3;
+        return row[index] << kByteShift;
     } else {
         uint16_t word;
         std::memcpy(&word, row + 2 * index, 2);
         const int32_t tenBits = Depth == YuvDepth::k10 ? (word & 0x3FF) : (word >> 6);
-        return tenBits << 1;
+        return tenBits << kScaleShift<Depth>;
     }
 }
 
@@ -79,9 +81,9 @@ void SamplesAt(const RowSource& row, SampleOffsets at, int32_t x, int32_t& y, in
         v = ScaledSample<F.depth>(row.u, 2 * column + at.v);
     } else {
         const uint8_t* samples = row.y + 4 * column;
-        y = samples[at.luma + 2 * (x & 1)] << 3;
-        u = samples[at.u] << 3;
-        v = samples[at.v] << 3;
+        y = samples[at.luma + 2 * (x & 1)] << kByteShift;
+        u = samples[at.u] << kByteShift;
+        v = samples[at.v] << kByteShift;
     }
 }
 
@@ -93,7 +95,9 @@ inline int32_t AddSaturated(int32_t a, int32_t b) { return std::clamp(a + b, -32
 inline uint8_t ToByte(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
 // One pixel from samples on the converter's scale: the reference.
-[[gnu::always_inline]] inline void ScaledPixelToArgb(const YuvCoefficients& c, int32_t y, int32_t u, int32_t v, uint8_t argb[4]) {
+// Inlined into every loop: it is the whole of the reference's time.
+[[gnu::always_inline]] inline void ScaledPixelToArgb(const YuvCoefficients& c, int32_t y, int32_t u, int32_t v,
+                                                     uint8_t argb[4]) {
     // Luma's offset wraps, chroma's saturates (neither reaches its limit
     // from samples of eight or ten bits).
     const int32_t luma = MulHigh(static_cast<int16_t>(y - c.yOffset), c.yCoeff);
@@ -175,8 +179,8 @@ void GroupToArgb(const Weights<I>& w, const Group<I>& g, uint8_t* out) {
 // 16-bit words of a depth's samples on the converter's scale.
 template <class I, YuvDepth Depth>
 typename I::V ScaledWords(const Weights<I>& w, typename I::V words) {
-    if constexpr (Depth == YuvDepth::k10) return I::template Shl<1>(I::And(words, w.tenBits));
-    return I::template Shl<1>(I::template Shr<6>(words));
+    if constexpr (Depth == YuvDepth::k10) return I::template Shl<kScaleShift<Depth>>(I::And(words, w.tenBits));
+    return I::template Shl<kScaleShift<Depth>>(I::template Shr<6>(words));
 }
 
 // I::kPixels samples of a plane, on the converter's scale, in the halves
@@ -185,8 +189,8 @@ template <class I, YuvDepth Depth>
 void LoadHalves(const Weights<I>& w, const uint8_t* row, int32_t x, typename I::V& low, typename I::V& high) {
     if constexpr (Depth == YuvDepth::k8) {
         I::LoadPlanarLuma(row + x, low, high);
-        low = I::template Shl<3>(low);
-        high = I::template Shl<3>(high);
+        low = I::template Shl<kByteShift>(low);
+        high = I::template Shl<kByteShift>(high);
     } else {
         const uint8_t* words = row + 2 * static_cast<std::ptrdiff_t>(x);
         I::LumaHalves(ScaledWords<I, Depth>(w, I::Load(words)),
@@ -197,7 +201,7 @@ void LoadHalves(const Weights<I>& w, const uint8_t* row, int32_t x, typename I::
 // The I::kPixels / 2 samples a group shares, from `column` on, in order.
 template <class I, YuvDepth Depth>
 typename I::V LoadShared(const Weights<I>& w, const uint8_t* row, int32_t column) {
-    if constexpr (Depth == YuvDepth::k8) return I::template Shl<3>(I::Widened(row + column));
+    if constexpr (Depth == YuvDepth::k8) return I::template Shl<kByteShift>(I::Widened(row + column));
     return ScaledWords<I, Depth>(w, I::Load(row + 2 * static_cast<std::ptrdiff_t>(column)));
 }
 
@@ -209,8 +213,8 @@ void LoadPairs(const Weights<I>& w, const uint8_t* pairs, int32_t column, bool v
     typename I::V first, second;
     if constexpr (Depth == YuvDepth::k8) {
         I::Bytes(I::Load(pairs + 2 * static_cast<std::ptrdiff_t>(column)), first, second);
-        first = I::template Shl<3>(first);
-        second = I::template Shl<3>(second);
+        first = I::template Shl<kByteShift>(first);
+        second = I::template Shl<kByteShift>(second);
     } else {
         // Each pair is one 32-bit lane of two words; scaled, each word fits
         // the signed narrowing that splits them.
@@ -231,12 +235,12 @@ void LoadPacked(const uint8_t* samples, bool lumaHigh, bool vFirst, Group<I>& g)
     I::Bytes(I::Load(samples), low0, high0);
     I::Bytes(I::Load(samples + sizeof(V)), low1, high1);
     I::LumaHalves(lumaHigh ? high0 : low0, lumaHigh ? high1 : low1, g.yLow, g.yHigh);
-    g.yLow = I::template Shl<3>(g.yLow);
-    g.yHigh = I::template Shl<3>(g.yHigh);
+    g.yLow = I::template Shl<kByteShift>(g.yLow);
+    g.yHigh = I::template Shl<kByteShift>(g.yHigh);
     V first, second;
     I::ChromaOfLanes(lumaHigh ? low0 : high0, lumaHigh ? low1 : high1, first, second);
-    g.uLow = I::template Shl<3>(vFirst ? second : first);
-    g.vLow = I::template Shl<3>(vFirst ? first : second);
+    g.uLow = I::template Shl<kByteShift>(vFirst ? second : first);
+    g.vLow = I::template Shl<kByteShift>(vFirst ? first : second);
 }
 
 // One row: whole groups with the vectors, the rest one pixel at a time.

@@ -66,11 +66,12 @@ YuvCoefficients CoefficientsForWeights(const int32_t w[4], bool fullRange) {
 }
 
 void YuvPixelToArgb(const YuvCoefficients& c, uint8_t y, uint8_t u, uint8_t v, uint8_t argb[4]) {
-    ScaledPixelToArgb(c, y << 3, u << 3, v << 3, argb);
+    ScaledPixelToArgb(c, y << kByteShift, u << kByteShift, v << kByteShift, argb);
 }
 
 void Yuv10PixelToArgb(const YuvCoefficients& c, uint16_t y, uint16_t u, uint16_t v, uint8_t argb[4]) {
-    ScaledPixelToArgb(c, y << 1, u << 1, v << 1, argb);
+    constexpr int kShift = kScaleShift<YuvDepth::k10>;
+    ScaledPixelToArgb(c, y << kShift, u << kShift, v << kShift, argb);
 }
 
 namespace {

@@ -125,26 +125,36 @@ TEST(YuvToArgb, VectorsEqualTheReferenceOnEvery10BitTriple) {
 }
 
 // The scalar reference on a few worked pixels, so that it is not only
-// equal to itself: black and white in each range.
+// equal to itself: black and white in each range, from 8-bit and 10-bit
+// samples.
 TEST(YuvToArgb, ReferenceGivesKnownColours) {
     struct Case {
         int matrix;
         bool fullRange;
-        uint8_t y, u, v;
+        int bits;
+        uint16_t y, u, v;
         uint8_t argb[4];
     };
     const Case cases[] = {
-        {1, false, 16, 128, 128, {255, 0, 0, 0}},
-        {1, false, 235, 128, 128, {255, 255, 255, 255}},
-        {5, true, 0, 128, 128, {255, 0, 0, 0}},
-        {5, true, 255, 128, 128, {255, 255, 255, 255}},
+        {1, false, 8, 16, 128, 128, {255, 0, 0, 0}},      {1, false, 8, 235, 128, 128, {255, 255, 255, 255}},
+        {5, true, 8, 0, 128, 128, {255, 0, 0, 0}},        {5, true, 8, 255, 128, 128, {255, 255, 255, 255}},
+        {1, false, 10, 64, 512, 512, {255, 0, 0, 0}},     {1, false, 10, 940, 512, 512, {255, 255, 255, 255}},
+        {9, false, 10, 64, 512, 512, {255, 0, 0, 0}},     {9, false, 10, 940, 512, 512, {255, 255, 255, 255}},
+        {5, true, 10, 0, 512, 512, {255, 0, 0, 0}},       {5, true, 10, 1023, 512, 512, {255, 255, 255, 255}},
     };
     for (const Case& k : cases) {
+        const YuvCoefficients c = CoefficientsFor(YuvMatrix{k.matrix}, k.fullRange);
         uint8_t argb[4];
-        YuvPixelToArgb(CoefficientsFor(YuvMatrix{k.matrix}, k.fullRange), k.y, k.u, k.v, argb);
-        EXPECT_NEAR(argb[1], k.argb[1], 1) << +k.y << "," << +k.u << "," << +k.v;
-        EXPECT_NEAR(argb[2], k.argb[2], 1) << +k.y << "," << +k.u << "," << +k.v;
-        EXPECT_NEAR(argb[3], k.argb[3], 1) << +k.y << "," << +k.u << "," << +k.v;
+        if (k.bits == 8) {
+            YuvPixelToArgb(c, static_cast<uint8_t>(k.y), static_cast<uint8_t>(k.u), static_cast<uint8_t>(k.v), argb);
+        } else {
+            Yuv10PixelToArgb(c, k.y, k.u, k.v, argb);
+        }
+        const std::string sample = std::to_string(k.bits) + "-bit " + std::to_string(k.y) + "," +
+                                   std::to_string(k.u) + "," + std::to_string(k.v);
+        EXPECT_NEAR(argb[1], k.argb[1], 1) << sample;
+        EXPECT_NEAR(argb[2], k.argb[2], 1) << sample;
+        EXPECT_NEAR(argb[3], k.argb[3], 1) << sample;
         EXPECT_EQ(argb[0], 255);
     }
 }
