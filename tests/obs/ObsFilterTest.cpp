@@ -405,7 +405,8 @@ TEST_F(ObsFilterTest, FullHdCameraFramesEqualTheCommandsRender) {
         const bool p010 = c.layout == AV_PIX_FMT_P010LE;
         // The command reads the same samples: P010's as 10-bit planar 4:2:0 in
         // ffv1, which keeps them in the render.
-        const std::string stored = dir_ / (std::string("hd.") + PixFmt(c.layout) + (hdr ? ".pq" : "") + (p010 ? ".mkv" : ".nut"));
+        const std::string stored =
+            dir_ / (std::string("hd.") + PixFmt(c.layout) + (hdr ? ".pq" : "") + (p010 ? ".mkv" : ".nut"));
         std::vector<std::string> tags =
             p010 ? std::vector<std::string>{"-c:v", "ffv1", "-pix_fmt", "yuv420p10le"}
                  : std::vector<std::string>{"-c:v", "rawvideo", "-pix_fmt", PixFmt(c.layout)};
