@@ -45,8 +45,9 @@ public:
     bool Convert(const AVFrame* frame, AVColorSpace matrix, bool fullRange, AVFrame* argb);
 
     // Whether Convert makes `frame`'s picture by hand, each row on its own
-    // (RGBA, BGRA, BGR0 and the YUV layouts it converts without swscale). ConvertRows then gives any rows of that picture, so a host
-    // can make them again where it needs them instead of keeping them.
+    // (RGBA, BGRA, BGR0 and the YUV layouts it converts without swscale).
+    // ConvertRows then gives any rows of that picture, so a host can make
+    // them again where it needs them instead of keeping them.
     static bool ConvertsByRows(const AVFrame* frame);
     // Rows y to y + rows - 1 of the picture into `argb`, rows `argbStride`
     // bytes apart.

@@ -182,7 +182,8 @@ Samples RandomSamples(int32_t width, int32_t height, bool coarse, std::mt19937& 
         for (std::vector<uint16_t>* plane : {&s.u, &s.v}) {
             for (int32_t y = 0; y < height; ++y) {
                 for (int32_t x = 0; x < width; ++x) {
-                    (*plane)[static_cast<size_t>(y) * width + x] = (*plane)[static_cast<size_t>(y & ~1) * width + (x & ~1)];
+                    const size_t first = static_cast<size_t>(y & ~1) * width + (x & ~1);
+                    (*plane)[static_cast<size_t>(y) * width + x] = (*plane)[first];
                 }
             }
         }
