@@ -1,7 +1,8 @@
 // The converter's vector forms against its one-pixel reference, on every
-// instruction set this processor has: every Y, U, V triple for each matrix
-// and range, and every layout of the same random samples at widths 1 to 64
-// and odd heights giving the pixels planar I420 or I422 gives.
+// instruction set this processor has (WebAssembly SIMD in the page's build):
+// every 8-bit Y, U, V triple and the 10-bit ones for each matrix and range,
+// and every layout and depth at widths 1 to 64 and odd heights, where the
+// same levels in any layout give the pixels planar 8-bit I420 or I422 gives.
 #include <gtest/gtest.h>
 
 #include <cstdint>
