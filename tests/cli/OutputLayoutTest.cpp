@@ -317,11 +317,12 @@ std::vector<std::vector<bool>> DifferingPixels(const std::vector<std::vector<Pla
     return masks;
 }
 
-// An 8-bit YUV frame reaches the effect as the RGBA picture the ffmpeg
+// An 8-bit 4:2:0 YUV frame reaches the effect as the RGBA picture the ffmpeg
 // command makes of it (the one ffmpeg hands its filters): a render that
 // draws nothing into 8-bit PNG, the effect's own picture, equals ffmpeg's
-// conversion of the input byte for byte, for each chroma layout and range,
-// with alpha, tagged BT.709, and at a width no vector path divides.
+// conversion of the input byte for byte, in each range, from JPEG's layouts,
+// with alpha, tagged BT.709, and at a width no vector path divides. (4:4:4
+// takes the same steps sample by sample: see the next test.)
 TEST_F(OutputLayoutTest, TheEffectSeesEightBitYuvAsFfmpegConvertsIt) {
     TempDir clips;
     const auto clip = [&](const std::string& name, const std::vector<std::string>& encode) {
@@ -343,8 +344,8 @@ TEST_F(OutputLayoutTest, TheEffectSeesEightBitYuvAsFfmpegConvertsIt) {
         const char* matrix;  // the matrix ffmpeg must be told of, where it guesses another
     };
     const Case cases[] = {
-        {In("in420.mp4"), "rgb24", "", ""},  {In("in444.mkv"), "rgb24", "", ""},
-        {In("mjpeg.mov"), "rgb24", "", ""},  {tagged, "rgb24", "", ""},
+        {In("in420.mp4"), "rgb24", "", ""},  {In("mjpeg.mov"), "rgb24", "", ""},
+        {tagged, "rgb24", "", ""},
         {fullRange, "rgb24", "", ""},        {In("alpha.webm"), "rgba", "libvpx-vp9", ""},
         {untaggedHd, "rgb24", "", "bt709"},
     };
@@ -368,6 +369,45 @@ TEST_F(OutputLayoutTest, TheEffectSeesEightBitYuvAsFfmpegConvertsIt) {
     EXPECT_EQ(Ffprobe({"-select_streams", "v:0", "-show_entries", "stream=color_space", "-of", "csv=p=0",
                        out / "hd.mp4"}),
               "bt709\n");
+}
+
+// 8-bit 4:4:4 reaches the effect through the fixed-point steps of 4:2:0,
+// each pixel with its own chroma, where ffmpeg's general scaler rounds its
+// own way: a lossless 4:4:4 clip whose chroma repeats across each pair of
+// pixels is seen exactly as the 4:2:2 clip it was made from, which is seen
+// as ffmpeg sees it.
+TEST_F(OutputLayoutTest, TheEffectSeesFourFourFourAsFourTwoTwoOfTheSameSamples) {
+    TempDir dir;
+    constexpr int kWidth = 70, kHeight = 36, kFrames = 3;
+    const std::string fourTwoTwo = Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=70x36:rate=25", "-frames:v", "3",
+                                           "-pix_fmt", "yuv422p", "-f", "rawvideo", "-"});
+    ASSERT_EQ(fourTwoTwo.size(), static_cast<size_t>(kFrames) * kWidth * kHeight * 2);
+    std::string fourFourFour;
+    for (int f = 0; f < kFrames; ++f) {
+        const char* frame = fourTwoTwo.data() + static_cast<size_t>(f) * kWidth * kHeight * 2;
+        fourFourFour.append(frame, static_cast<size_t>(kWidth) * kHeight);
+        for (int plane = 0; plane < 2; ++plane) {
+            const char* chroma = frame + static_cast<size_t>(kWidth) * kHeight * (2 + plane) / 2;
+            for (int i = 0; i < kWidth * kHeight; ++i) fourFourFour.push_back(chroma[i / 2]);
+        }
+    }
+    const auto clip = [&](const std::string& name, const char* pixelFormat, const std::string& raw) {
+        WriteTextFile(dir / (name + ".yuv"), raw);
+        Ffmpeg({"-f", "rawvideo", "-pix_fmt", pixelFormat, "-s", "70x36", "-r", "25", "-i", dir / (name + ".yuv"),
+                "-c:v", "ffv1", dir / (name + ".mkv")});
+        return dir / (name + ".mkv");
+    };
+    const std::string planar = clip("422", "yuv422p", fourTwoTwo), full = clip("444", "yuv444p", fourFourFour);
+    const auto seen = [&](const std::string& input, const std::string& name) {
+        std::vector<std::string> args{"render", input, "-o", dir / (name + "%02d.png")};
+        args.insert(args.end(), kNothingDrawn.begin(), kNothingDrawn.end());
+        const CommandResult result = RunHalvory(args);
+        EXPECT_EQ(result.status, 0) << result.err;
+        return RawFrames(dir / (name + "%02d.png"), "rgb24");
+    };
+    const std::string expected = seen(planar, "p");
+    EXPECT_EQ(expected, RawFrames(planar, "rgb24")) << "the 4:2:2 clip as ffmpeg sees it";
+    EXPECT_TRUE(seen(full, "f") == expected);
 }
 
 // Markers, one-pixel lines and labels on every frame of the tiny clips:
