@@ -27,6 +27,8 @@ constexpr unsigned kMkv = ContainerBit(Container::Mkv);
 constexpr unsigned kWebm = ContainerBit(Container::Webm);
 constexpr unsigned kPng = ContainerBit(Container::Png);
 constexpr unsigned kMxf = ContainerBit(Container::Mxf);
+constexpr unsigned kGif = ContainerBit(Container::Gif);
+constexpr unsigned kApng = ContainerBit(Container::Apng);
 
 // Preferred first among equals: the first of two layouts that keep as much
 // is the one written.
@@ -69,6 +71,9 @@ constexpr LayoutProfile kDnxhrProfiles[] = {{AV_PIX_FMT_YUV422P, "dnxhr_hq"},
 constexpr AVPixelFormat kPngFormats[] = {AV_PIX_FMT_RGB24,  AV_PIX_FMT_RGBA,    AV_PIX_FMT_RGB48BE,
                                          AV_PIX_FMT_RGBA64BE, AV_PIX_FMT_GRAY8,   AV_PIX_FMT_YA8,
                                          AV_PIX_FMT_GRAY16BE, AV_PIX_FMT_YA16BE, AV_PIX_FMT_NONE};
+constexpr AVPixelFormat kApngFormats[] = {AV_PIX_FMT_RGB24, AV_PIX_FMT_RGBA, AV_PIX_FMT_RGB48BE, AV_PIX_FMT_RGBA64BE,
+                                          AV_PIX_FMT_NONE};
+constexpr AVPixelFormat kGifFormats[] = {AV_PIX_FMT_PAL8, AV_PIX_FMT_NONE};
 
 // Rate factors: x264's default of 20 is the command's since its first
 // release; the others sit at about the same look on their own scales.
@@ -114,6 +119,14 @@ const std::vector<CodecRow> kCodecs = {
      .containers = kPng, .formats = kPngFormats,
      .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ", which is lossless",
      .chromaChoice = false, .fixedOptions = "", .mp4Tag = nullptr},
+    {.name = "gif", .encoder = "gif", .summary = "GIF: a loop for the web; 256 colours made from the clip, dithered",
+     .containers = kGif, .formats = kGifFormats,
+     .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ": its palette sets the quality",
+     .chromaChoice = false, .fixedOptions = "", .mp4Tag = nullptr, .oddSizes = true, .clipPalette = true},
+    {.name = "apng", .encoder = "apng", .summary = "Animated PNG: a lossless loop for the web, 8 or 16 bits, alpha",
+     .containers = kApng, .formats = kApngFormats,
+     .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ", which is lossless",
+     .chromaChoice = false, .fixedOptions = "", .mp4Tag = nullptr, .oddSizes = true},
 };
 
 struct ContainerRow {
@@ -129,6 +142,8 @@ constexpr ContainerRow kContainers[] = {
     {Container::Webm, "webm", {"webm", nullptr}},
     {Container::Png, "png", {"png", nullptr}},
     {Container::Mxf, "mxf", {"mxf", nullptr}},
+    {Container::Gif, "gif", {"gif", nullptr}},
+    {Container::Apng, "apng", {"apng", nullptr}},
 };
 
 // Editing codecs a source comes back in, at its own profile: ProRes at the
@@ -261,6 +276,8 @@ const CodecRow& DefaultCodec(Container container, const InputLayout& input) {
         case Container::Webm: return Row("vp9");
         case Container::Png: return Row("png");
         case Container::Mxf: return Row("dnxhr");
+        case Container::Gif: return Row("gif");
+        case Container::Apng: return Row("apng");
     }
     return Row("h264");
 }

@@ -17,12 +17,13 @@ extern "C" {
 
 namespace halvory::media {
 
-enum class Container { Mp4, Mov, Mkv, Webm, Png, Mxf };
-constexpr Container kLastContainer = Container::Mxf;
+enum class Container { Mp4, Mov, Mkv, Webm, Png, Mxf, Gif, Apng };
+constexpr Container kLastContainer = Container::Apng;
 
 // mp4 and webm are for delivery: players open them, so what goes in is what
 // they play. mov, mkv and mxf are for editing and keeping: the source's own
-// codec family and layout go in where they can.
+// codec family and layout go in where they can. gif and apng are loops for
+// the web, pictures only.
 bool IsDeliveryContainer(Container container);
 
 // Bit of a container in CodecRow::containers.
@@ -74,6 +75,9 @@ struct CodecRow {
     const char* bottomFirstOptions = "";
     int minWidth = 1, minHeight = 1;  // the smallest picture it codes
     const LayoutProfile* layoutProfiles = nullptr;
+    // GIF's 256 colours: the pictures are made as RGB and mapped onto one
+    // palette made from the whole clip, dithered.
+    bool clipPalette = false;
 };
 
 // The speed preset of codecs that take one, when --encoder-preset is not given.

@@ -28,7 +28,7 @@ OutputKind ClassifyOutput(const std::string& path, const std::string& format) {
     }
     if (extension == "png") return OutputKind::Still;
     if (ContainerOfPath(path)) return OutputKind::Video;
-    ThrowUsage("cannot write " + path + ": name the output .mp4, .mov, .mkv, .mxf, .webm, .png or a numbered pattern such as "
+    ThrowUsage("cannot write " + path + ": name the output .mp4, .mov, .mkv, .mxf, .webm, .gif, .apng, .png or a numbered pattern such as "
                "out/%04d.png");
 }
 

@@ -46,6 +46,11 @@ void ExpectReadBack(const CodecRow& codec, AVPixelFormat format, const std::stri
         EXPECT_TRUE(probed.alphaTrack) << path << ": the alpha is not announced";
         return;
     }
+    // A palette's pictures decode as the colours it holds.
+    if (codec.clipPalette) {
+        EXPECT_EQ(probed.pixelFormat, "bgra") << path;
+        return;
+    }
     // ProRes decodes to 12 bits whatever was written: depth may grow.
     const AVPixelFormat read = av_get_pix_fmt(probed.pixelFormat.c_str());
     ASSERT_NE(read, AV_PIX_FMT_NONE) << path << ": " << probed.pixelFormat;

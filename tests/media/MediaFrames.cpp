@@ -60,6 +60,16 @@ Frame Convert(const AVFrame* frame, AVPixelFormat format) {
 }
 
 Frame PatternFrame(AVPixelFormat format, int width, int height, int index, AVColorSpace matrix, AVColorRange range) {
+    if (format == AV_PIX_FMT_PAL8) {
+        // No converter maps onto a palette: a grey ramp and indices across it.
+        Frame frame = AllocateFrame(format, width, height);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) frame->data[0][y * frame->linesize[0] + x] = static_cast<uint8_t>(x + y + index);
+        }
+        auto* palette = reinterpret_cast<uint32_t*>(frame->data[1]);
+        for (uint32_t i = 0; i < 256; ++i) palette[i] = 0xFF000000u | i * 0x010101u;
+        return frame;
+    }
     Frame rgba = AllocateFrame(AV_PIX_FMT_RGBA, width, height);
     for (int y = 0; y < height; ++y) {
         uint8_t* row = rgba->data[0] + y * rgba->linesize[0];
