@@ -74,6 +74,8 @@ constexpr AVPixelFormat kPngFormats[] = {AV_PIX_FMT_RGB24,  AV_PIX_FMT_RGBA,    
 constexpr AVPixelFormat kApngFormats[] = {AV_PIX_FMT_RGB24, AV_PIX_FMT_RGBA, AV_PIX_FMT_RGB48BE, AV_PIX_FMT_RGBA64BE,
                                           AV_PIX_FMT_NONE};
 constexpr AVPixelFormat kGifFormats[] = {AV_PIX_FMT_PAL8, AV_PIX_FMT_NONE};
+constexpr AVPixelFormat kXdcamFormats[] = {AV_PIX_FMT_YUV422P, AV_PIX_FMT_NONE};
+constexpr AVRational kXdcamRates[] = {{25, 1}, {30000, 1001}, {0, 0}};
 
 // Rate factors: x264's default of 20 is the command's since its first
 // release; the others sit at about the same look on their own scales.
@@ -110,6 +112,18 @@ const std::vector<CodecRow> kCodecs = {
      .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ": its profile sets the quality",
      .chromaChoice = true, .fixedOptions = "", .mp4Tag = nullptr, .minWidth = 256, .minHeight = 120,
      .layoutProfiles = kDnxhrProfiles},
+    // Sony's XDCAM HD422 as broadcasters take it: 4:2:2 profile at high
+    // level, a constant 50 Mb/s with its buffer, closed groups of 12 with two
+    // B-pictures, fields in the pictures' own order with the alternate scan.
+    {.name = "xdcamhd422", .encoder = "mpeg2video",
+     .summary = "XDCAM HD422: MPEG-2 4:2:2 at 50 Mb/s, 1920x1080 at 25 or 29.97, fields; broadcast delivery in .mxf",
+     .containers = kMxf, .formats = kXdcamFormats,
+     .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ", which codes at 50 Mb/s",
+     .chromaChoice = false,
+     .fixedOptions = "b=50000000:minrate=50000000:maxrate=50000000:bufsize=17825792:rc_init_occupancy=17825792:"
+                     "g=12:bf=2:flags=+cgop:sc_threshold=1000000000:profile=0:level=2:intra_vlc=1:"
+                     "non_linear_quant=1:alternate_scan=1:dc=10:qmin=1:qmax=12",
+     .mp4Tag = nullptr, .codesFields = true, .fixedWidth = 1920, .fixedHeight = 1080, .fixedRates = kXdcamRates},
     {.name = "ffv1", .encoder = "ffv1", .summary = "FFV1: lossless archive, every depth, alpha",
      .containers = kMkv, .formats = kFfv1Formats,
      .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ", which is lossless",
@@ -275,7 +289,12 @@ const CodecRow& DefaultCodec(Container container, const InputLayout& input) {
         case Container::Mkv: return Row(input.alpha ? "ffv1" : deep ? "hevc" : "h264");
         case Container::Webm: return Row("vp9");
         case Container::Png: return Row("png");
-        case Container::Mxf: return Row("dnxhr");
+        case Container::Mxf: {
+            // Interlaced pictures stay fields where the broadcasters' format fits them.
+            const CodecRow& xdcam = Row("xdcamhd422");
+            const PictureSize size{input.width, input.height, true, input.rate};
+            return input.interlaced && SizeRefusal(xdcam, AV_PIX_FMT_YUV422P, size).empty() ? xdcam : Row("dnxhr");
+        }
         case Container::Gif: return Row("gif");
         case Container::Apng: return Row("apng");
     }
@@ -377,7 +396,42 @@ std::string ChromaNameOf(AVPixelFormat format) {
     return t.rgb ? "RGB" : t.gray ? "gray" : ChromaName(t.chromaShiftX, t.chromaShiftY);
 }
 
+std::string FrameRateText(AVRational rate) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.4g", rate.den != 0 ? av_q2d(rate) : 0.0);
+    return text;
+}
+
+// "1920x1080 at 25 or 29.97 frames a second".
+std::string FixedPicturesOf(const CodecRow& codec) {
+    std::string rates;
+    for (const AVRational* rate = codec.fixedRates; rate != nullptr && rate->num != 0; ++rate) {
+        rates += (rates.empty() ? "" : (rate + 1)->num == 0 ? " or " : ", ") + FrameRateText(*rate);
+    }
+    return std::to_string(codec.fixedWidth) + "x" + std::to_string(codec.fixedHeight) + " at " + rates +
+           " frames a second";
+}
+
+std::string FieldCodecsOf(Container container) {
+    std::string names;
+    for (const CodecRow& row : kCodecs) {
+        if (!row.codesFields || !(row.containers & ContainerBit(container))) continue;
+        names += (names.empty() ? "" : ", ") + std::string(row.name) +
+                 (row.fixedWidth != 0 ? " at " + FixedPicturesOf(row) + " only" : "");
+    }
+    return names;
+}
+
 std::string SizeRefusal(const CodecRow& codec, AVPixelFormat format, PictureSize size) {
+    if (codec.fixedWidth != 0) {
+        bool rateFits = false;
+        for (const AVRational* rate = codec.fixedRates; rate->num != 0; ++rate) {
+            rateFits |= size.rate.den != 0 && av_cmp_q(*rate, size.rate) == 0;
+        }
+        if (size.width != codec.fixedWidth || size.height != codec.fixedHeight || !rateFits) {
+            return "codes " + FixedPicturesOf(codec) + " only";
+        }
+    }
     if (size.width < codec.minWidth || size.height < codec.minHeight) {
         return "codes pictures of at least " + std::to_string(codec.minWidth) + "x" + std::to_string(codec.minHeight);
     }

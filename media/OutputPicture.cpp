@@ -20,6 +20,10 @@ InputLayout LayoutOfSource(const SourceInfo& source) {
     InputLayout layout = InputLayout::Of(format, source.colour.transfer);
     layout.codec = source.codec;
     layout.profile = source.codecProfile;
+    layout.width = source.width;
+    layout.height = source.height;
+    layout.rate = AVRational{source.rate.numerator, source.rate.denominator};
+    layout.interlaced = IsInterlaced(source.fieldOrder);
     return layout;
 }
 
@@ -155,7 +159,7 @@ OutputLayout LayoutFor(const CodecRow& codec, Container container, const SourceI
                 joined(done) + (ffv1Keeps ? " (ffv1 in .mkv keeps everything)" : "");
     }
     if (!line.empty()) warnings->push_back(line);
-    const PictureSize size{source.width, source.height, IsInterlaced(source.fieldOrder)};
+    const PictureSize size{source.width, source.height, input.interlaced, input.rate};
     if (const std::string refusal = SizeRefusal(codec, layout.format, size); !refusal.empty()) {
         const std::vector<std::string> choices = ChoicesForSize(codec, input, container, size);
         std::string offered;
@@ -164,7 +168,8 @@ OutputLayout LayoutFor(const CodecRow& codec, Container container, const SourceI
         }
         ThrowFailure(path + ": " + codec.name + " " + refusal + ", and " + source.path + " is " +
                      std::to_string(source.width) + "x" + std::to_string(source.height) +
-                     (size.interlaced ? " interlaced" : "") + "; " +
+                     (size.interlaced ? " interlaced" : "") +
+                     (codec.fixedWidth != 0 ? " at " + FrameRateText(input.rate) + " frames a second" : "") + "; " +
                      (offered.empty() ? std::string("PNG or a .mkv with --codec ffv1 keeps its size")
                                       : "to keep its size, use " + offered));
     }

@@ -256,8 +256,8 @@ private:
                 encoder.flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
             } else {
                 warnings_.push_back(path_ + ": " + codec_->name + " cannot code interlaced fields, so each picture is "
-                                    "coded whole, and players may need to be told to deinterlace it (h264, prores "
-                                    "and ffv1 code fields)");
+                                    "coded whole, and players may need to be told to deinterlace it (fields are "
+                                    "coded by " + FieldCodecsOf(container_) + ")");
             }
             // The container names the order the pictures are coded in.
             encoder.field_order = IsBottomFirst(source_.fieldOrder) ? AV_FIELD_BB : AV_FIELD_TT;
