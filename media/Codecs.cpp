@@ -29,6 +29,10 @@ constexpr unsigned kPng = ContainerBit(Container::Png);
 constexpr unsigned kMxf = ContainerBit(Container::Mxf);
 constexpr unsigned kGif = ContainerBit(Container::Gif);
 constexpr unsigned kApng = ContainerBit(Container::Apng);
+constexpr unsigned kExr = ContainerBit(Container::Exr);
+constexpr unsigned kDpx = ContainerBit(Container::Dpx);
+constexpr unsigned kTiff = ContainerBit(Container::Tiff);
+constexpr unsigned kImages = kPng | kExr | kDpx | kTiff;
 
 // Preferred first among equals: the first of two layouts that keep as much
 // is the one written.
@@ -74,6 +78,16 @@ constexpr AVPixelFormat kPngFormats[] = {AV_PIX_FMT_RGB24,  AV_PIX_FMT_RGBA,    
 constexpr AVPixelFormat kApngFormats[] = {AV_PIX_FMT_RGB24, AV_PIX_FMT_RGBA, AV_PIX_FMT_RGB48BE, AV_PIX_FMT_RGBA64BE,
                                           AV_PIX_FMT_NONE};
 constexpr AVPixelFormat kGifFormats[] = {AV_PIX_FMT_PAL8, AV_PIX_FMT_NONE};
+// The post houses' plates, each in the layouts its decoder gives, so their
+// values go back as they came: EXR's half or whole floats (decoded as
+// 32-bit), DPX's 10 and 12 bits, 16-bit TIFF.
+constexpr AVPixelFormat kExrFormats[] = {AV_PIX_FMT_GBRPF32LE, AV_PIX_FMT_GBRAPF32LE, AV_PIX_FMT_NONE};
+constexpr AVPixelFormat kDpxFormats[] = {AV_PIX_FMT_RGB24,    AV_PIX_FMT_RGBA,     AV_PIX_FMT_GBRP10LE,
+                                         AV_PIX_FMT_GBRP12LE, AV_PIX_FMT_RGB48LE,  AV_PIX_FMT_RGBA64LE,
+                                         AV_PIX_FMT_GRAY8,    AV_PIX_FMT_GRAY16LE, AV_PIX_FMT_NONE};
+constexpr AVPixelFormat kTiffFormats[] = {AV_PIX_FMT_RGB24,  AV_PIX_FMT_RGBA,     AV_PIX_FMT_RGB48LE,
+                                          AV_PIX_FMT_RGBA64LE, AV_PIX_FMT_GRAY8,  AV_PIX_FMT_YA8,
+                                          AV_PIX_FMT_GRAY16LE, AV_PIX_FMT_YA16LE, AV_PIX_FMT_NONE};
 constexpr AVPixelFormat kXdcamFormats[] = {AV_PIX_FMT_YUV422P, AV_PIX_FMT_NONE};
 constexpr AVRational kXdcamRates[] = {{25, 1}, {30000, 1001}, {0, 0}};
 
@@ -133,6 +147,18 @@ const std::vector<CodecRow> kCodecs = {
      .containers = kPng, .formats = kPngFormats,
      .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ", which is lossless",
      .chromaChoice = false, .fixedOptions = "", .mp4Tag = nullptr},
+    {.name = "exr", .encoder = "exr", .summary = "OpenEXR images: half or whole floats, linear, alpha",
+     .containers = kExr, .formats = kExrFormats,
+     .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ", which is lossless",
+     .chromaChoice = false, .fixedOptions = "", .mp4Tag = nullptr, .oddSizes = true},
+    {.name = "dpx", .encoder = "dpx", .summary = "DPX images: 8, 10, 12 or 16 bits, alpha",
+     .containers = kDpx, .formats = kDpxFormats,
+     .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ", which is lossless",
+     .chromaChoice = false, .fixedOptions = "", .mp4Tag = nullptr, .oddSizes = true},
+    {.name = "tiff", .encoder = "tiff", .summary = "TIFF images: 8 or 16 bits, alpha",
+     .containers = kTiff, .formats = kTiffFormats,
+     .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ", which is lossless",
+     .chromaChoice = false, .fixedOptions = "compression_algo=deflate", .mp4Tag = nullptr, .oddSizes = true},
     {.name = "gif", .encoder = "gif", .summary = "GIF: a loop for the web; 256 colours made from the clip, dithered",
      .containers = kGif, .formats = kGifFormats,
      .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ": its palette sets the quality",
@@ -158,6 +184,9 @@ constexpr ContainerRow kContainers[] = {
     {Container::Mxf, "mxf", {"mxf", nullptr}},
     {Container::Gif, "gif", {"gif", nullptr}},
     {Container::Apng, "apng", {"apng", nullptr}},
+    {Container::Exr, "exr", {"exr", nullptr}},
+    {Container::Dpx, "dpx", {"dpx", nullptr}},
+    {Container::Tiff, "tiff", {"tif", "tiff"}},
 };
 
 // Editing codecs a source comes back in, at its own profile: ProRes at the
@@ -273,6 +302,8 @@ InputLayout InputLayout::Of(AVPixelFormat format, AVColorTransferCharacteristic 
     return layout;
 }
 
+bool IsImageContainer(Container container) { return (ContainerBit(container) & kImages) != 0; }
+
 bool IsDeliveryContainer(Container container) { return container == Container::Mp4 || container == Container::Webm; }
 
 const CodecRow& DefaultCodec(Container container, const InputLayout& input) {
@@ -297,6 +328,9 @@ const CodecRow& DefaultCodec(Container container, const InputLayout& input) {
         }
         case Container::Gif: return Row("gif");
         case Container::Apng: return Row("apng");
+        case Container::Exr: return Row("exr");
+        case Container::Dpx: return Row("dpx");
+        case Container::Tiff: return Row("tiff");
     }
     return Row("h264");
 }
@@ -304,7 +338,7 @@ const CodecRow& DefaultCodec(Container container, const InputLayout& input) {
 OutputLayout ChooseOutputLayout(const CodecRow& codec, const InputLayout& input, ChromaRequest chroma,
                                 Container container) {
     // Delivery: 4:2:0 at 8 or 10 bits, what every player opens.
-    const bool delivery = IsDeliveryContainer(container) && !chroma && !(codec.containers & kPng);
+    const bool delivery = IsDeliveryContainer(container) && !chroma && !(codec.containers & kImages);
     if (delivery) chroma = 420;
     // Chroma resolution asked for: the input's own for YUV; 4:2:0 when the
     // pixels change model (RGB or gray into YUV), as the command always did.

@@ -17,8 +17,12 @@ extern "C" {
 
 namespace halvory::media {
 
-enum class Container { Mp4, Mov, Mkv, Webm, Png, Mxf, Gif, Apng };
-constexpr Container kLastContainer = Container::Apng;
+enum class Container { Mp4, Mov, Mkv, Webm, Png, Mxf, Gif, Apng, Exr, Dpx, Tiff };
+constexpr Container kLastContainer = Container::Tiff;
+
+// Whether a container is one picture a file (PNG, and the post houses'
+// OpenEXR, DPX and TIFF), alone or in a numbered sequence.
+bool IsImageContainer(Container container);
 
 // mp4 and webm are for delivery: players open them, so what goes in is what
 // they play. mov, mkv and mxf are for editing and keeping: the source's own

@@ -45,7 +45,7 @@ AVFrame* OutputPicture::Make(const AVFrame* rendered, const AVFrame* input, cons
     const AVPixelFormat out = Format();
     const AVPixelFormat decoded =
         original != nullptr ? PlainFormat(static_cast<AVPixelFormat>(original->format)) : AV_PIX_FMT_NONE;
-    WriteBackColour colour{colour_.matrix, colour_.fullRange, colour_.hdr ? &*colour_.hdr : nullptr};
+    WriteBackColour colour{colour_.matrix, colour_.fullRange, colour_.hdr ? &*colour_.hdr : nullptr, colour_.linear};
     // 8-bit RGB out of SDR YUV is the effect's own picture, converted
     // once on the way in; out of HDR, the effect saw a tone-mapped view.
     const bool effectsOwn = !IsRgb(decoded) && !colour_.hdr && (out == AV_PIX_FMT_RGB24 || out == AV_PIX_FMT_RGBA);
