@@ -20,7 +20,9 @@ using fixtures::Ffprobe;
 using fixtures::TempDir;
 using fixtures::EncodeClip;
 
-const char* Extension(Container container) { return container == Container::Png ? "%02d.png" : ContainerName(container); }
+std::string Extension(Container container) {
+    return IsImageContainer(container) ? std::string("%02d.") + ContainerName(container) : ContainerName(container);
+}
 
 struct Probed {
     std::string pixelFormat;
@@ -81,7 +83,7 @@ TEST_P(CodecRowTest, EveryLayoutEncodesAndReadsBack) {
         ASSERT_EQ(problem, "") << codec.name << " " << av_get_pix_fmt_name(*format);
         char firstFile[256];
         std::snprintf(firstFile, sizeof firstFile, path.c_str(), 1);
-        ExpectReadBack(codec, *format, first == Container::Png ? firstFile : path);
+        ExpectReadBack(codec, *format, IsImageContainer(first) ? firstFile : path);
     }
 }
 
@@ -101,7 +103,7 @@ TEST_P(CodecRowTest, EveryContainerTakesIt) {
     TempDir dir;
     for (unsigned c = 0; c <= static_cast<unsigned>(kLastContainer); ++c) {
         const auto container = static_cast<Container>(c);
-        if (container == Container::Png || !(codec.containers & ContainerBit(container))) continue;
+        if (IsImageContainer(container) || !(codec.containers & ContainerBit(container))) continue;
         const std::string path = dir / (std::string("clip.") + Extension(container));
         ASSERT_EQ(EncodeClip(codec, container, hardest, path), "") << codec.name << " in " << ContainerName(container);
         ExpectReadBack(codec, hardest, path);

@@ -93,12 +93,13 @@ std::string EncodeClip(const media::CodecRow& codec, media::Container container,
     const AVCodec* encoder = avcodec_find_encoder_by_name(codec.encoder);
     if (encoder == nullptr) return std::string("no encoder ") + codec.encoder;
     AVFormatContext* muxer = nullptr;
-    const char* muxerName = container == media::Container::Png ? "image2" : media::ContainerName(container);
+    const char* muxerName = media::IsImageContainer(container) ? "image2" : media::ContainerName(container);
     if (container == media::Container::Mkv) muxerName = "matroska";
     int status = avformat_alloc_output_context2(&muxer, nullptr, muxerName, path.c_str());
     if (status < 0) return "no muxer: " + ErrorText(status);
     AVCodecContext* context = avcodec_alloc_context3(encoder);
-    const int width = std::max(64, codec.minWidth), height = std::max(48, codec.minHeight);
+    const int width = codec.fixedWidth != 0 ? codec.fixedWidth : std::max(64, codec.minWidth);
+    const int height = codec.fixedHeight != 0 ? codec.fixedHeight : std::max(48, codec.minHeight);
     context->width = width;
     context->height = height;
     context->time_base = AVRational{1, 25};
