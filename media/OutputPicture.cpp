@@ -155,8 +155,12 @@ OutputLayout LayoutFor(const CodecRow& codec, Container container, const SourceI
                                            : "writes the input's " + lost + " as " + std::to_string(depth) +
                                                  (input.floating ? "-bit integers" : "-bit"));
         }
+        // Floats are kept by an OpenEXR sequence alone.
+        const char* keeper = ffv1Keeps ? " (ffv1 in .mkv keeps everything)"
+                             : input.floating && container != Container::Exr ? " (an .exr sequence keeps them)"
+                                                                              : "";
         line += (line.empty() ? path + " (" + codec.name + ")" : std::string("; ") + codec.name) + " " +
-                joined(done) + (ffv1Keeps ? " (ffv1 in .mkv keeps everything)" : "");
+                joined(done) + keeper;
     }
     if (!line.empty()) warnings->push_back(line);
     const PictureSize size{source.width, source.height, input.interlaced, input.rate};
