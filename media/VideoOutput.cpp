@@ -63,8 +63,8 @@ std::optional<int> GifRepeats(const std::string& path) {
 // often as the GIF it came from.
 AVDictionary* LoopOptions(Container container, const SourceInfo& source) {
     if (container != Container::Gif && container != Container::Apng) return nullptr;
-    const std::optional<int> repeats =
-        source.codec == AV_CODEC_ID_GIF && source.path != "-" ? GifRepeats(source.path) : std::optional<int>{0};
+    const bool fromGifFile = source.codec == AV_CODEC_ID_GIF && source.kind == SourceKind::Video && source.path != "-";
+    const std::optional<int> repeats = fromGifFile ? GifRepeats(source.path) : std::optional<int>{0};
     AVDictionary* options = nullptr;
     if (container == Container::Gif) {
         av_dict_set_int(&options, "loop", repeats.value_or(-1), 0);

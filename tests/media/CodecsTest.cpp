@@ -283,7 +283,7 @@ TEST(CheckCodecSettings, RefusesWhatMeansNothingForTheCodec) {
         {"h264", Container::Mp4, {}, 411, "--chroma takes 420, 422 or 444, not 411"},
         {"prores", Container::Mp4, {}, {}, "a .mp4 file cannot hold prores; it takes h264, hevc, av1"},
         {"vp9", Container::Mov, {}, {}, "a .mov file cannot hold vp9; it takes h264, hevc, prores, prores4444, dnxhr"},
-        {"h264", Container::Mxf, {}, {}, "a .mxf file cannot hold h264; it takes dnxhr"},
+        {"h264", Container::Mxf, {}, {}, "a .mxf file cannot hold h264; it takes dnxhr, xdcamhd422"},
         {"h264", Container::Webm, {}, {}, "a .webm file cannot hold h264; it takes vp9, av1"},
     };
     for (const Case& c : cases) {
