@@ -157,7 +157,7 @@ TEST_F(OutputLayoutTest, EachInputKeepsItsLayoutWhereTheOutputCanHoldIt) {
         {"deep.png", "j.png", {}, "png", "rgba64be", "", true},
         {"deep.png", "j.mov", {}, "prores", "yuva444p12le", "16-bit", false},
         {"deep.png", "j.mp4", {}, "hevc", "yuv420p10le", "RGB 16-bit is written as 4:2:0 10-bit", false},
-        // Nothing here writes floating point: no choice that keeps it is offered.
+        // Only OpenEXR keeps floating point, and the warning names it.
         {"half.exr", "k.mkv", {"--codec", "ffv1"}, "ffv1", "gbrap16le", "floating-point samples as 16-bit integers", false},
         {"half.exr", "k.mp4", {}, "hevc", "yuv420p10le", "floating-point samples as 10-bit integers", false},
         {"hlg.mov", "i.mov", {}, "hevc", "yuv420p10le", "", false},
@@ -181,6 +181,7 @@ TEST_F(OutputLayoutTest, EachInputKeepsItsLayoutWhereTheOutputCanHoldIt) {
             // ffv1 is offered only where it would keep what is lost.
             if (std::string(r.input) == "half.exr") {
                 EXPECT_EQ(result.err.find("ffv1 in"), std::string::npos) << result.err;
+                EXPECT_NE(result.err.find("(an .exr sequence keeps them)"), std::string::npos) << result.err;
             }
         }
         std::string written = out / r.output;
@@ -688,7 +689,7 @@ TEST_F(OutputLayoutTest, SettingsThatMeanNothingAreRefused) {
         {{"-o", "@/a.webm", "--codec", "h264"}, "a .webm file cannot hold h264"},
         {{"-o", "@/a.webm", "--crf", "31.5"}, "--crf for vp9 takes a whole number from 0 to 63"},
         {{"-o", "@/a.mp4", "--crf", "52"}, "--crf for h264 takes a number from 0 to 51"},
-        {{"-o", "@/a.mp4", "--codec", "mpeg2"}, "--codec takes h264, hevc, prores, prores4444, vp9, av1, dnxhr, ffv1, png"},
+        {{"-o", "@/a.mp4", "--codec", "mpeg2"}, "--codec takes h264, hevc, prores, prores4444, vp9, av1, dnxhr, xdcamhd422, ffv1, png, exr, dpx, tiff, gif, apng, not"},
         {{"-o", "@/a.mp4", "--chroma", "411"}, "--chroma takes 420, 422 or 444"},
         {{"-o", "@/a.mov", "--codec", "prores", "--encoder-preset", "fast"}, "--encoder-preset does not apply to prores"},
     };
