@@ -649,7 +649,8 @@ void WriteBack(const AVFrame* decoded, const AVFrame* input, const InputRows* re
             const int begin = std::countr_zero(chunks);
             const int end = begin + std::countr_one(chunks >> begin);
             chunks = end >= 64 ? 0 : chunks & (~uint64_t{0} << end);
-            // Chunks are whole runs, so their pixels start runs of the write-back.
+            // Chunks (64 pixels or more) are whole runs, so their pixels start runs of the write-back.
+            static_assert(64 % kRunPixels == 0);
             const int first = recorded ? begin << chunkShift : 0;
             const int last = recorded ? std::min(width, end << chunkShift) : width;
             if (first >= last) break;
