@@ -398,16 +398,31 @@ public:
         }
     }
 
+    // Lands on a key frame at or before `pts`. Some readers (MPEG-TS) seek by
+    // any packet's time, not a key frame's, and the decoder then starts at
+    // the next key frame, past `pts`: such a seek is made again from further
+    // back, a second, then two, four..., at last from the stream's start.
     void SeekBefore(int64_t pts) override {
         if (info_.kind != SourceKind::Video || info_.path == "-") FrameSource::SeekBefore(pts);
-        const int sought = avformat_seek_file(format_.get(), videoIndex_, INT64_MIN, pts, pts, 0);
-        if (sought < 0) ThrowFailure("cannot seek in " + info_.path + ": " + AvErrorText(sought));
-        avcodec_flush_buffers(decoder_.get());
-        av_packet_unref(packet_.get());
-        packetWaiting_ = false;
-        draining_ = false;
-        // Counts from here on no longer cover the whole file.
-        started_part_way_ = true;
+        const AVStream& video = *format_->streams[videoIndex_];
+        const int64_t second = std::max<int64_t>(1, av_rescale_q(1, AVRational{1, 1}, video.time_base));
+        const int64_t start = video.start_time == AV_NOPTS_VALUE ? 0 : video.start_time;
+        for (int64_t back = 0;; back = back == 0 ? second : back * 2) {
+            int64_t target = 0;
+            const bool fromStart = back > 0 && (__builtin_sub_overflow(pts, back, &target) || target <= start ||
+                                                back > INT64_MAX / 2);
+            if (fromStart) target = start;
+            const int sought = avformat_seek_file(format_.get(), videoIndex_, INT64_MIN, target, target, 0);
+            if (sought < 0) ThrowFailure("cannot seek in " + info_.path + ": " + AvErrorText(sought));
+            avcodec_flush_buffers(decoder_.get());
+            av_packet_unref(packet_.get());
+            packetWaiting_ = false;
+            draining_ = false;
+            // Counts from here on no longer cover the whole file.
+            started_part_way_ = true;
+            const std::optional<int64_t> key = ReadToKeyFrame();
+            if (fromStart || (key && *key <= pts)) return;
+        }
     }
 
 private:
@@ -614,6 +629,25 @@ private:
         discardsSent_ += discard ? 1 : 0;
         av_packet_unref(packet_.get());
         if (sent < 0) SkipUndecodable(sent);
+    }
+
+    // After a seek: reads up to the first video key frame and leaves it for
+    // the decoder; what comes before it cannot be shown. Its time, or none
+    // when the file ends first or the frame has no time.
+    std::optional<int64_t> ReadToKeyFrame() {
+        while (av_read_frame(format_.get(), packet_.get()) >= 0) {
+            const bool key = packet_->stream_index == videoIndex_ && (packet_->flags & AV_PKT_FLAG_KEY) &&
+                             (packet_->size > 0 || packet_->side_data_elems > 0);
+            if (key) {
+                ++videoPacketsRead_;
+                packetWaiting_ = true;
+                const int64_t time = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+                if (time == AV_NOPTS_VALUE) return std::nullopt;
+                return time;
+            }
+            av_packet_unref(packet_.get());
+        }
+        return std::nullopt;
     }
 
     // At the end of the file: fails when the file ended before all it holds
