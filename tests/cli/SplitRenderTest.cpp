@@ -232,6 +232,11 @@ TEST(SplitJoinStreamsTest, JoinedFileEqualsOneRenderInEveryStream) {
         {"Opus encoded into AAC, ASS converted, into MP4", "opus.mkv", {}, "out.mp4", h264},
         {"AAC behind an edit list, mov_text", "edit.mp4",
          {"-map", "0", "-map", "1", "-map", "2", "-c:a", "aac", "-c:s", "mov_text"}, "out.mkv", ffv1},
+        // Matroska's reader gives the pictures before 0 no times.
+        {"Matroska whose picture starts before 0, AAC, SubRip", "early.mkv",
+         {"-map", "0", "-map", "1", "-map", "2", "-c:a", "aac", "-c:s", "srt", "-output_ts_offset", "-0.3",
+          "-avoid_negative_ts", "disabled"},
+         "out.mkv", ffv1},
         // The cut's key frame and the pictures up to 0.3 s stay, shown before 0 by the edit list.
         {"picture before 0 behind an edit list", "cut.mp4", {}, "out.mkv", ffv1, "edit.mp4"},
         // The 90 kHz clock wraps at 2^33 ticks (95443.72 s) and the muxer adds
