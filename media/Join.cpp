@@ -6,13 +6,13 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <optional>
 #include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "core/HostError.h"
 #include "media/CarriedStreams.h"
@@ -345,7 +345,8 @@ std::vector<std::string> CopyParts(const std::string& sourcePath, const std::vec
     CarriedStreams carried(muxer.get(), video, info, output, options.encoderTag);
     std::vector<std::string> warnings = carried.Warnings();
     const int64_t later = carried.Later(sourceBase);
-    const std::map<int64_t, int64_t> sourceTimes = SourceTimes(sourcePath, sourceVideo, later, partBase, NominalFrameTicks(info));
+    const std::map<int64_t, int64_t> sourceTimes =
+        SourceTimes(sourcePath, sourceVideo, later, partBase, NominalFrameTicks(info));
 
     // The muxer writes into a file made here, which takes its name only when whole.
     std::vector<OutputFile> file;

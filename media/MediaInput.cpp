@@ -396,10 +396,6 @@ public:
         }
     }
 
-    // Lands on a key frame at or before `pts`. Some readers (MPEG-TS) seek by
-    // any packet's time, not a key frame's, and the decoder then starts at
-    // the next key frame, past `pts`: such a seek is made again from further
-    // back, a second, then two, four..., at last from the stream's start.
     // A Matroska reader gives no times to the pictures a file shows before 0,
     // so the first frames of a clip (or after a seek) can come without one:
     // they are held until a frame with a time comes and put a nominal frame
@@ -408,22 +404,19 @@ public:
     bool HoldUntimed() {
         if (!timesUnknown_ || info_.kind != SourceKind::Video) return false;
         const int64_t time = decoded_->best_effort_timestamp;
-        if (time == AV_NOPTS_VALUE && untimed_.size() < kMostUntimed) {
+        const auto hold = [this] {
             FramePtr held(av_frame_alloc());
             if (!held) ThrowFailure("out of memory");
             av_frame_move_ref(held.get(), decoded_.get());
             untimed_.push_back(std::move(held));
             return true;
-        }
+        };
+        if (time == AV_NOPTS_VALUE && untimed_.size() < kMostUntimed) return hold();
         timesUnknown_ = false;
         if (untimed_.empty() || time == AV_NOPTS_VALUE) return false;
         const int64_t count = static_cast<int64_t>(untimed_.size());
         for (int64_t i = 0; i < count; ++i) untimed_[i]->best_effort_timestamp = time - (count - i) * frameTicks_;
-        FramePtr timed(av_frame_alloc());
-        if (!timed) ThrowFailure("out of memory");
-        av_frame_move_ref(timed.get(), decoded_.get());
-        untimed_.push_back(std::move(timed));
-        return true;
+        return hold();  // handed out after them
     }
 
     // Hands out a decoded frame as the next ARGB frame.
@@ -443,6 +436,10 @@ public:
         ++framesOut_;
     }
 
+    // Lands on a key frame at or before `pts`. Some readers (MPEG-TS) seek by
+    // any packet's time, not a key frame's, and the decoder then starts at
+    // the next key frame, past `pts`: such a seek is made again from further
+    // back, a second, then two, four..., at last from the stream's start.
     void SeekBefore(int64_t pts) override {
         if (info_.kind != SourceKind::Video || info_.path == "-") FrameSource::SeekBefore(pts);
         const AVStream& video = *format_->streams[videoIndex_];
@@ -801,8 +798,9 @@ private:
     int64_t lastTimestamp_ = 0;  // of the last frame given out
     int64_t frameTicks_ = 1;     // a nominal frame's length in the stream's time base
     bool started_part_way_ = false;  // sought: frames before the key frame were never read
-    // Frames decoded since the start or a seek before any with a time, a few
-    // dozen at most (a second of pictures shown before 0).
+    // Frames decoded since the start or a seek before any with a time: two
+    // seconds or so of pictures shown before 0 at most; more take the
+    // nominal rule of NextTimestamp.
     static constexpr size_t kMostUntimed = 64;
     std::deque<FramePtr> untimed_;
     bool timesUnknown_ = true;  // no frame with a time decoded since the start or the last seek
