@@ -17,9 +17,9 @@ extern "C" {
 #include "core/Blob.h"
 #include "core/HostRecords.h"
 #include "effect/Pipeline.h"
-#include "media/Conversion.h"
 #include "media/Media.h"
-#include "media/OverlayWriteBack.h"
+#include "media/picture/Conversion.h"
+#include "media/picture/OverlayWriteBack.h"
 
 namespace halvory::live {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/HostError.h"
-#include "media/Join.h"
+#include "media/streams/Join.h"
 
 using namespace halvory;
 using namespace halvory::media;

@@ -16,8 +16,8 @@ extern "C" {
 #include <random>
 #include <string>
 
-#include "media/Conversion.h"
 #include "media/Media.h"
+#include "media/picture/Conversion.h"
 #include "tests/support/EverySample.h"
 
 namespace halvory::media {

@@ -7,7 +7,7 @@
 // both are counted for a warning. A file cut short, a file of an image
 // sequence that is missing, empty or damaged, and a change of picture size
 // fail the render.
-#include "media/MediaInput.h"
+#include "media/reading/MediaInput.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -24,13 +24,14 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 
-#include "media/Conversion.h"
-#include "media/HdrGraphics.h"
 #include "core/HostError.h"
 #include "media/ImageSequence.h"
-#include "media/LogTap.h"
-#include "media/PixelFormats.h"
-#include "media/SdrView.h"
+#include "media/picture/Conversion.h"
+#include "media/picture/HdrGraphics.h"
+#include "media/picture/PixelFormats.h"
+#include "media/picture/SdrView.h"
+#include "media/reading/LogTap.h"
+#include "media/reading/Orientation.h"
 
 namespace halvory::media {
 namespace {

@@ -1,4 +1,4 @@
-#include "media/Join.h"
+#include "media/streams/Join.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -14,12 +14,12 @@ extern "C" {
 #include <memory>
 
 #include "core/HostError.h"
-#include "media/CarriedStreams.h"
-#include "media/Fingerprint.h"
 #include "media/Media.h"
-#include "media/MediaInput.h"
-#include "media/MediaOutput.h"
-#include "media/OutputFile.h"
+#include "media/reading/Fingerprint.h"
+#include "media/reading/MediaInput.h"
+#include "media/streams/CarriedStreams.h"
+#include "media/writing/MediaOutput.h"
+#include "media/writing/OutputFile.h"
 
 namespace halvory::media {
 namespace {

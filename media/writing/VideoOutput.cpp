@@ -1,4 +1,4 @@
-#include "media/VideoOutput.h"
+#include "media/writing/VideoOutput.h"
 
 extern "C" {
 #include <libavutil/mastering_display_metadata.h>
@@ -11,11 +11,11 @@ extern "C" {
 #include <filesystem>
 #include <map>
 
-#include "media/CarriedStreams.h"
-#include "media/PixelFormats.h"
 #include "core/HostError.h"
-#include "media/OutputFile.h"
-#include "media/OutputPicture.h"
+#include "media/picture/PixelFormats.h"
+#include "media/streams/CarriedStreams.h"
+#include "media/writing/OutputFile.h"
+#include "media/writing/OutputPicture.h"
 
 namespace halvory::media {
 namespace {

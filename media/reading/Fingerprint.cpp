@@ -1,4 +1,4 @@
-#include "media/Fingerprint.h"
+#include "media/reading/Fingerprint.h"
 
 extern "C" {
 #include <libavformat/avformat.h>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "media/MediaOutput.h"
+#include "media/writing/MediaOutput.h"
 
 namespace halvory::media {
 
