@@ -29,6 +29,7 @@ extern "C" {
 #include "cli/Demo.h"
 #include "cli/Progress.h"
 #include "cli/RenderLoop.h"
+#include "cli/SplitParts.h"
 #include "cli/SplitRender.h"
 #include "cli/TrackFile.h"
 #include "core/HostError.h"
@@ -257,7 +258,9 @@ int RunJoin(ArgumentReader& args) {
     };
     OutputOptions written = options;
     written.encoderTag = std::string("Halvory ") + HALVORY_VERSION;
-    const std::vector<std::string> warnings = JoinParts(command->source, parts, command->output, written, interrupted);
+    const std::vector<std::string> warnings = JoinParts(
+        command->source, PartsInJoinOrder(command->source, parts, interrupted), kPartTag, command->output, written,
+        interrupted);
     for (const std::string& warning : warnings) {
         PrintMessage("warning", warning);
     }

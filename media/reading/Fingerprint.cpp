@@ -29,13 +29,19 @@ void HashNumber(AVHashContext* hash, int64_t value) {
     av_hash_update(hash, bytes, sizeof bytes);
 }
 
-}  // namespace
+using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
 
-InputIdentity IdentifyInput(const std::string& path) {
+InputPtr OpenInput(const std::string& path) {
     AVFormatContext* opened = nullptr;
     const int err = avformat_open_input(&opened, path.c_str(), nullptr, nullptr);
     if (err < 0) ThrowFailure("cannot read " + path + ": " + AvErrorText(err));
-    std::unique_ptr<AVFormatContext, InputCloser> format(opened);
+    return InputPtr(opened);
+}
+
+}  // namespace
+
+InputIdentity IdentifyInput(const std::string& path) {
+    const InputPtr format = OpenInput(path);
     AVHashContext* made = nullptr;
     if (av_hash_alloc(&made, "SHA256") < 0) ThrowFailure("out of memory");
     std::unique_ptr<AVHashContext, HashFree> hash(made);
@@ -57,6 +63,13 @@ InputIdentity IdentifyInput(const std::string& path) {
     identity.durationMicroseconds = format->duration > 0 ? format->duration : 0;
     identity.fingerprint = hex;
     return identity;
+}
+
+std::optional<std::string> ContainerTag(const std::string& path, const std::string& name) {
+    const InputPtr format = OpenInput(path);
+    const AVDictionaryEntry* tag = av_dict_get(format->metadata, name.c_str(), nullptr, 0);
+    if (tag == nullptr) return std::nullopt;
+    return std::string(tag->value);
 }
 
 }  // namespace halvory::media
