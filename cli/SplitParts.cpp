@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "cli/Fingerprint.h"
 #include "core/HostError.h"
-#include "media/reading/Fingerprint.h"
 
 namespace halvory::cli {
 namespace {
@@ -110,14 +110,14 @@ std::vector<size_t> JoinOrder(const std::vector<PartLabel>& labels, const std::v
 
 std::vector<media::JoinPart> PartsInJoinOrder(const std::string& source, const std::vector<std::string>& paths,
                                               const std::function<void()>& beforePart) {
-    const std::string fingerprint = media::IdentifyInput(source).fingerprint;
+    const std::string fingerprint = IdentifyInput(source).fingerprint;
     std::vector<PartLabel> labels;
     std::vector<std::string> texts;
     labels.reserve(paths.size());
     texts.reserve(paths.size());
     for (const std::string& path : paths) {
         beforePart();
-        std::optional<std::string> text = media::ContainerTag(path, kPartTag);
+        std::optional<std::string> text = ContainerTag(path, kPartTag);
         const std::optional<PartLabel> label = text ? ParsePartTag(*text) : std::nullopt;
         if (!label) ThrowFailure(path + " is not a part of a split render (made by halvory render --frames)");
         labels.push_back(*label);

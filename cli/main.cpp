@@ -27,6 +27,7 @@ extern "C" {
 
 #include "cli/CommandLine.h"
 #include "cli/Demo.h"
+#include "cli/Fingerprint.h"
 #include "cli/Progress.h"
 #include "cli/RenderLoop.h"
 #include "cli/SplitParts.h"
@@ -37,7 +38,6 @@ extern "C" {
 #include "hosting/InputFiles.h"
 #include "hosting/Plugin.h"
 #include "media/Media.h"
-#include "media/reading/Fingerprint.h"
 #include "media/reading/MediaInput.h"
 #include "media/streams/Join.h"
 #include "media/writing/MediaOutput.h"

@@ -1,4 +1,4 @@
-#include "media/reading/Fingerprint.h"
+#include "cli/Fingerprint.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -10,7 +10,11 @@ extern "C" {
 #include "core/HostError.h"
 #include "media/Media.h"
 
-namespace halvory::media {
+namespace halvory::cli {
+
+using media::AvErrorText;
+using media::PacketPtr;
+
 namespace {
 
 // Enough to tell two takes of one length apart, few enough to cost nothing.
@@ -72,4 +76,4 @@ std::optional<std::string> ContainerTag(const std::string& path, const std::stri
     return std::string(tag->value);
 }
 
-}  // namespace halvory::media
+}  // namespace halvory::cli

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace halvory::media {
+namespace halvory::cli {
 
 struct InputIdentity {
     int64_t durationMicroseconds = 0;  // as the container says; 0 when it does not
@@ -24,4 +24,4 @@ InputIdentity IdentifyInput(const std::string& path);
 // Throws when the file cannot be read.
 std::optional<std::string> ContainerTag(const std::string& path, const std::string& name);
 
-}  // namespace halvory::media
+}  // namespace halvory::cli
