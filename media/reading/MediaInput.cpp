@@ -121,7 +121,7 @@ bool IsImageReader(const AVInputFormat& reader) {
 // How each kind of source gives out its frames and answers for damage.
 struct KindRules {
     bool ownTimes = false;   // frames keep the file's timestamps; else they count frames from 0
-    bool canSeek = false;    // on disk only
+    bool canSeek = false;    // from a file on disk: a pipe cannot go back
     // A file that will not decode fails the render, naming it: leaving a
     // numbered file out would shift every frame after it.
     bool numberedFiles = false;
