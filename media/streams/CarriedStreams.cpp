@@ -107,6 +107,15 @@ void CarriedStreams::CarryTagsAndChapters(AVStream* video, const std::string& en
 // players play it, and encoded again in the container's usual codec
 // otherwise, with a warning.
 void CarriedStreams::AddAudioStreams() {
+    if (muxer_->oformat->audio_codec == AV_CODEC_ID_NONE) {
+        // A loop (GIF, APNG) has pictures only.
+        if (!source_.audioStreams.empty()) {
+            warnings_.push_back(path_ + " holds pictures only, so the input's sound is left out");
+        }
+        audioOut_.assign(source_.audioStreams.size(), nullptr);
+        audioEncoders_.resize(source_.audioStreams.size());
+        return;
+    }
     std::string reencoded;
     for (const AVStream* in : source_.audioStreams) {
         AVStream* out = avformat_new_stream(muxer_, nullptr);
@@ -189,6 +198,7 @@ void CarriedStreams::Write(AVPacket* packet, size_t index) {
         WriteSubtitle(packet, index - source_.audioStreams.size());
         return;
     }
+    if (audioOut_.at(index) == nullptr) return;  // the container holds no sound
     if (const std::unique_ptr<AudioEncoder>& encoder = audioEncoders_.at(index)) {
         encoder->Send(packet, [this](AVPacket* encoded) { WritePacket(encoded); });
         return;

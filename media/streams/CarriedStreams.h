@@ -66,7 +66,7 @@ private:
     SourceInfo source_;
     std::string path_;
     bool matroska_ = false;  // Matroska or WebM
-    std::vector<AVStream*> audioOut_;
+    std::vector<AVStream*> audioOut_;  // null where the container holds no sound
     std::vector<std::unique_ptr<AudioEncoder>> audioEncoders_;  // per audio stream; null where it is copied
     std::vector<AVStream*> subtitleOut_;                        // by subtitle index; null where left out
     std::vector<std::unique_ptr<SubtitleConverter>> subtitleConverters_;  // null where copied

@@ -1,6 +1,8 @@
 #include "media/writing/VideoOutput.h"
 
 extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
 #include <libavutil/mastering_display_metadata.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -9,9 +11,11 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "core/HostError.h"
+#include "media/FilterChain.h"
 #include "media/picture/PixelFormats.h"
 #include "media/streams/CarriedStreams.h"
 #include "media/writing/OutputFile.h"
@@ -29,6 +33,45 @@ struct MuxerFree {
         avformat_free_context(muxer);
     }
 };
+
+// How often a GIF says it repeats after its first play (0: for ever), from
+// its NETSCAPE2.0 block; none when it has none and plays once. Only the
+// blocks before the first picture are read, and no more of the file than
+// they can fill.
+std::optional<int> GifRepeats(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::string bytes(1 << 16, '\0');
+    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(file.gcount()));
+    const auto byte = [&bytes](size_t at) { return at < bytes.size() ? static_cast<uint8_t>(bytes[at]) : 0; };
+    if (bytes.compare(0, 3, "GIF") != 0) return std::nullopt;
+    size_t at = 13;  // after the header and the screen descriptor
+    if (byte(10) & 0x80) at += 3u << ((byte(10) & 7) + 1);  // the global colour table
+    while (at + 1 < bytes.size() && byte(at) == 0x21) {
+        const uint8_t label = byte(at + 1);
+        at += 2;
+        const bool netscape = label == 0xFF && byte(at) == 11 && bytes.compare(at + 1, 11, "NETSCAPE2.0") == 0;
+        if (netscape && byte(at + 12) >= 3 && byte(at + 13) == 1) return byte(at + 14) | byte(at + 15) << 8;
+        while (at < bytes.size() && byte(at) != 0) at += byte(at) + 1u;  // the extension's sub-blocks
+        ++at;
+    }
+    return std::nullopt;
+}
+
+// The muxer options a loop's container takes: it repeats for ever, or as
+// often as the GIF it came from.
+AVDictionary* LoopOptions(Container container, const SourceInfo& source) {
+    if (container != Container::Gif && container != Container::Apng) return nullptr;
+    const bool fromGifFile = source.codec == AV_CODEC_ID_GIF && source.kind == SourceKind::Video && source.path != "-";
+    const std::optional<int> repeats = fromGifFile ? GifRepeats(source.path) : std::optional<int>{0};
+    AVDictionary* options = nullptr;
+    if (container == Container::Gif) {
+        av_dict_set_int(&options, "loop", repeats.value_or(-1), 0);
+    } else {
+        av_dict_set_int(&options, "plays", !repeats ? 1 : *repeats == 0 ? 0 : *repeats + 1, 0);
+    }
+    return options;
+}
 
 class VideoOutput final : public FrameSink {
 public:
@@ -72,7 +115,9 @@ public:
             muxer_->pb = file_.front().Io();
             muxer_->flags |= AVFMT_FLAG_CUSTOM_IO;
         }
-        const int header = avformat_write_header(muxer_.get(), nullptr);
+        AVDictionary* muxerOptions = LoopOptions(container_, source_);
+        const int header = avformat_write_header(muxer_.get(), &muxerOptions);
+        av_dict_free(&muxerOptions);
         if (header < 0) ThrowFailure("cannot write " + path_ + ": " + AvErrorText(header));
         packet_.reset(av_packet_alloc());
         if (!packet_) ThrowFailure("out of memory");
@@ -87,9 +132,14 @@ public:
         if (timed->pkt_duration > 0) {
             shownFor_[picture->pts] = av_rescale_q(timed->pkt_duration, source_.timeBase, encoder_->time_base);
         }
-        const int sent = avcodec_send_frame(encoder_.get(), picture);
-        if (sent < 0) ThrowFailure("cannot encode " + path_ + ": " + AvErrorText(sent));
-        DrainEncoder();
+        if (palette_) {
+            // The palette is made once every picture is in: the graph holds them until then.
+            if (av_buffersrc_add_frame_flags(paletteEnds_.source, picture, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) {
+                ThrowFailure("out of memory");
+            }
+            return;
+        }
+        Encode(picture);
     }
 
     void WriteAudio(AVPacket* packet, size_t audioIndex) override { carried_->Write(packet, audioIndex); }
@@ -99,9 +149,18 @@ public:
 
     void Finish() override {
         carried_->Finish();
-        const int sent = avcodec_send_frame(encoder_.get(), nullptr);
-        if (sent < 0) ThrowFailure("cannot encode " + path_ + ": " + AvErrorText(sent));
-        DrainEncoder();
+        if (palette_) {
+            if (av_buffersrc_add_frame(paletteEnds_.source, nullptr) < 0) ThrowFailure("out of memory");
+            FramePtr mapped(av_frame_alloc());
+            if (!mapped) ThrowFailure("out of memory");
+            int pulled;
+            while ((pulled = av_buffersink_get_frame(paletteEnds_.sink, mapped.get())) >= 0) {
+                Encode(mapped.get());
+                av_frame_unref(mapped.get());
+            }
+            if (pulled != AVERROR_EOF) ThrowFailure("cannot make the palette of " + path_ + ": " + AvErrorText(pulled));
+        }
+        Encode(nullptr);
         const int trailer = av_write_trailer(muxer_.get());
         if (trailer < 0) ThrowFailure("cannot write " + path_ + ": " + AvErrorText(trailer));
         if (file_.empty()) {
@@ -113,6 +172,44 @@ public:
     }
 
 private:
+    // A picture to the encoder (null: the end), and what it has ready to the file.
+    void Encode(const AVFrame* picture) {
+        const int sent = avcodec_send_frame(encoder_.get(), picture);
+        if (sent < 0) ThrowFailure("cannot encode " + path_ + ": " + AvErrorText(sent));
+        DrainEncoder();
+    }
+
+    // GIF's colours: one palette made from every picture of the clip (the
+    // drawing's colours and the footage's alike), the pictures dithered
+    // onto it.
+    void OpenPalette(AVPixelFormat picture) {
+        palette_.reset(avfilter_graph_alloc());
+        if (!palette_) ThrowFailure("out of memory");
+        const AVRational aspect = DisplayAspect(source_);
+        const std::string args = "video_size=" + std::to_string(source_.width) + "x" + std::to_string(source_.height) +
+                                 ":pix_fmt=" + std::to_string(picture) + ":time_base=" +
+                                 std::to_string(encoder_->time_base.num) + "/" + std::to_string(encoder_->time_base.den) +
+                                 ":pixel_aspect=" + std::to_string(aspect.num) + "/" + std::to_string(aspect.den);
+        constexpr AVPixelFormat kMapped[] = {AV_PIX_FMT_PAL8, AV_PIX_FMT_NONE};
+        const int built = BuildFilterChain(palette_.get(), MediaKind::kVideo, args,
+                                           "split[all][each];[all]palettegen=stats_mode=full[palette];"
+                                           "[each][palette]paletteuse=dither=sierra2_4a",
+                                           paletteEnds_, kMapped);
+        if (built < 0) ThrowFailure("cannot make a palette for " + path_ + ": " + AvErrorText(built));
+    }
+
+    // GIF counts time in hundredths of a second: a clip whose frames lie
+    // between them is shown at the nearest, and says so.
+    void WarnOfRoundedTimes() {
+        const auto whole = [](AVRational seconds) { return (int64_t{100} * seconds.num) % seconds.den == 0; };
+        const AVRational period{source_.rate.denominator, source_.rate.numerator};
+        if (whole(source_.timeBase) || (period.num > 0 && period.den > 0 && whole(period))) return;
+        char rate[32];
+        std::snprintf(rate, sizeof rate, "%.5g", av_q2d(av_inv_q(period)));
+        warnings_.push_back(path_ + " times its frames in hundredths of a second, so the input's frames (" + rate +
+                            " a second) are each shown from the nearest hundredth");
+    }
+
     void OpenEncoder(const OutputOptions& options) {
         const AVCodec* codec = avcodec_find_encoder_by_name(codec_->encoder);
         if (codec == nullptr) {
@@ -136,8 +233,8 @@ private:
                 encoder.flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
             } else {
                 warnings_.push_back(path_ + ": " + codec_->name + " cannot code interlaced fields, so each picture is "
-                                    "coded whole, and players may need to be told to deinterlace it (h264, prores "
-                                    "and ffv1 code fields)");
+                                    "coded whole, and players may need to be told to deinterlace it (fields are "
+                                    "coded by " + FieldCodecsOf(container_) + ")");
             }
             // The container names the order the pictures are coded in.
             encoder.field_order = IsBottomFirst(source_.fieldOrder) ? AV_FIELD_BB : AV_FIELD_TT;
@@ -216,7 +313,14 @@ private:
         // then reads; a tag we chose stays when the writer is told it is meant.
         if (codec_->mp4Tag != nullptr) muxer_->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
         CarryHdrMetadata();
-        picture_ = std::make_unique<OutputPicture>(source_.width, source_.height, layout_.format, out, path_);
+        // A palette's pictures are made as RGB first.
+        AVPixelFormat pictureFormat = layout_.format;
+        if (codec_->clipPalette) {
+            pictureFormat = source_.hasAlpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24;
+            OpenPalette(pictureFormat);
+            WarnOfRoundedTimes();
+        }
+        picture_ = std::make_unique<OutputPicture>(source_.width, source_.height, pictureFormat, out, path_);
     }
 
     // HDR10's mastering display and light levels, for players to map the
@@ -281,6 +385,8 @@ private:
     CodecContextPtr encoder_;
     std::unique_ptr<OutputPicture> picture_;
     PacketPtr packet_;
+    FilterGraphPtr palette_;  // GIF's: every picture, mapped onto the clip's palette at the end
+    FilterEnds paletteEnds_;
     AVStream* video_ = nullptr;
     std::unique_ptr<CarriedStreams> carried_;  // made after the video stream, which comes first
     std::vector<std::string> warnings_;
