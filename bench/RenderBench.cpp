@@ -345,8 +345,8 @@ private:
 
 // The render's target as a multiple of one memcpy; 0 where none is set.
 double TargetRatio(Scene scene, const FrameSize& size, int32_t n) {
-    if (scene != Scene::kFullColour) return 3.0;
-    if (n == 100) return size.width > 1920 ? 30.0 : 40.0;
+    if (scene != Scene::kFullColour) return 1.5;
+    if (n == 100) return size.width > 1920 ? 2.0 : 4.0;
     return 0.0;
 }
 
@@ -390,7 +390,7 @@ void PrintSummary(const RecordingReporter& results) {
                 const double target = TargetRatio(scene.scene, size, n);
                 std::string targetText, verdict;
                 if (target > 0.0) {
-                    targetText = Cell(&target, "%.0fx");
+                    targetText = Cell(&target, "%.1fx");
                     if (ratio) verdict = *ratio <= target ? "met" : "MISSED";
                 }
                 auto optionalCell = [](const std::optional<double>& v, const char* format) {

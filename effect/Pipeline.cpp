@@ -100,15 +100,17 @@ void RenderOverlay(const PF_LayerDef& input, PF_LayerDef& output, const RenderCo
     const int32_t height = std::min(input.height, output.height);
     TrackObjects(input, width, height, controls, cache, scratch.detection, scanned);
     const std::vector<Blob>& blobs = cache;
+    if (scratch.drawn != nullptr) scratch.drawn->Clear(output.width, output.height);
+    const Canvas canvas(output, scratch.drawn);
 
     const ConnectionSettings& lines = controls.connections;
     if (lines.showLines && lines.lineType != kNoLines && !blobs.empty()) {
         scratch.connectionCount.reserve(MostObjects(controls.detection.maxObjects));
         scratch.connectionCount.assign(blobs.size(), 0);
-        DrawConnections(output, blobs, lines, scratch.connectionCount);
+        DrawConnections(canvas, blobs, lines, scratch.connectionCount);
     }
     if (blobs.empty()) return;
-    DrawNodes(output, blobs, controls.nodes, timeSeconds);
+    DrawNodes(canvas, blobs, controls.nodes, timeSeconds);
 }
 
 }  // namespace

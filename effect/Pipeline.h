@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/Blob.h"
+#include "core/DrawnRows.h"
 #include "core/HostRecords.h"
 #include "overlay/Overlay.h"
 #include "tracking/Tracking.h"
@@ -36,6 +37,9 @@ void CopyRows(const PF_LayerDef& input, PF_LayerDef& output);
 struct RenderScratch {
     DetectionScratch detection;
     std::vector<int32_t> connectionCount;  // lines drawn from each object
+    // Where a host that writes the drawing back into its own frame learns
+    // which pixels the render drew on: cleared and filled by each render.
+    DrawnRows* drawn = nullptr;
 };
 
 // Whether the output world already holds the input's pixels when the

@@ -1,6 +1,8 @@
 // Small helpers shared by media input and output.
 #include "media/Media.h"
 
+#include <algorithm>
+
 extern "C" {
 #include <libavutil/error.h>
 }
@@ -25,6 +27,11 @@ FramePtr AllocateArgbFrame(int width, int height) {
     if (av_frame_get_buffer(frame.get(), 64) < 0) ThrowFailure("out of memory for a " + std::to_string(width) +
                                                                "x" + std::to_string(height) + " frame");
     return frame;
+}
+
+int64_t NominalFrameTicks(const SourceInfo& info) {
+    const AVRational frame{info.rate.denominator, info.rate.numerator};
+    return std::max<int64_t>(1, av_rescale_q(1, frame, info.timeBase));
 }
 
 void FrameSource::SeekBefore(int64_t) { ThrowFailure("cannot start " + Info().path + " part-way: it is not a video file"); }

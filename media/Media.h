@@ -120,6 +120,9 @@ struct SourceInfo {
     int streamIndex = -1;  // of the video rendered, in the file; -1 for sources that are no file
 };
 
+// A nominal frame's length in a video's time base, at least one tick.
+int64_t NominalFrameTicks(const SourceInfo& info);
+
 // What was wrong with a source that still rendered: damage inside a video
 // that players step over too.
 struct SourceDamage {

@@ -27,17 +27,17 @@ bool PassesChance(int32_t earlierId, int32_t laterId, float chanceFraction) {
 
 }  // namespace
 
-void DrawDottedLine(PF_LayerDef& world, int32_t x0, int32_t y0, int32_t x1, int32_t y1, PF_Pixel color) {
+void DrawDottedLine(const Canvas& canvas, int32_t x0, int32_t y0, int32_t x1, int32_t y1, PF_Pixel color) {
     // Eight pixels on, eight off, starting on at (x0, y0): steps k with k mod 16 below 8.
     const LineWalk line = MakeLineWalk(x0, y0, x1, y1);
-    const StepRange inside = StepsInsideWorld(world, line);
+    const StepRange inside = StepsInsideWorld(canvas.world, line);
     if (inside.first > inside.last) return;
     for (int64_t on = inside.first - inside.first % 16; on <= inside.last; on += 16) {
-        DrawWalkSteps(world, line, {std::max(on, inside.first), std::min(on + 7, inside.last)}, color);
+        DrawWalkSteps(canvas, line, {std::max(on, inside.first), std::min(on + 7, inside.last)}, color);
     }
 }
 
-void DrawConnections(PF_LayerDef& world, const std::vector<Blob>& blobs, const ConnectionSettings& settings,
+void DrawConnections(const Canvas& canvas, const std::vector<Blob>& blobs, const ConnectionSettings& settings,
                      std::vector<int32_t>& connectionCount) {
     if (!settings.showLines || settings.lineType == kNoLines || blobs.empty()) return;
     // One counter per object; a shorter counter list would only shorten the web.
@@ -63,9 +63,9 @@ void DrawConnections(PF_LayerDef& world, const std::vector<Blob>& blobs, const C
             const int32_t x1 = TruncToInt(b.x);
             const int32_t y1 = TruncToInt(b.y);
             if (settings.lineType == kLines) {
-                DrawLine(world, x0, y0, x1, y1, color);
+                DrawLine(canvas, x0, y0, x1, y1, color);
             } else if (settings.lineType == kDotted) {
-                DrawDottedLine(world, x0, y0, x1, y1, color);
+                DrawDottedLine(canvas, x0, y0, x1, y1, color);
             }
             ++connectionCount[static_cast<size_t>(i)];
             ++connectionCount[static_cast<size_t>(j)];

@@ -90,50 +90,50 @@ const GlyphWord kChineseLockWords[3] = {
 namespace {
 
 // One bitmap cell at scale s: an s x s block with its top-left at (x, y).
-void FillCell(PF_LayerDef& world, int32_t x, int32_t y, PF_Pixel color, int32_t s) {
+void FillCell(const Canvas& canvas, int32_t x, int32_t y, PF_Pixel color, int32_t s) {
     for (int32_t dy = 0; dy < s; ++dy) {
-        for (int32_t dx = 0; dx < s; ++dx) PlotPixel(world, x + dx, y + dy, color);
+        for (int32_t dx = 0; dx < s; ++dx) PlotPixel(canvas, x + dx, y + dy, color);
     }
 }
 
 // Rows of `columns` cells; bit (columns - 1 - j) of a row byte is column j.
-void DrawBitmap(PF_LayerDef& world, const unsigned char* rows, int32_t rowCount, int32_t columns, int32_t x,
+void DrawBitmap(const Canvas& canvas, const unsigned char* rows, int32_t rowCount, int32_t columns, int32_t x,
                 int32_t y, PF_Pixel color, int32_t s) {
     for (int32_t r = 0; r < rowCount; ++r) {
         for (int32_t j = 0; j < columns; ++j) {
-            if ((rows[r] >> (columns - 1 - j)) & 1) FillCell(world, x + j * s, y + r * s, color, s);
+            if ((rows[r] >> (columns - 1 - j)) & 1) FillCell(canvas, x + j * s, y + r * s, color, s);
         }
     }
 }
 
 }  // namespace
 
-void DrawChar(PF_LayerDef& world, char ch, int32_t x, int32_t y, PF_Pixel color, int32_t scale) {
+void DrawChar(const Canvas& canvas, char ch, int32_t x, int32_t y, PF_Pixel color, int32_t scale) {
     const int32_t s = scale;
     if (s <= 0) return;
     if (ch >= '0' && ch <= '9') {
-        DrawBitmap(world, kDigitFont[ch - '0'], 5, 3, x, y, color, s);
+        DrawBitmap(canvas, kDigitFont[ch - '0'], 5, 3, x, y, color, s);
     } else if (ch >= 'A' && ch <= 'F') {
-        DrawBitmap(world, kHexLetterFont[ch - 'A'], 5, 3, x, y, color, s);
+        DrawBitmap(canvas, kHexLetterFont[ch - 'A'], 5, 3, x, y, color, s);
     } else if (ch == 'X' || ch == 'x') {
         // One-pixel strokes at every scale; the cross overhangs its 3s cell on
         // both sides, into the gaps beside it.
         for (int32_t t = 0; t < 5 * s; ++t) {
-            PlotPixel(world, x + t, y + t, color);
-            PlotPixel(world, x + 4 * s - t, y + t, color);
+            PlotPixel(canvas, x + t, y + t, color);
+            PlotPixel(canvas, x + 4 * s - t, y + t, color);
         }
     } else if (ch == ':') {
         // The middle cells of rows 1 and 3.
-        FillCell(world, x + s, y + s, color, s);
-        FillCell(world, x + s, y + 3 * s, color, s);
+        FillCell(canvas, x + s, y + s, color, s);
+        FillCell(canvas, x + s, y + 3 * s, color, s);
     }
     // Every other character leaves its cell blank.
 }
 
-void DrawGlyph(PF_LayerDef& world, const unsigned char* glyph, int32_t x, int32_t y, PF_Pixel color,
+void DrawGlyph(const Canvas& canvas, const unsigned char* glyph, int32_t x, int32_t y, PF_Pixel color,
                int32_t scale) {
     if (scale <= 0) return;
-    DrawBitmap(world, glyph, 8, 8, x, y, color, scale);
+    DrawBitmap(canvas, glyph, 8, 8, x, y, color, scale);
 }
 
 }  // namespace halvory

@@ -11,16 +11,17 @@
 #include <cstdint>
 
 #include "core/HostRecords.h"
+#include "overlay/Canvas.h"
 
 namespace halvory {
 
 // A 3x5 character ('0'-'9', 'A'-'F', 'X'/'x' cross, ':') with its top-left
 // at (x, y), each cell `scale` pixels square; other characters draw nothing.
-void DrawChar(PF_LayerDef& world, char ch, int32_t x, int32_t y, PF_Pixel color, int32_t scale);
+void DrawChar(const Canvas& canvas, char ch, int32_t x, int32_t y, PF_Pixel color, int32_t scale);
 
 // An 8x8 glyph (a kanji, katakana or hanzi of the tables below) with its
 // top-left at (x, y), each cell `scale` pixels square.
-void DrawGlyph(PF_LayerDef& world, const unsigned char* glyph, int32_t x, int32_t y, PF_Pixel color,
+void DrawGlyph(const Canvas& canvas, const unsigned char* glyph, int32_t x, int32_t y, PF_Pixel color,
                int32_t scale);
 
 extern const unsigned char kDigitFont[10][5];

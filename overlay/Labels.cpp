@@ -110,9 +110,9 @@ void ChooseContent(const NodeFrame& frame, int32_t id, int32_t i, NodeLabel& lab
 }
 
 // A letter outside the font, in the middle of its cell and flush left.
-void DrawLetterSquare(PF_LayerDef& world, int32_t x, int32_t y, PF_Pixel color, int32_t s) {
+void DrawLetterSquare(const Canvas& canvas, int32_t x, int32_t y, PF_Pixel color, int32_t s) {
     for (int32_t row = y + 2 * s; row < y + 4 * s; ++row) {
-        for (int32_t col = x; col < x + 2 * s; ++col) PlotPixel(world, col, row, color);
+        for (int32_t col = x; col < x + 2 * s; ++col) PlotPixel(canvas, col, row, color);
     }
 }
 
@@ -155,31 +155,31 @@ NodeLabel BuildNodeLabel(const NodeFrame& frame, int32_t id, int32_t index, cons
     return label;
 }
 
-void DrawLabel(PF_LayerDef& world, const NodeLabel& label, PF_Pixel color) {
+void DrawLabel(const Canvas& canvas, const NodeLabel& label, PF_Pixel color) {
     const int32_t s = label.glyphScale;
     int32_t x = label.x;
     if (label.word != nullptr) {
         const int32_t n = label.word->count < 2 ? 1 : label.word->count;
         for (int32_t k = 0; k < n; ++k) {
-            DrawGlyph(world, label.word->glyphs[k], x, label.y, color, s);
+            DrawGlyph(canvas, label.word->glyphs[k], x, label.y, color, s);
             x += 9 * s;  // eight cells of glyph, one of space
         }
         return;
     }
     for (const char* c = label.text; *c != '\0'; ++c) {
         if (label.letterSquares && *c >= 'G' && *c <= 'Z') {
-            DrawLetterSquare(world, x, label.y, color, s);
+            DrawLetterSquare(canvas, x, label.y, color, s);
         } else {
-            DrawChar(world, *c, x, label.y, color, s);
+            DrawChar(canvas, *c, x, label.y, color, s);
         }
         x += 4 * s;  // blank characters keep their cell
     }
 }
 
-void DrawNodeLabel(PF_LayerDef& world, const NodeFrame& frame, int32_t id, int32_t index,
+void DrawNodeLabel(const Canvas& canvas, const NodeFrame& frame, int32_t id, int32_t index,
                    const NodeMarker& marker) {
     if (!HasLabel(frame, id, index)) return;
-    DrawLabel(world, BuildNodeLabel(frame, id, index, marker), marker.color);
+    DrawLabel(canvas, BuildNodeLabel(frame, id, index, marker), marker.color);
 }
 
 }  // namespace halvory

@@ -37,15 +37,15 @@ constexpr int kSizeClassOfDigit[10] = {0, 0, 1, 1, 1, 2, 2, 2, 2, 2};
 constexpr int32_t kMinHalfWidth = 15;
 constexpr int32_t kMinHalfHeight = 12;
 
-void DrawFilledCircle(PF_LayerDef& world, const NodeMarker& m, int32_t fillAlpha) {
+void DrawFilledCircle(const Canvas& canvas, const NodeMarker& m, int32_t fillAlpha) {
     const int32_t r = m.radius;
     for (int32_t dy = -r; dy <= r; ++dy) {
         for (int32_t dx = -r; dx <= r; ++dx) {
             if (dx * dx + dy * dy > r * r) continue;
             if (fillAlpha >= 255) {
-                PlotPixel(world, m.cx + dx, m.cy + dy, m.color);
+                PlotPixel(canvas, m.cx + dx, m.cy + dy, m.color);
             } else {
-                PlotPixelAlpha(world, m.cx + dx, m.cy + dy, m.color, fillAlpha);
+                PlotPixelAlpha(canvas, m.cx + dx, m.cy + dy, m.color, fillAlpha);
             }
         }
     }
@@ -53,21 +53,21 @@ void DrawFilledCircle(PF_LayerDef& world, const NodeMarker& m, int32_t fillAlpha
 
 // The first octant walked with b stepping down as soon as e turns positive,
 // so the outline lies on or just inside the midpoint circle, mirrored eight ways.
-void DrawCircleOutline(PF_LayerDef& world, const NodeMarker& m) {
+void DrawCircleOutline(const Canvas& canvas, const NodeMarker& m) {
     const int32_t cx = m.cx;
     const int32_t cy = m.cy;
     int32_t a = 0;
     int32_t b = m.radius;
     int32_t e = 0;
     while (b >= a) {
-        PlotPixel(world, cx + b, cy + a, m.color);
-        PlotPixel(world, cx + a, cy + b, m.color);
-        PlotPixel(world, cx - a, cy + b, m.color);
-        PlotPixel(world, cx - b, cy + a, m.color);
-        PlotPixel(world, cx - b, cy - a, m.color);
-        PlotPixel(world, cx - a, cy - b, m.color);
-        PlotPixel(world, cx + a, cy - b, m.color);
-        PlotPixel(world, cx + b, cy - a, m.color);
+        PlotPixel(canvas, cx + b, cy + a, m.color);
+        PlotPixel(canvas, cx + a, cy + b, m.color);
+        PlotPixel(canvas, cx - a, cy + b, m.color);
+        PlotPixel(canvas, cx - b, cy + a, m.color);
+        PlotPixel(canvas, cx - b, cy - a, m.color);
+        PlotPixel(canvas, cx - a, cy - b, m.color);
+        PlotPixel(canvas, cx + a, cy - b, m.color);
+        PlotPixel(canvas, cx + b, cy - a, m.color);
         if (e <= 0) e += 2 * a + 3;
         if (e > 0) {
             --b;
@@ -78,10 +78,10 @@ void DrawCircleOutline(PF_LayerDef& world, const NodeMarker& m) {
 }
 
 // Blended at every opacity, so the box never touches the alpha channel.
-void DrawFilledBox(PF_LayerDef& world, const NodeMarker& m, int32_t fillAlpha) {
+void DrawFilledBox(const Canvas& canvas, const NodeMarker& m, int32_t fillAlpha) {
     for (int32_t y = m.cy - m.halfHeight; y <= m.cy + m.halfHeight; ++y) {
         for (int32_t x = m.cx - m.halfWidth; x <= m.cx + m.halfWidth; ++x) {
-            PlotPixelAlpha(world, x, y, m.color, fillAlpha);
+            PlotPixelAlpha(canvas, x, y, m.color, fillAlpha);
         }
     }
 }
@@ -92,17 +92,17 @@ bool InvertsBox(const NodeFrame& frame, int32_t id, int32_t index) {
     return BlobHash(kInvertHash, id, index) < frame.invertThreshold;
 }
 
-void DrawOutlinedBox(PF_LayerDef& world, const NodeFrame& frame, const NodeMarker& m, int32_t id,
+void DrawOutlinedBox(const Canvas& canvas, const NodeFrame& frame, const NodeMarker& m, int32_t id,
                      int32_t index) {
-    if (InvertsBox(frame, id, index)) InvertBoxInterior(world, m.cx, m.cy, m.halfWidth, m.halfHeight);
+    if (InvertsBox(frame, id, index)) InvertBoxInterior(canvas, m.cx, m.cy, m.halfWidth, m.halfHeight);
     const int32_t left = m.cx - m.halfWidth;
     const int32_t right = m.cx + m.halfWidth;
     const int32_t top = m.cy - m.halfHeight;
     const int32_t bottom = m.cy + m.halfHeight;
-    DrawLine(world, left, top, right, top, m.color);
-    DrawLine(world, right, top, right, bottom, m.color);
-    DrawLine(world, right, bottom, left, bottom, m.color);
-    DrawLine(world, left, bottom, left, top, m.color);
+    DrawLine(canvas, left, top, right, top, m.color);
+    DrawLine(canvas, right, top, right, bottom, m.color);
+    DrawLine(canvas, right, bottom, left, bottom, m.color);
+    DrawLine(canvas, left, bottom, left, top, m.color);
 }
 
 }  // namespace
@@ -136,35 +136,36 @@ NodeMarker MeasureNode(const NodeFrame& frame, const Blob& blob, int32_t index) 
     return m;
 }
 
-void DrawNodeMarker(PF_LayerDef& world, const NodeFrame& frame, const NodeMarker& marker, int32_t id,
+void DrawNodeMarker(const Canvas& canvas, const NodeFrame& frame, const NodeMarker& marker, int32_t id,
                     int32_t index) {
     switch (frame.settings.shape) {
         case kFilledCircle:
-            DrawFilledCircle(world, marker, frame.fillAlpha);
+            DrawFilledCircle(canvas, marker, frame.fillAlpha);
             break;
         case kCircleOutline:
-            DrawCircleOutline(world, marker);
+            DrawCircleOutline(canvas, marker);
             break;
         case kFilledBox:
-            DrawFilledBox(world, marker, frame.fillAlpha);
+            DrawFilledBox(canvas, marker, frame.fillAlpha);
             break;
         case kOutlinedBox:
-            DrawOutlinedBox(world, frame, marker, id, index);
+            DrawOutlinedBox(canvas, frame, marker, id, index);
             break;
         default:  // Text Only and None have no marker
             break;
     }
 }
 
-void InvertBoxInterior(PF_LayerDef& world, int32_t cx, int32_t cy, int32_t halfWidth, int32_t halfHeight) {
+void InvertBoxInterior(const Canvas& canvas, int32_t cx, int32_t cy, int32_t halfWidth, int32_t halfHeight) {
     // Bounds one step outside the world at most, so the open interior is clipped.
     const int32_t left = std::max(cx - halfWidth, -1);
-    const int32_t right = std::min(cx + halfWidth, world.width);
+    const int32_t right = std::min(cx + halfWidth, canvas.world.width);
     const int32_t top = std::max(cy - halfHeight, -1);
-    const int32_t bottom = std::min(cy + halfHeight, world.height);
+    const int32_t bottom = std::min(cy + halfHeight, canvas.world.height);
     for (int32_t y = top + 1; y < bottom; ++y) {
+        if (canvas.drawn != nullptr && left + 1 < right) canvas.drawn->Mark(y, left + 1, right - 1);
         for (int32_t x = left + 1; x < right; ++x) {
-            PF_Pixel& p = *PixelAt(world, x, y);
+            PF_Pixel& p = *PixelAt(canvas.world, x, y);
             p.red = static_cast<uint8_t>(255 - p.red);
             p.green = static_cast<uint8_t>(255 - p.green);
             p.blue = static_cast<uint8_t>(255 - p.blue);
@@ -172,7 +173,7 @@ void InvertBoxInterior(PF_LayerDef& world, int32_t cx, int32_t cy, int32_t halfW
     }
 }
 
-void DrawNodes(PF_LayerDef& world, const std::vector<Blob>& blobs, const NodeSettings& settings,
+void DrawNodes(const Canvas& canvas, const std::vector<Blob>& blobs, const NodeSettings& settings,
                float timeSeconds) {
     if (blobs.empty()) return;
     const NodeFrame frame = PrepareNodeFrame(settings, timeSeconds);
@@ -180,9 +181,9 @@ void DrawNodes(PF_LayerDef& world, const std::vector<Blob>& blobs, const NodeSet
         const Blob& blob = blobs[n];
         const int32_t index = static_cast<int32_t>(n);
         const NodeMarker marker = MeasureNode(frame, blob, index);
-        DrawNodeMarker(world, frame, marker, blob.id, index);
+        DrawNodeMarker(canvas, frame, marker, blob.id, index);
         // "None" hides the label too; "Text Only" shows it without a marker.
-        if (settings.shape != kNoShape) DrawNodeLabel(world, frame, blob.id, index, marker);
+        if (settings.shape != kNoShape) DrawNodeLabel(canvas, frame, blob.id, index, marker);
     }
 }
 

@@ -45,12 +45,12 @@ struct NodeMarker {
 NodeMarker MeasureNode(const NodeFrame& frame, const Blob& blob, int32_t index);
 
 // The marker of "Node Shape"; Text Only, None and unknown shapes draw none.
-void DrawNodeMarker(PF_LayerDef& world, const NodeFrame& frame, const NodeMarker& marker, int32_t id,
+void DrawNodeMarker(const Canvas& canvas, const NodeFrame& frame, const NodeMarker& marker, int32_t id,
                     int32_t index);
 
 // Complements red, green and blue strictly inside the box outline around
 // (cx, cy), clipped to the world; alpha is kept.
-void InvertBoxInterior(PF_LayerDef& world, int32_t cx, int32_t cy, int32_t halfWidth, int32_t halfHeight);
+void InvertBoxInterior(const Canvas& canvas, int32_t cx, int32_t cy, int32_t halfWidth, int32_t halfHeight);
 
 // ---- Labels ---------------------------------------------------------------
 
@@ -70,10 +70,10 @@ bool HasLabel(const NodeFrame& frame, int32_t id, int32_t index);
 
 NodeLabel BuildNodeLabel(const NodeFrame& frame, int32_t id, int32_t index, const NodeMarker& marker);
 
-void DrawLabel(PF_LayerDef& world, const NodeLabel& label, PF_Pixel color);
+void DrawLabel(const Canvas& canvas, const NodeLabel& label, PF_Pixel color);
 
 // The label step of one object, right after its marker.
-void DrawNodeLabel(PF_LayerDef& world, const NodeFrame& frame, int32_t id, int32_t index,
+void DrawNodeLabel(const Canvas& canvas, const NodeFrame& frame, int32_t id, int32_t index,
                    const NodeMarker& marker);
 
 }  // namespace halvory

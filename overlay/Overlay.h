@@ -11,18 +11,19 @@
 
 #include "core/Blob.h"
 #include "core/HostRecords.h"
+#include "overlay/Canvas.h"
 
 namespace halvory {
 
 // ---- Raster primitives --------------------------------------------------
 
 // Opaque write: red, green and blue from the colour, alpha 255.
-void PlotPixel(PF_LayerDef& world, int32_t x, int32_t y, PF_Pixel color);
+void PlotPixel(const Canvas& canvas, int32_t x, int32_t y, PF_Pixel color);
 // Blend red, green and blue toward the colour at alpha/255; alpha byte kept.
-void PlotPixelAlpha(PF_LayerDef& world, int32_t x, int32_t y, PF_Pixel color, int32_t alpha);
+void PlotPixelAlpha(const Canvas& canvas, int32_t x, int32_t y, PF_Pixel color, int32_t alpha);
 // One-pixel line, both end points drawn, walked from (x0, y0): the pixels of
 // WalkLine that lie inside the world, written opaque as PlotPixel would.
-void DrawLine(PF_LayerDef& world, int32_t x0, int32_t y0, int32_t x1, int32_t y1, PF_Pixel color);
+void DrawLine(const Canvas& canvas, int32_t x0, int32_t y0, int32_t x1, int32_t y1, PF_Pixel color);
 
 // The walk of DrawLine, pixel by pixel and unclipped: visit(k, x, y) for its
 // pixels k = 0, 1, ... from (x0, y0) to (x1, y1), both ends included. Where a
@@ -80,7 +81,7 @@ LineWalk MakeLineWalk(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
 // are one unbroken range.
 StepRange StepsInsideWorld(const PF_LayerDef& world, const LineWalk& line);
 // Opaque writes of the walk's pixels for the given steps, all inside the world.
-void DrawWalkSteps(PF_LayerDef& world, const LineWalk& line, StepRange steps, PF_Pixel color);
+void DrawWalkSteps(const Canvas& canvas, const LineWalk& line, StepRange steps, PF_Pixel color);
 
 // ---- Connection lines ---------------------------------------------------
 
@@ -96,10 +97,10 @@ struct ConnectionSettings {
 };
 
 // The walk of DrawLine, eight pixels on and eight off from the start.
-void DrawDottedLine(PF_LayerDef& world, int32_t x0, int32_t y0, int32_t x1, int32_t y1, PF_Pixel color);
+void DrawDottedLine(const Canvas& canvas, int32_t x0, int32_t y0, int32_t x1, int32_t y1, PF_Pixel color);
 
 // Joins close pairs; connectionCount has one counter per blob, all 0 on entry.
-void DrawConnections(PF_LayerDef& world, const std::vector<Blob>& blobs, const ConnectionSettings& settings,
+void DrawConnections(const Canvas& canvas, const std::vector<Blob>& blobs, const ConnectionSettings& settings,
                      std::vector<int32_t>& connectionCount);
 
 // ---- Node markers and labels ---------------------------------------------
@@ -120,7 +121,7 @@ struct NodeSettings {
 };
 
 // Marker then label for each blob in list order.
-void DrawNodes(PF_LayerDef& world, const std::vector<Blob>& blobs, const NodeSettings& settings,
+void DrawNodes(const Canvas& canvas, const std::vector<Blob>& blobs, const NodeSettings& settings,
                float timeSeconds);
 
 }  // namespace halvory

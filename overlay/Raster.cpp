@@ -12,9 +12,10 @@
 
 namespace halvory {
 
-void PlotPixel(PF_LayerDef& world, int32_t x, int32_t y, PF_Pixel color) {
-    if (!InsideWorld(world, x, y)) return;
-    PF_Pixel& pixel = *PixelAt(world, x, y);
+void PlotPixel(const Canvas& canvas, int32_t x, int32_t y, PF_Pixel color) {
+    if (!InsideWorld(canvas.world, x, y)) return;
+    if (canvas.drawn != nullptr) canvas.drawn->Mark(y, x, x);
+    PF_Pixel& pixel = *PixelAt(canvas.world, x, y);
     pixel.alpha = 255;  // overlay marks are opaque whatever lay beneath
     pixel.red = color.red;
     pixel.green = color.green;
@@ -30,11 +31,12 @@ uint8_t BlendChannel(uint8_t old, uint8_t color, float a, float inv) {
 
 }  // namespace
 
-void PlotPixelAlpha(PF_LayerDef& world, int32_t x, int32_t y, PF_Pixel color, int32_t alpha) {
-    if (!InsideWorld(world, x, y)) return;
+void PlotPixelAlpha(const Canvas& canvas, int32_t x, int32_t y, PF_Pixel color, int32_t alpha) {
+    if (!InsideWorld(canvas.world, x, y)) return;
+    if (canvas.drawn != nullptr) canvas.drawn->Mark(y, x, x);
     const float a = static_cast<float>(alpha) / 255.0f;
     const float inv = 1.0f - a;
-    PF_Pixel& pixel = *PixelAt(world, x, y);
+    PF_Pixel& pixel = *PixelAt(canvas.world, x, y);
     // The alpha byte stays: a blended mark lets the layer's own alpha show.
     pixel.red = BlendChannel(pixel.red, color.red, a, inv);
     pixel.green = BlendChannel(pixel.green, color.green, a, inv);
@@ -118,7 +120,7 @@ StepRange StepsInsideWorld(const PF_LayerDef& world, const LineWalk& line) {
     return steps;
 }
 
-void DrawWalkSteps(PF_LayerDef& world, const LineWalk& line, StepRange steps, PF_Pixel color) {
+void DrawWalkSteps(const Canvas& canvas, const LineWalk& line, StepRange steps, PF_Pixel color) {
     if (steps.first > steps.last) return;
     const PF_Pixel opaque{255, color.red, color.green, color.blue};
     uint32_t ink;
@@ -126,10 +128,13 @@ void DrawWalkSteps(PF_LayerDef& world, const LineWalk& line, StepRange steps, PF
     const int64_t offset = MinorOffsetAt(line, steps.first);
     const int64_t along = line.xMajor ? steps.first : offset;
     const int64_t across = line.xMajor ? offset : steps.first;
-    uint8_t* pixel = reinterpret_cast<uint8_t*>(PixelAt(world, static_cast<int32_t>(line.x0 + line.stepX * along),
-                                                        static_cast<int32_t>(line.y0 + line.stepY * across)));
+    // The run's first pixel; its coordinates are followed only for the record of drawn rows.
+    int32_t x = static_cast<int32_t>(line.x0 + line.stepX * along);
+    int32_t y = static_cast<int32_t>(line.y0 + line.stepY * across);
+    uint8_t* pixel = reinterpret_cast<uint8_t*>(PixelAt(canvas.world, x, y));
+    DrawnRows* const drawn = canvas.drawn;
     const int64_t strideX = int64_t{4} * line.stepX;
-    const int64_t strideY = int64_t{world.rowbytes} * line.stepY;
+    const int64_t strideY = int64_t{canvas.world.rowbytes} * line.stepY;
     const int64_t majorStride = line.xMajor ? strideX : strideY;
     const int64_t minorStride = line.xMajor ? strideY : strideX;
 
@@ -147,9 +152,16 @@ void DrawWalkSteps(PF_LayerDef& world, const LineWalk& line, StepRange steps, PF
     for (;;) {
         const int64_t runLast = std::min(next.step - 1, steps.last);
         const int64_t length = runLast - k + 1;
+        const auto runLength = static_cast<int32_t>(length);
         if (line.xMajor) {
             // A row's run is contiguous: fill it from its left end.
             FillRow(line.stepX > 0 ? pixel : pixel - 4 * (length - 1), length, ink);
+            if (drawn != nullptr) {
+                const int32_t end = x + line.stepX * (runLength - 1);
+                drawn->Mark(y, std::min(x, end), std::max(x, end));
+            }
+            x += line.stepX * runLength;
+            y += line.stepY;
         } else {
             // A column's run, one row apart; the pointer never steps past its last pixel.
             uint8_t* p = pixel;
@@ -158,6 +170,11 @@ void DrawWalkSteps(PF_LayerDef& world, const LineWalk& line, StepRange steps, PF
                 p += majorStride;
                 std::memcpy(p, &ink, sizeof ink);
             }
+            if (drawn != nullptr) {
+                for (int32_t i = 0; i < runLength; ++i) drawn->Mark(y + line.stepY * i, x, x);
+            }
+            y += line.stepY * runLength;
+            x += line.stepX;
         }
         if (runLast == steps.last) return;
         k = runLast + 1;
@@ -172,9 +189,9 @@ void DrawWalkSteps(PF_LayerDef& world, const LineWalk& line, StepRange steps, PF
     }
 }
 
-void DrawLine(PF_LayerDef& world, int32_t x0, int32_t y0, int32_t x1, int32_t y1, PF_Pixel color) {
+void DrawLine(const Canvas& canvas, int32_t x0, int32_t y0, int32_t x1, int32_t y1, PF_Pixel color) {
     const LineWalk line = MakeLineWalk(x0, y0, x1, y1);
-    DrawWalkSteps(world, line, StepsInsideWorld(world, line), color);
+    DrawWalkSteps(canvas, line, StepsInsideWorld(canvas.world, line), color);
 }
 
 }  // namespace halvory

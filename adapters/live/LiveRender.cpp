@@ -32,6 +32,7 @@ void RenderArgb(LiveRenderer& r, PF_ParamDef* const params[], uint64_t timestamp
     const bool inPlace = where == RenderIn::kRenderedPicture;
     const PF_LayerDef input = inPlace ? output : WorldOf(r.pictures.input.get());
     params[kInputLayer]->u.ld = input;
+    r.scratch.drawn = &r.drawn;
     RenderFrame(input, output, params, frame.time.currentTime, frame.time.timeScale, r.cache, r.scratch,
                 inPlace ? OutputStart::kHoldsInput : OutputStart::kEmpty);
 }
@@ -44,20 +45,23 @@ bool RenderInPlace(LiveRenderer& r, AVFrame* frame, const media::WriteBackColour
         // each way: converted straight into the rendered picture, drawn on
         // there, and compared with their input rows made again from the
         // frame's own samples just before each block row is written back,
-        // while those rows are in the cache. No ARGB copy of the input is
+        // while those rows are in the cache; only the stretches of rows the
+        // drawing touched are made again and compared. No ARGB copy of the input is
         // kept or read.
         media::ArgbConverter::ConvertRows(frame, colour.matrix, colour.fullRange, 0, frame->height,
                                           rendered->data[0], rendered->linesize[0]);
         RenderArgb(r, params, timestampNs, RenderIn::kRenderedPicture);
-        const media::InputRows remade = [frame, &colour](int y, int rows, uint8_t* argb, int stride) {
-            media::ArgbConverter::ConvertRows(frame, colour.matrix, colour.fullRange, y, rows, argb, stride);
+        const media::InputRows remade = [frame, &colour](int y, int rows, int x, int columns, uint8_t* argb,
+                                                         int stride) {
+            media::ArgbConverter::ConvertPart(frame, colour.matrix, colour.fullRange, y, rows, x, columns, argb,
+                                              stride);
         };
-        media::WriteBackOverlay(frame, remade, rendered, colour, frame, r.writeBack);
+        media::WriteBackOverlay(frame, remade, rendered, colour, frame, r.writeBack, &r.drawn);
         return true;
     }
     if (!r.converter.Convert(frame, colour.matrix, colour.fullRange, r.pictures.input.get())) return false;
     RenderArgb(r, params, timestampNs);
-    media::WriteBackOverlay(frame, r.pictures.input.get(), rendered, colour, frame, r.writeBack);
+    media::WriteBackOverlay(frame, r.pictures.input.get(), rendered, colour, frame, r.writeBack, &r.drawn);
     return true;
 }
 

@@ -15,6 +15,7 @@ extern "C" {
 
 #include "adapters/live/LiveTime.h"
 #include "core/Blob.h"
+#include "core/DrawnRows.h"
 #include "core/HostRecords.h"
 #include "effect/Pipeline.h"
 #include "media/Media.h"
@@ -42,6 +43,7 @@ struct LiveRenderer {
     ArgbPictures pictures;
     media::ArgbConverter converter;
     media::WriteBackMemory writeBack;
+    DrawnRows drawn;  // what its last render drew on, for the write-back
 
     // Forgets what was tracked; the next frame starts the clock afresh.
     void Restart();
@@ -54,7 +56,8 @@ enum class RenderIn : bool { kInputPicture, kRenderedPicture };
 
 // The effect's render into `pictures.rendered` at the time of timestamp
 // `timestampNs`, against the renderer's cache; a jump in time starts
-// tracking afresh. `params[kInputLayer]` is pointed at the frame's picture.
+// tracking afresh. `params[kInputLayer]` is pointed at the frame's picture;
+// `r.drawn` records the pixels the render drew on.
 void RenderArgb(LiveRenderer& r, PF_ParamDef* const params[], uint64_t timestampNs,
                 RenderIn where = RenderIn::kInputPicture);
 

@@ -156,7 +156,7 @@ obs_source_frame* FilterFrame(void* data, obs_source_frame* frame) {
         RenderArgb(f, frame->timestamp);
         const live::ArgbPictures& pictures = f.renderer.pictures;
         media::WriteBackOverlay(f.wrapped.get(), pictures.input.get(), pictures.rendered.get(), colour,
-                                f.wrapped.get(), f.renderer.writeBack);
+                                f.wrapped.get(), f.renderer.writeBack, &f.renderer.drawn);
     } catch (const std::exception& e) {
         SayFailure(f, e.what());
     }

@@ -176,27 +176,38 @@ const uint8_t* PlaneRow(const AVFrame* frame, int plane, int row) {
     return frame->data[plane] == nullptr ? nullptr : Row(frame, plane, row);
 }
 
+// Pixels x (even) to x + columns - 1 of the rows.
 void YuvRowsToArgb(const AVFrame* frame, const YuvLayoutOf& layout, AVColorSpace matrix, bool fullRange, int y,
-                   int rows, uint8_t* argb, int argbStride) {
+                   int rows, int x, int columns, uint8_t* argb, int argbStride) {
     const YuvCoefficients c = CoefficientsForWeights(SwsCoefficients(matrix), fullRange);
     const int shift = layout.chromaRowShift;
     const bool planar = layout.layout == YuvLayout::kPlanes && !layout.interleaved;
+    const bool packed = layout.layout != YuvLayout::kPlanes && layout.layout != YuvLayout::kVuPairs;
+    // Bytes from a row's start to pixel x (even where chroma is shared): two
+    // a pixel in packed 4:2:2; in planes, a sample a pixel for luma and one a
+    // chroma column for U and V, or a U,V pair a chroma column where they
+    // are interleaved (NV12, NV21, P010, P210); 10-bit samples are two bytes.
+    const ptrdiff_t sample = layout.depth == YuvDepth::k8 ? 1 : 2;
+    const ptrdiff_t chromaColumn = static_cast<ptrdiff_t>(x >> layout.chromaColumnShift);
+    const ptrdiff_t lumaOffset = packed ? 2 * x : sample * x;
+    const ptrdiff_t chromaOffset = sample * (planar ? chromaColumn : 2 * chromaColumn);
     while (rows > 0) {
         // A band starts on the first row of a chroma row, so that its rows
         // find their chroma as the frame's do; a band that would not is one row.
         const int band = (y & ((1 << shift) - 1)) != 0 ? 1 : rows;
-        YuvPlanes planes{PlaneRow(frame, 0, y),
+        const uint8_t* chroma = PlaneRow(frame, 1, y >> shift);
+        YuvPlanes planes{PlaneRow(frame, 0, y) + lumaOffset,
                          frame->linesize[0],
-                         PlaneRow(frame, 1, y >> shift),
+                         chroma == nullptr ? nullptr : chroma + chromaOffset,
                          frame->linesize[1],
-                         planar ? PlaneRow(frame, 2, y >> shift) : nullptr,
+                         planar ? PlaneRow(frame, 2, y >> shift) + chromaOffset : nullptr,
                          planar ? frame->linesize[2] : 0,
                          layout.interleaved,
                          shift,
                          layout.layout};
         planes.depth = layout.depth;
         planes.chromaColumnShift = layout.chromaColumnShift;
-        YuvToArgb(planes, frame->width, band, c, argb, argbStride);
+        YuvToArgb(planes, columns, band, c, argb, argbStride);
         y += band;
         rows -= band;
         argb += static_cast<ptrdiff_t>(band) * argbStride;
@@ -211,10 +222,16 @@ bool ArgbConverter::ConvertsByRows(const AVFrame* frame) {
 
 void ArgbConverter::ConvertRows(const AVFrame* frame, AVColorSpace matrix, bool fullRange, int y, int rows,
                                 uint8_t* argb, int argbStride) {
+    ConvertPart(frame, matrix, fullRange, y, rows, 0, frame->width, argb, argbStride);
+}
+
+void ArgbConverter::ConvertPart(const AVFrame* frame, AVColorSpace matrix, bool fullRange, int y, int rows, int x,
+                                int columns, uint8_t* argb, int argbStride) {
     if (const RgbLayout* rgb = FourByteRgbLayout(frame)) {
-        RgbToArgb(Row(frame, 0, y), frame->linesize[0], rgb->order, frame->width, rows, argb, argbStride);
+        RgbToArgb(Row(frame, 0, y) + 4 * static_cast<ptrdiff_t>(x), frame->linesize[0], rgb->order, columns, rows,
+                  argb, argbStride);
     } else if (const YuvLayoutOf* yuv = ExactYuvLayout(frame)) {
-        YuvRowsToArgb(frame, *yuv, matrix, fullRange, y, rows, argb, argbStride);
+        YuvRowsToArgb(frame, *yuv, matrix, fullRange, y, rows, x, columns, argb, argbStride);
     }
 }
 

@@ -53,6 +53,10 @@ public:
     // bytes apart.
     static void ConvertRows(const AVFrame* frame, AVColorSpace matrix, bool fullRange, int y, int rows, uint8_t* argb,
                             int argbStride);
+    // Pixels x to x + columns - 1 of those rows into `argb` (where pixel x
+    // of row y goes); x even, so a pixel's chroma block starts in the part.
+    static void ConvertPart(const AVFrame* frame, AVColorSpace matrix, bool fullRange, int y, int rows, int x,
+                            int columns, uint8_t* argb, int argbStride);
 
 private:
     SwsContextPtr converter_;

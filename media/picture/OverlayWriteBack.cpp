@@ -528,18 +528,19 @@ void WriteRun(const BlockRow& row, int x, int n, const uint16_t* changed, const 
 // stretch instead of at every edge of the drawing.
 constexpr int kStretchRuns = 64;
 
-// The changes of one row of chroma blocks, `width` pixels wide. kBlockWidth
+// The changes of one row of chroma blocks, `width` pixels wide, in the
+// pixels from `first` (a whole number of runs) to before `last`. kBlockWidth
 // and kBlockRows, when not 0, are the layout's block size, the rows whole.
 template <int kBlockWidth, int kBlockRows, int kSampleBytes>
-void WriteBlockRow(const BlockRow& row, int width, const Layout& layout, Converted& converted) {
+void WriteBlockRow(const BlockRow& row, int first, int last, int width, const Layout& layout, Converted& converted) {
     // Copies no pointer reaches: the frame is written through byte
     // pointers, which could point at anything else in memory, so each
     // write would otherwise make the compiler load the layout again.
     const BlockRow ownRow = row;
     const Layout ownLayout = layout;
     const int rows = kBlockRows != 0 ? kBlockRows : row.rows;
-    for (int start = 0; start < width; start += kStretchRuns * kRunPixels) {
-        const int runs = std::min(kStretchRuns, (width - start + kRunPixels - 1) / kRunPixels);
+    for (int start = first; start < last; start += kStretchRuns * kRunPixels) {
+        const int runs = std::min(kStretchRuns, (last - start + kRunPixels - 1) / kRunPixels);
         uint16_t changed[kStretchRuns][kMaxBlockRows];  // by run, then row
         uint64_t changedRuns = 0;
         for (int k = 0; k < runs; ++k) {
@@ -570,7 +571,7 @@ void WriteBlockRow(const BlockRow& row, int width, const Layout& layout, Convert
     }
 }
 
-using BlockRowWriter = void (*)(const BlockRow&, int, const Layout&, Converted&);
+using BlockRowWriter = void (*)(const BlockRow&, int, int, int, const Layout&, Converted&);
 
 // WriteBlockRow for rows of whole blocks of the layout's size and samples
 // of its size, fixed at compile time so loops unroll and stores take one
@@ -695,9 +696,12 @@ void WriteBackOverlay(const AVFrame* decoded, const AVFrame* input, const AVFram
 
 namespace {
 
-// The write-back, its input rows either in `input` or made by `remade`.
+// The write-back, its input rows either in `input` or made by `remade`;
+// with `drawn`, only the chunks of rows it records are made and compared.
 void WriteBack(const AVFrame* decoded, const AVFrame* input, const InputRows* remade, const AVFrame* rendered,
-               const WriteBackColour& colour, AVFrame* out, WriteBackMemory& memory) {
+               const WriteBackColour& colour, AVFrame* out, WriteBackMemory& memory, const DrawnRows* drawn) {
+    // Float planes (EXR) compare every pixel: live hosts, which report what
+    // they drew, never hand them over.
     if (const auto planes = FloatRgbPlanes(static_cast<AVPixelFormat>(decoded->format))) {
         WriteBackFloat(decoded, input, remade, rendered, *planes, colour.linear, out, memory.inputRows);
         return;
@@ -720,27 +724,47 @@ void WriteBack(const AVFrame* decoded, const AVFrame* input, const InputRows* re
     const BlockRowWriter wholeBlockRow = layout.sampleBytes == 1   ? WholeBlockRowWriter<1>(layout)
                                          : layout.sampleBytes == 2 ? WholeBlockRowWriter<2>(layout)
                                                                    : WriteBlockRow<0, 0, 0>;
+    const bool recorded = drawn != nullptr && drawn->rows.size() >= static_cast<size_t>(height);
     for (int y = 0; y < height; y += layout.blockHeight) {
+        const int rows = std::min(layout.blockHeight, height - y);
+        if (out != decoded) CopyRows(decoded, out, layout, rowBytes, y, rows);
+        // The stretches of chunks drawn on in these rows; unrecorded, one
+        // stretch over the whole width.
+        uint64_t chunks = recorded ? drawn->Across(y, rows) : 1;
+        const int chunkShift = recorded ? drawn->chunkShift : 0;
+        if (chunks == 0) continue;
         BlockRow row = RowsAt(input, rendered, out, layout, y);
         if (remade != nullptr) {
-            (*remade)(y, row.rows, memory.inputRows.data(), remadeStride);
             for (int r = 0; r < row.rows; ++r) row.before[r] = memory.inputRows.data() + r * remadeStride;
         }
-        if (out != decoded) CopyRows(decoded, out, layout, rowBytes, y, row.rows);
-        (row.rows == layout.blockHeight ? wholeBlockRow : WriteBlockRow<0, 0, 0>)(row, width, layout, *converted);
+        const BlockRowWriter writer = row.rows == layout.blockHeight ? wholeBlockRow : WriteBlockRow<0, 0, 0>;
+        while (chunks != 0) {
+            const int begin = std::countr_zero(chunks);
+            const int end = begin + std::countr_one(chunks >> begin);
+            chunks = end >= 64 ? 0 : chunks & (~uint64_t{0} << end);
+            // Chunks (64 pixels or more) are whole runs, so their pixels start runs of the write-back.
+            static_assert(64 % kRunPixels == 0);
+            const int first = recorded ? begin << chunkShift : 0;
+            const int last = recorded ? std::min(width, end << chunkShift) : width;
+            if (first >= last) break;
+            if (remade != nullptr) {
+                (*remade)(y, row.rows, first, last - first, memory.inputRows.data() + 4 * first, remadeStride);
+            }
+            writer(row, first, last, width, layout, *converted);
+        }
     }
 }
 
 }  // namespace
 
 void WriteBackOverlay(const AVFrame* decoded, const AVFrame* input, const AVFrame* rendered,
-                      const WriteBackColour& colour, AVFrame* out, WriteBackMemory& memory) {
-    WriteBack(decoded, input, nullptr, rendered, colour, out, memory);
+                      const WriteBackColour& colour, AVFrame* out, WriteBackMemory& memory, const DrawnRows* drawn) {
+    WriteBack(decoded, input, nullptr, rendered, colour, out, memory, drawn);
 }
 
 void WriteBackOverlay(const AVFrame* decoded, const InputRows& input, const AVFrame* rendered,
-                      const WriteBackColour& colour, AVFrame* out, WriteBackMemory& memory) {
-    WriteBack(decoded, nullptr, &input, rendered, colour, out, memory);
+                      const WriteBackColour& colour, AVFrame* out, WriteBackMemory& memory, const DrawnRows* drawn) {
+    WriteBack(decoded, nullptr, &input, rendered, colour, out, memory, drawn);
 }
 
 }  // namespace halvory::media

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/DrawnRows.h"
+
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
@@ -56,19 +58,24 @@ public:
     std::vector<uint8_t> inputRows;  // a block row of the effect's input, made again
 };
 
-// WriteBackOverlay working in `memory`.
+// WriteBackOverlay working in `memory`. With `drawn`, the record of what
+// the effect drew on, only those pixels are compared; without it, all.
 void WriteBackOverlay(const AVFrame* decoded, const AVFrame* input, const AVFrame* rendered,
-                      const WriteBackColour& colour, AVFrame* out, WriteBackMemory& memory);
+                      const WriteBackColour& colour, AVFrame* out, WriteBackMemory& memory,
+                      const DrawnRows* drawn = nullptr);
 
-// Makes ARGB rows y to y + rows - 1 of the effect's input into `argb`, rows
-// `stride` bytes apart.
-using InputRows = std::function<void(int y, int rows, uint8_t* argb, int stride)>;
+// Makes pixels x to x + columns - 1 of ARGB rows y to y + rows - 1 of the
+// effect's input into `argb` (where pixel x of row y goes), rows `stride`
+// bytes apart.
+using InputRows = std::function<void(int y, int rows, int x, int columns, uint8_t* argb, int stride)>;
 
 // WriteBackOverlay for a caller that keeps no copy of the effect's input:
 // each block row of it is made again by `input`, just before that block
 // row is compared and written, so it may be made from `decoded` even when
-// `out` is `decoded` itself.
+// `out` is `decoded` itself. With `drawn`, only the stretches of block rows
+// drawn on are made and compared.
 void WriteBackOverlay(const AVFrame* decoded, const InputRows& input, const AVFrame* rendered,
-                      const WriteBackColour& colour, AVFrame* out, WriteBackMemory& memory);
+                      const WriteBackColour& colour, AVFrame* out, WriteBackMemory& memory,
+                      const DrawnRows* drawn = nullptr);
 
 }  // namespace halvory::media

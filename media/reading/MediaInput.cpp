@@ -23,6 +23,7 @@ extern "C" {
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <utility>
 
 #include "core/HostError.h"
@@ -289,24 +290,22 @@ public:
     bool Next(AVFrame* argb, const AudioSink& audio) override {
         if (rules_.frameLimit > 0 && framesOut_ == rules_.frameLimit) return false;
         while (true) {
+            if (!untimed_.empty() && !timesUnknown_) {
+                const FramePtr frame = std::move(untimed_.front());
+                untimed_.pop_front();
+                GiveOut(frame.get(), argb);
+                return true;
+            }
             const int received = avcodec_receive_frame(decoder_.get(), decoded_.get());
             if (received == 0) {
-                if (decoded_->decode_error_flags != 0 || (decoded_->flags & AV_FRAME_FLAG_CORRUPT)) {
-                    ++damage_.repairedFrames;
-                }
-                // Sequence frames carry their place in the sequence as their time.
-                if (rules_.numberedFiles && decoded_->pts != AV_NOPTS_VALUE && decoded_->pts > framesOut_) {
-                    ThrowFailure("cannot decode " + FileOfFrame(framesOut_) + ": the file is damaged");
-                }
-                CheckSize(decoded_.get());
-                if (upright_) upright_->Apply(decoded_.get());
-                ConvertToArgb(decoded_.get(), argb);
-                argb->pts = NextTimestamp(decoded_->best_effort_timestamp);
-                if (framesOut_ == 0) CountLeadingFrames(decoded_->best_effort_timestamp);
-                av_frame_unref(original_.get());
-                av_frame_move_ref(original_.get(), decoded_.get());
-                ++framesOut_;
+                if (HoldUntimed()) continue;
+                GiveOut(decoded_.get(), argb);
                 return true;
+            }
+            // Frames without times to the end: a nominal frame apart from the last.
+            if (!untimed_.empty() && (received == AVERROR_EOF || (received == AVERROR(EAGAIN) && draining_))) {
+                timesUnknown_ = false;
+                continue;
             }
             // A drained decoder that asks for more has nothing left either.
             if (received == AVERROR_EOF || (received == AVERROR(EAGAIN) && draining_)) {
@@ -326,16 +325,73 @@ public:
         }
     }
 
+    // A Matroska reader gives no times to the pictures a file shows before 0,
+    // so the first frames of a clip (or after a seek) can come without one:
+    // they are held until a frame with a time comes and put a nominal frame
+    // apart up to it, the times they have in the file, so that a render from
+    // the start and one from a seek agree. True when `decoded_` was held.
+    bool HoldUntimed() {
+        if (!timesUnknown_ || !rules_.ownTimes) return false;
+        const int64_t time = decoded_->best_effort_timestamp;
+        const auto hold = [this] {
+            FramePtr held(av_frame_alloc());
+            if (!held) ThrowFailure("out of memory");
+            av_frame_move_ref(held.get(), decoded_.get());
+            untimed_.push_back(std::move(held));
+            return true;
+        };
+        if (time == AV_NOPTS_VALUE && untimed_.size() < kMostUntimed) return hold();
+        timesUnknown_ = false;
+        if (untimed_.empty() || time == AV_NOPTS_VALUE) return false;
+        const int64_t count = static_cast<int64_t>(untimed_.size());
+        for (int64_t i = 0; i < count; ++i) untimed_[i]->best_effort_timestamp = time - (count - i) * frameTicks_;
+        return hold();  // handed out after them
+    }
+
+    // Hands out a decoded frame as the next ARGB frame.
+    void GiveOut(AVFrame* decoded, AVFrame* argb) {
+        if (decoded->decode_error_flags != 0 || (decoded->flags & AV_FRAME_FLAG_CORRUPT)) ++damage_.repairedFrames;
+        // Sequence frames carry their place in the sequence as their time.
+        if (rules_.numberedFiles && decoded->pts != AV_NOPTS_VALUE && decoded->pts > framesOut_) {
+            ThrowFailure("cannot decode " + FileOfFrame(framesOut_) + ": the file is damaged");
+        }
+        CheckSize(decoded);
+        if (upright_) upright_->Apply(decoded);
+        ConvertToArgb(decoded, argb);
+        argb->pts = NextTimestamp(decoded->best_effort_timestamp);
+        if (framesOut_ == 0) CountLeadingFrames(decoded->best_effort_timestamp);
+        av_frame_unref(original_.get());
+        av_frame_move_ref(original_.get(), decoded);
+        ++framesOut_;
+    }
+
+    // Lands on a key frame at or before `pts`. Some readers (MPEG-TS) seek by
+    // any packet's time, not a key frame's, and the decoder then starts at
+    // the next key frame, past `pts`: such a seek is made again from further
+    // back, a second, then two, four..., at last from the stream's start.
     void SeekBefore(int64_t pts) override {
         if (!rules_.canSeek || !plan_.onDisk) FrameSource::SeekBefore(pts);
-        const int sought = avformat_seek_file(format_.get(), videoIndex_, INT64_MIN, pts, pts, 0);
-        if (sought < 0) ThrowFailure("cannot seek in " + info_.path + ": " + AvErrorText(sought));
-        avcodec_flush_buffers(decoder_.get());
-        av_packet_unref(packet_.get());
-        packetWaiting_ = false;
-        draining_ = false;
-        // Counts from here on no longer cover the whole file.
-        started_part_way_ = true;
+        const AVStream& video = *format_->streams[videoIndex_];
+        const int64_t second = std::max<int64_t>(1, av_rescale_q(1, AVRational{1, 1}, video.time_base));
+        const int64_t start = video.start_time == AV_NOPTS_VALUE ? 0 : video.start_time;
+        for (int64_t back = 0;; back = back == 0 ? second : back * 2) {
+            int64_t target = 0;
+            const bool fromStart = back > 0 && (__builtin_sub_overflow(pts, back, &target) || target <= start ||
+                                                back > INT64_MAX / 2);
+            if (fromStart) target = start;
+            const int sought = avformat_seek_file(format_.get(), videoIndex_, INT64_MIN, target, target, 0);
+            if (sought < 0) ThrowFailure("cannot seek in " + info_.path + ": " + AvErrorText(sought));
+            avcodec_flush_buffers(decoder_.get());
+            av_packet_unref(packet_.get());
+            packetWaiting_ = false;
+            draining_ = false;
+            // Counts from here on no longer cover the whole file.
+            started_part_way_ = true;
+            untimed_.clear();
+            timesUnknown_ = true;
+            const std::optional<int64_t> key = ReadToKeyFrame();
+            if (fromStart || (key && *key <= pts)) return;
+        }
     }
 
 private:
@@ -438,7 +494,7 @@ private:
         if (rate.num <= 0 || rate.den <= 0) ThrowFailure(path + " does not give its frame rate");
         info_.rate = FrameRate{rate.num, rate.den};
         info_.timeBase = stream.time_base;
-        frameTicks_ = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), stream.time_base));
+        frameTicks_ = NominalFrameTicks(info_);
         if (stream.nb_frames > 0) {
             info_.expectedFrames = stream.nb_frames;
         } else if (format_->duration > 0) {
@@ -701,6 +757,25 @@ private:
         if (sent < 0) SkipUndecodable(sent);
     }
 
+    // After a seek: reads up to the first video key frame and leaves it for
+    // the decoder; what comes before it cannot be shown. Its time, or none
+    // when the file ends first or the frame has no time.
+    std::optional<int64_t> ReadToKeyFrame() {
+        while (av_read_frame(format_.get(), packet_.get()) >= 0) {
+            const bool key = packet_->stream_index == videoIndex_ && (packet_->flags & AV_PKT_FLAG_KEY) &&
+                             (packet_->size > 0 || packet_->side_data_elems > 0);
+            if (key) {
+                ++videoPacketsRead_;
+                packetWaiting_ = true;
+                const int64_t time = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+                if (time == AV_NOPTS_VALUE) return std::nullopt;
+                return time;
+            }
+            av_packet_unref(packet_.get());
+        }
+        return std::nullopt;
+    }
+
     // At the end of the file: fails when the file ended before all it holds
     // was read. `error` is what the read returned.
     void CheckComplete(int error) {
@@ -810,6 +885,12 @@ private:
     int64_t lastTimestamp_ = 0;  // of the last frame given out
     int64_t frameTicks_ = 1;     // a nominal frame's length in the stream's time base
     bool started_part_way_ = false;  // sought: frames before the key frame were never read
+    // Frames decoded since the start or a seek before any with a time: two
+    // seconds or so of pictures shown before 0 at most; more take the
+    // nominal rule of NextTimestamp.
+    static constexpr size_t kMostUntimed = 64;
+    std::deque<FramePtr> untimed_;
+    bool timesUnknown_ = true;  // no frame with a time decoded since the start or the last seek
     SourceDamage damage_;
 };
 

@@ -11,6 +11,7 @@ extern "C" {
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "core/HostError.h"
 #include "media/Media.h"
@@ -118,20 +119,30 @@ int SourceVideo(const AVFormatContext& source, const std::string& sourcePath, co
 // decoded, in a reading of its own: a seek back to the start could land past
 // the sound's first packets), keyed by the time a part holds them at: moved
 // `later` (in the source's time base) as every render moves them, in
-// `partBase`, the parts' time base.
-std::map<int64_t, int64_t> SourceTimes(const std::string& path, int stream, int64_t later, AVRational partBase) {
+// `partBase`, the parts' time base. Frames the reader gives no time (a
+// Matroska file's before 0) lie a nominal frame (`frameTicks`) apart before
+// the first with one, where a render puts them.
+std::map<int64_t, int64_t> SourceTimes(const std::string& path, int stream, int64_t later, AVRational partBase,
+                                       int64_t frameTicks) {
     const InputPtr source = OpenInput(path);
     if (stream >= static_cast<int>(source->nb_streams)) ThrowFailure(path + " changed while the join was reading it");
     std::map<int64_t, int64_t> times;
     PacketPtr packet(av_packet_alloc());
     if (!packet) ThrowFailure("out of memory");
     const AVRational base = source->streams[stream]->time_base;
+    const auto add = [&](int64_t pts) { times.emplace(av_rescale_q(pts + later, base, partBase), pts); };
+    int64_t untimed = 0;
+    std::optional<int64_t> firstTimed;
     while (av_read_frame(source.get(), packet.get()) >= 0) {
         if (packet->stream_index == stream && packet->pts != AV_NOPTS_VALUE) {
-            times.emplace(av_rescale_q(packet->pts + later, base, partBase), packet->pts);
+            add(packet->pts);
+            firstTimed = std::min(firstTimed.value_or(packet->pts), packet->pts);
+        } else if (packet->stream_index == stream) {
+            ++untimed;
         }
         av_packet_unref(packet.get());
     }
+    for (int64_t k = 1; firstTimed && k <= untimed; ++k) add(*firstTimed - k * frameTicks);
     return times;
 }
 
@@ -226,7 +237,8 @@ std::vector<std::string> CopyParts(const std::string& sourcePath, const std::vec
     CarriedStreams carried(muxer.get(), video, info, output, options.encoderTag);
     std::vector<std::string> warnings = carried.Warnings();
     const int64_t later = carried.Later(sourceBase);
-    const std::map<int64_t, int64_t> sourceTimes = SourceTimes(sourcePath, sourceVideo, later, partBase);
+    const std::map<int64_t, int64_t> sourceTimes =
+        SourceTimes(sourcePath, sourceVideo, later, partBase, NominalFrameTicks(info));
 
     // The muxer writes into a file made here, which takes its name only when whole.
     std::vector<OutputFile> file;
@@ -361,7 +373,7 @@ std::vector<std::string> EncodeParts(const std::string& sourcePath, const std::v
     const SourceInfo& info = described->Info();
     const std::vector<int> carriedIndexOf = CarriedIndexOf(info, source->nb_streams);
     const std::map<int64_t, int64_t> sourceTimes =
-        SourceTimes(sourcePath, sourceVideo, LaterBy(info, sourceBase), partBase);
+        SourceTimes(sourcePath, sourceVideo, LaterBy(info, sourceBase), partBase, NominalFrameTicks(info));
     const std::unique_ptr<FrameSink> sink = OpenMediaOutput(output, options, info);
     std::vector<std::string> warnings = sink->Warnings();
 

@@ -200,7 +200,9 @@ std::string EveryStream(const std::string& path) {
 }
 
 // Clips that start late, start early by their codec's delay or an edit list,
-// with AAC and Opus sound, subtitles and chapters: split in two chunks and joined, every
+// or show their first pictures before 0 (a cut behind an edit list, an
+// MPEG-TS clock that wraps), with AAC and Opus sound, subtitles and
+// chapters: split in two chunks and joined, every
 // stream equals one render's packet for packet; the parts in ffv1 are copied
 // into Matroska or encoded once into MP4 as the render encodes it.
 TEST(SplitJoinStreamsTest, JoinedFileEqualsOneRenderInEveryStream) {
@@ -220,6 +222,7 @@ TEST(SplitJoinStreamsTest, JoinedFileEqualsOneRenderInEveryStream) {
         std::vector<std::string> make;  // ffmpeg's arguments after the sources
         std::string output;
         std::vector<std::string> codec;  // of the render and the join
+        std::string cutFrom = "";  // a clip before this one, cut at 0.3 s by copying instead of made
     } cases[] = {
         {"video starting late, AAC, SubRip", "late.mkv",
          {"-map", "0", "-map", "1", "-map", "2", "-output_ts_offset", "0.4", "-c:a", "aac", "-c:s", "srt"}, "out.mkv",
@@ -229,11 +232,27 @@ TEST(SplitJoinStreamsTest, JoinedFileEqualsOneRenderInEveryStream) {
         {"Opus encoded into AAC, ASS converted, into MP4", "opus.mkv", {}, "out.mp4", h264},
         {"AAC behind an edit list, mov_text", "edit.mp4",
          {"-map", "0", "-map", "1", "-map", "2", "-c:a", "aac", "-c:s", "mov_text"}, "out.mkv", ffv1},
+        // Matroska's reader gives the pictures before 0 no times.
+        {"Matroska whose picture starts before 0, AAC, SubRip", "early.mkv",
+         {"-map", "0", "-map", "1", "-map", "2", "-c:a", "aac", "-c:s", "srt", "-output_ts_offset", "-0.3",
+          "-avoid_negative_ts", "disabled"},
+         "out.mkv", ffv1},
+        // The cut's key frame and the pictures up to 0.3 s stay, shown before 0 by the edit list.
+        {"picture before 0 behind an edit list", "cut.mp4", {}, "out.mkv", ffv1, "edit.mp4"},
+        // The 90 kHz clock wraps at 2^33 ticks (95443.72 s) and the muxer adds
+        // 1.4 s: the clock wraps 0.8 s in, and the reader puts what comes
+        // before it below 0. Its reader seeks by any packet, not a key frame.
+        {"MPEG-TS whose clock wraps, AAC", "wrapped.ts",
+         {"-map", "0", "-map", "1", "-c:a", "aac", "-output_ts_offset", "95441.5"}, "out.mkv", ffv1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string clip = dir / c.clip;
-        if (!c.make.empty()) Ffmpeg(With(With(sources, c.make), {"-y", clip}));
+        if (!c.cutFrom.empty()) {
+            Ffmpeg({"-ss", "0.3", "-i", dir / c.cutFrom, "-map", "0", "-c", "copy", "-y", clip});
+        } else if (!c.make.empty()) {
+            Ffmpeg(With(With(sources, c.make), {"-y", clip}));
+        }
         TempDir work;
         const std::string track = work / "clip.track";
         ASSERT_EQ(RunHalvory(With({"track", clip, "-o", track, "--every", "5"}, kControls)).status, 0);

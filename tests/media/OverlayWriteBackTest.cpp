@@ -349,7 +349,8 @@ long FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& 
 // node colours, half-transparent and transparent ones) and, in places, a new
 // colour at nearly every pixel, more than any table of colours holds. Some
 // rows and a run of columns stay untouched, as most of a real drawing does.
-void DrawManyColours(AVFrame* argb, uint32_t seed) {
+void DrawManyColours(AVFrame* argb, uint32_t seed, DrawnRows& drawn) {
+    drawn.Clear(argb->width, argb->height);
     std::mt19937 random(seed);
     const uint32_t palette[] = {0xffffffffu, 0xff3c5adcu, 0x80ffffffu, 0x00000000u, 0xff000000u, 0xffdc5a3cu};
     for (int y = 0; y < argb->height; ++y) {
@@ -360,7 +361,27 @@ void DrawManyColours(AVFrame* argb, uint32_t seed) {
             if (pick % 4 != 0 && (y / 8) % 3 != 1) continue;  // every third band of rows changes whole
             const uint32_t word = pick % 3 == 0 ? random() : palette[(pick >> 8) % 6];
             std::memcpy(argb->data[0] + y * argb->linesize[0] + 4 * x, &word, 4);
+            drawn.Mark(y, x, x);
         }
+    }
+}
+
+// A few pixels of white on every third row, from a third of the way along
+// and 150 apart, and the last pixel of every fourth row: block rows and
+// stretches of columns go undrawn between them, and drawn ones end inside
+// the frame's last run.
+void DrawFewPixels(AVFrame* argb, DrawnRows& drawn) {
+    drawn.Clear(argb->width, argb->height);
+    const uint32_t white = 0xffffffffu;
+    const auto draw = [&](int x, int y) {
+        std::memcpy(argb->data[0] + y * argb->linesize[0] + 4 * x, &white, 4);
+        drawn.Mark(y, x, x);
+    };
+    for (int y = 0; y < argb->height; ++y) {
+        if (y % 3 == 0) {
+            for (int x = argb->width / 3 + y % 5; x < argb->width; x += 150) draw(x, y);
+        }
+        if (y % 4 == 1) draw(argb->width - 1, y);
     }
 }
 
@@ -382,17 +403,39 @@ TEST_P(OverlayWriteBackBytesTest, EqualsThePlainWriteBackByteForByte) {
                          (hdr == nullptr ? "" : hdr == &*pq ? " PQ" : " HLG"));
             const Frame decoded = PatternFrame(c.format, width, height, 3, c.matrix, c.range);
             const Frame input = Convert(decoded.get(), AV_PIX_FMT_ARGB);
-            const Frame rendered = Copy(input.get());
-            DrawManyColours(rendered.get(), static_cast<uint32_t>(width * 7919 + height));
-            const WriteBackColour colour{c.matrix, c.range == AVCOL_RANGE_JPEG, hdr};
-            const Frame want = PlainWriteBack(decoded.get(), input.get(), rendered.get(), colour);
-            // Into a separate frame and in place, as the command does both.
-            const Frame out = AllocateFrame(c.format, width, height);
-            WriteBackOverlay(decoded.get(), input.get(), rendered.get(), colour, out.get());
-            EXPECT_EQ(FirstDifference(PictureBytes(out.get()), PictureBytes(want.get())), -1);
-            const Frame inPlace = Copy(decoded.get());
-            WriteBackOverlay(inPlace.get(), input.get(), rendered.get(), colour, inPlace.get());
-            EXPECT_EQ(FirstDifference(PictureBytes(inPlace.get()), PictureBytes(want.get())), -1);
+            for (const bool few : {false, true}) {
+                SCOPED_TRACE(few ? "a few pixels" : "many colours");
+                const Frame rendered = Copy(input.get());
+                DrawnRows drawn;
+                if (few) {
+                    DrawFewPixels(rendered.get(), drawn);
+                } else {
+                    DrawManyColours(rendered.get(), static_cast<uint32_t>(width * 7919 + height), drawn);
+                }
+                const WriteBackColour colour{c.matrix, c.range == AVCOL_RANGE_JPEG, hdr};
+                const Frame want = PlainWriteBack(decoded.get(), input.get(), rendered.get(), colour);
+                // Into a separate frame and in place, as the command does both.
+                const Frame out = AllocateFrame(c.format, width, height);
+                WriteBackOverlay(decoded.get(), input.get(), rendered.get(), colour, out.get());
+                EXPECT_EQ(FirstDifference(PictureBytes(out.get()), PictureBytes(want.get())), -1);
+                const Frame inPlace = Copy(decoded.get());
+                WriteBackOverlay(inPlace.get(), input.get(), rendered.get(), colour, inPlace.get());
+                EXPECT_EQ(FirstDifference(PictureBytes(inPlace.get()), PictureBytes(want.get())), -1);
+                // Comparing only the rows and columns the drawing recorded, the
+                // input rows made again as the live hosts make them.
+                WriteBackMemory memory;
+                const InputRows remade = [&input](int y, int rows, int x, int columns, uint8_t* argb, int stride) {
+                    av_image_copy_plane(argb, stride, input->data[0] + y * input->linesize[0] + 4 * x,
+                                        input->linesize[0], 4 * columns, rows);
+                };
+                const Frame recorded = AllocateFrame(c.format, width, height);
+                WriteBackOverlay(decoded.get(), remade, rendered.get(), colour, recorded.get(), memory, &drawn);
+                EXPECT_EQ(FirstDifference(PictureBytes(recorded.get()), PictureBytes(want.get())), -1);
+                const Frame recordedInPlace = Copy(decoded.get());
+                WriteBackOverlay(recordedInPlace.get(), input.get(), rendered.get(), colour, recordedInPlace.get(), memory,
+                                 &drawn);
+                EXPECT_EQ(FirstDifference(PictureBytes(recordedInPlace.get()), PictureBytes(want.get())), -1);
+            }
         }
     }
 }
