@@ -653,7 +653,7 @@ void WriteBackFloat(const AVFrame* decoded, const AVFrame* input, const InputRow
     const int width = rendered->width;
     if (remade != nullptr) inputRow.resize(4 * static_cast<size_t>(width));
     for (int y = 0; y < rendered->height; ++y) {
-        if (remade != nullptr) (*remade)(y, 1, inputRow.data(), 4 * width);
+        if (remade != nullptr) (*remade)(y, 1, 0, width, inputRow.data(), 4 * width);
         const uint8_t* before = remade != nullptr ? inputRow.data() : Row(input, 0, y);
         const uint8_t* after = Row(rendered, 0, y);
         if (out != decoded) {
