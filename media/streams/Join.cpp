@@ -43,11 +43,9 @@ InputPtr OpenInput(const std::string& path) {
     return input;
 }
 
-// A part as the join reads it: its container, the label it carries and its
-// video stream.
+// A part as the join reads it: its container and video stream.
 struct OpenedPart {
     InputPtr input;
-    std::string label;
     int video = -1;
 };
 
@@ -57,7 +55,7 @@ struct PartFacts : JoinPart {
 };
 
 OpenedPart OpenPart(const JoinPart& part, const std::string& labelTag) {
-    OpenedPart opened{OpenInput(part.path), {}, -1};
+    OpenedPart opened{OpenInput(part.path), -1};
     const AVDictionaryEntry* tag = av_dict_get(opened.input->metadata, labelTag.c_str(), nullptr, 0);
     // Labels are read before the join; a part replaced since then is refused.
     if (tag == nullptr || tag->value != part.label) {
