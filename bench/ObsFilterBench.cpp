@@ -35,8 +35,8 @@ extern "C" {
 #include "adapters/obs/ObsFrames.h"
 #include "bench/CameraFrames.h"
 #include "core/YuvToArgb.h"
-#include "media/Conversion.h"
 #include "media/Media.h"
+#include "media/picture/Conversion.h"
 
 namespace {
 

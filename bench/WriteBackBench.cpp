@@ -25,10 +25,10 @@ extern "C" {
 #include <string>
 
 #include "hosting/Controls.h"
-#include "media/HdrGraphics.h"
-#include "media/Media.h"
-#include "media/OverlayWriteBack.h"
 #include "hosting/Plugin.h"
+#include "media/Media.h"
+#include "media/picture/HdrGraphics.h"
+#include "media/picture/OverlayWriteBack.h"
 
 namespace halvory::media {
 namespace {

@@ -6,11 +6,11 @@
 #include <string_view>
 
 #include "cli/Demo.h"
-#include "media/Codecs.h"
-#include "media/ImageSequence.h"
 #include "core/HostError.h"
-#include "hosting/Plugin.h"
 #include "core/Text.h"
+#include "hosting/Plugin.h"
+#include "media/ImageSequence.h"
+#include "media/writing/Codecs.h"
 
 namespace halvory::cli {
 

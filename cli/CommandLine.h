@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "media/Media.h"
-#include "media/MediaOutput.h"
+#include "media/writing/MediaOutput.h"
 
 namespace halvory::cli {
 

@@ -12,7 +12,7 @@
 #include "core/Text.h"
 #include "effect/ControlTable.h"
 #include "hosting/InputFiles.h"
-#include "media/OutputFile.h"
+#include "media/writing/OutputFile.h"
 
 namespace halvory::cli {
 namespace {

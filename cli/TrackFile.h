@@ -24,7 +24,7 @@ struct TrackedInput {
     int width = 0;                     // of the frames as the effect gets them
     int height = 0;
     int64_t durationMicroseconds = 0;  // as the container says
-    std::string fingerprint;           // of its first packets (media/Fingerprint)
+    std::string fingerprint;           // of its first packets (cli/Fingerprint)
     int stream = -1;                   // the video stream rendered; -1: the default
     bool autorotate = true;
 };

@@ -26,21 +26,22 @@ extern "C" {
 #include <tuple>
 
 #include "cli/CommandLine.h"
-#include "hosting/Controls.h"
 #include "cli/Demo.h"
-#include "core/HostError.h"
-#include "media/Media.h"
-#include "media/MediaInput.h"
-#include "media/MediaOutput.h"
-#include "hosting/Plugin.h"
+#include "cli/Fingerprint.h"
 #include "cli/Progress.h"
 #include "cli/RenderLoop.h"
+#include "cli/SplitParts.h"
 #include "cli/SplitRender.h"
 #include "cli/TrackFile.h"
-#include "media/Fingerprint.h"
-#include "media/Join.h"
-#include "media/OutputFile.h"
+#include "core/HostError.h"
+#include "hosting/Controls.h"
 #include "hosting/InputFiles.h"
+#include "hosting/Plugin.h"
+#include "media/Media.h"
+#include "media/reading/MediaInput.h"
+#include "media/streams/Join.h"
+#include "media/writing/MediaOutput.h"
+#include "media/writing/OutputFile.h"
 
 // The effect's entry point, linked in for split renders.
 extern "C" PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
@@ -257,7 +258,9 @@ int RunJoin(ArgumentReader& args) {
     };
     OutputOptions written = options;
     written.encoderTag = std::string("Halvory ") + HALVORY_VERSION;
-    const std::vector<std::string> warnings = JoinParts(command->source, parts, command->output, written, interrupted);
+    const std::vector<std::string> warnings = JoinParts(
+        command->source, PartsInJoinOrder(command->source, parts, interrupted), kPartTag, command->output, written,
+        interrupted);
     for (const std::string& warning : warnings) {
         PrintMessage("warning", warning);
     }

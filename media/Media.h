@@ -12,13 +12,13 @@ extern "C" {
 
 #include <cstdint>
 #include <functional>
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/FrameTime.h"
-#include "media/Orientation.h"
 
 namespace halvory::media {
 
@@ -53,6 +53,9 @@ std::string AvErrorText(int code);
 // A frame of the effect's world: 8-bit ARGB (byte order A, R, G, B), rows
 // aligned for the converters.
 FramePtr AllocateArgbFrame(int width, int height);
+
+// A stream's display matrix, as FFmpeg stores it beside the video.
+using DisplayMatrix = std::array<int32_t, 9>;
 
 using halvory::FrameRate;
 using halvory::kDefaultFrameRate;

@@ -25,8 +25,8 @@
 #include "adapters/live/LiveRender.h"
 #include "effect/ControlTable.h"
 #include "hosting/RecordingHost.h"
-#include "media/Conversion.h"
 #include "media/Media.h"
+#include "media/picture/Conversion.h"
 
 extern "C" PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
                              PF_LayerDef* output, void* extra);

@@ -18,9 +18,9 @@ extern "C" {
 #include "core/DrawnRows.h"
 #include "core/HostRecords.h"
 #include "effect/Pipeline.h"
-#include "media/Conversion.h"
 #include "media/Media.h"
-#include "media/OverlayWriteBack.h"
+#include "media/picture/Conversion.h"
+#include "media/picture/OverlayWriteBack.h"
 
 namespace halvory::live {
 

@@ -34,11 +34,11 @@ extern "C" {
 #include "core/PixelOrder.h"
 #include "effect/ControlTable.h"
 #include "effect/Pipeline.h"
-#include "media/Conversion.h"
-#include "media/HdrGraphics.h"
 #include "media/Media.h"
-#include "media/OverlayWriteBack.h"
-#include "media/SdrView.h"
+#include "media/picture/Conversion.h"
+#include "media/picture/HdrGraphics.h"
+#include "media/picture/OverlayWriteBack.h"
+#include "media/picture/SdrView.h"
 
 namespace halvory::obs {
 namespace {

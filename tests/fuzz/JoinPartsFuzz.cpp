@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "core/HostError.h"
-#include "media/Join.h"
+#include "cli/SplitParts.h"
 
 using namespace halvory;
-using namespace halvory::media;
+using namespace halvory::cli;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const std::string text(reinterpret_cast<const char*>(bytes), size);

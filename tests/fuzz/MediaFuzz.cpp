@@ -12,11 +12,11 @@ extern "C" {
 #include <cstdio>
 #include <string>
 
-#include "hosting/Controls.h"
-#include "core/HostError.h"
-#include "media/MediaInput.h"
-#include "hosting/Plugin.h"
 #include "cli/RenderLoop.h"
+#include "core/HostError.h"
+#include "hosting/Controls.h"
+#include "hosting/Plugin.h"
+#include "media/reading/MediaInput.h"
 
 using namespace halvory;
 using namespace halvory::cli;

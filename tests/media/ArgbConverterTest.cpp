@@ -18,8 +18,8 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "media/Conversion.h"
 #include "media/Media.h"
+#include "media/picture/Conversion.h"
 #include "tests/support/EverySample.h"
 
 namespace halvory::media {

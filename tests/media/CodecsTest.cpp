@@ -1,7 +1,7 @@
 // Every row of the codec table, encoded for real: each layout it lists opens
 // its encoder with the row's options, every container it names takes it, and
 // ffprobe reads the depth and alpha back.
-#include "media/Codecs.h"
+#include "media/writing/Codecs.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -9,9 +9,9 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
-#include "tests/support/CommandFixtures.h"
-#include "tests/media/MediaFrames.h"
 #include "core/HostError.h"
+#include "tests/media/MediaFrames.h"
+#include "tests/support/CommandFixtures.h"
 
 namespace halvory::media {
 namespace {

@@ -11,10 +11,10 @@ extern "C" {
 #include <fstream>
 #include <iterator>
 
-#include "tests/support/CommandFixtures.h"
+#include "media/picture/HdrGraphics.h"
+#include "media/picture/SdrView.h"
 #include "tests/media/MediaFrames.h"
-#include "media/HdrGraphics.h"
-#include "media/SdrView.h"
+#include "tests/support/CommandFixtures.h"
 
 namespace halvory::media {
 namespace {

@@ -11,8 +11,8 @@ extern "C" {
 #include <memory>
 #include <string>
 
-#include "media/Codecs.h"
 #include "media/Media.h"
+#include "media/writing/Codecs.h"
 
 namespace halvory::fixtures {
 

@@ -1,7 +1,7 @@
 // Temporary output files in-process, where the test can choose the random
 // part of the names and so meet a name that is already taken, and force the
 // named files that file systems without unnamed ones get.
-#include "media/OutputFile.h"
+#include "media/writing/OutputFile.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>

@@ -3,7 +3,7 @@
 // (through swscale, an independent conversion) as the colour it drew. A
 // plain write-back, one pixel and one chroma sample at a time, holds the
 // fast one to the same bytes on drawings of many colours.
-#include "media/OverlayWriteBack.h"
+#include "media/picture/OverlayWriteBack.h"
 
 extern "C" {
 #include <libavutil/csp.h>
@@ -21,9 +21,9 @@ extern "C" {
 #include <random>
 #include <vector>
 
-#include "tests/media/MediaFrames.h"
-#include "media/HdrGraphics.h"
 #include "core/HostError.h"
+#include "media/picture/HdrGraphics.h"
+#include "tests/media/MediaFrames.h"
 
 namespace halvory::media {
 namespace {

@@ -4,7 +4,7 @@
 // conversion. Components are addressed through FFmpeg's description of the
 // layout, so one loop serves every layout; the matrix weights come from
 // libavutil.
-#include "media/OverlayWriteBack.h"
+#include "media/picture/OverlayWriteBack.h"
 
 extern "C" {
 #include <libavutil/csp.h>
@@ -29,9 +29,9 @@ extern "C" {
 #include <emmintrin.h>
 #endif
 
-#include "media/HdrGraphics.h"
-#include "media/Media.h"
 #include "core/HostError.h"
+#include "media/Media.h"
+#include "media/picture/HdrGraphics.h"
 
 namespace halvory::media {
 namespace {

@@ -1,6 +1,6 @@
 // The matrix is read the way the ffmpeg command reads it for its autorotate,
 // so a render comes out as the ffmpeg command and players show the input.
-#include "media/Orientation.h"
+#include "media/reading/Orientation.h"
 
 extern "C" {
 #include <libavfilter/buffersink.h>

@@ -1,4 +1,4 @@
-#include "media/SubtitleConvert.h"
+#include "media/streams/SubtitleConvert.h"
 
 #include <cstring>
 

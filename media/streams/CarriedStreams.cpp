@@ -1,12 +1,12 @@
-#include "media/CarriedStreams.h"
+#include "media/streams/CarriedStreams.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "core/HostError.h"
-#include "media/AudioEncode.h"
-#include "media/Codecs.h"
-#include "media/SubtitleConvert.h"
+#include "media/streams/AudioEncode.h"
+#include "media/streams/SubtitleConvert.h"
+#include "media/writing/Codecs.h"
 
 namespace halvory::media {
 namespace {

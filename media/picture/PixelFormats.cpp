@@ -1,4 +1,4 @@
-#include "media/PixelFormats.h"
+#include "media/picture/PixelFormats.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>

@@ -1,4 +1,4 @@
-#include "media/Fingerprint.h"
+#include "cli/Fingerprint.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -10,7 +10,11 @@ extern "C" {
 #include "core/HostError.h"
 #include "media/Media.h"
 
-namespace halvory::media {
+namespace halvory::cli {
+
+using media::AvErrorText;
+using media::PacketPtr;
+
 namespace {
 
 // Enough to tell two takes of one length apart, few enough to cost nothing.
@@ -29,13 +33,19 @@ void HashNumber(AVHashContext* hash, int64_t value) {
     av_hash_update(hash, bytes, sizeof bytes);
 }
 
-}  // namespace
+using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
 
-InputIdentity IdentifyInput(const std::string& path) {
+InputPtr OpenInput(const std::string& path) {
     AVFormatContext* opened = nullptr;
     const int err = avformat_open_input(&opened, path.c_str(), nullptr, nullptr);
     if (err < 0) ThrowFailure("cannot read " + path + ": " + AvErrorText(err));
-    std::unique_ptr<AVFormatContext, InputCloser> format(opened);
+    return InputPtr(opened);
+}
+
+}  // namespace
+
+InputIdentity IdentifyInput(const std::string& path) {
+    const InputPtr format = OpenInput(path);
     AVHashContext* made = nullptr;
     if (av_hash_alloc(&made, "SHA256") < 0) ThrowFailure("out of memory");
     std::unique_ptr<AVHashContext, HashFree> hash(made);
@@ -59,4 +69,11 @@ InputIdentity IdentifyInput(const std::string& path) {
     return identity;
 }
 
-}  // namespace halvory::media
+std::optional<std::string> ContainerTag(const std::string& path, const std::string& name) {
+    const InputPtr format = OpenInput(path);
+    const AVDictionaryEntry* tag = av_dict_get(format->metadata, name.c_str(), nullptr, 0);
+    if (tag == nullptr) return std::nullopt;
+    return std::string(tag->value);
+}
+
+}  // namespace halvory::cli

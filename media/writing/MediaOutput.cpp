@@ -1,11 +1,11 @@
 // Choosing the output a path asks for: video, a numbered PNG sequence or
 // one PNG (media/VideoOutput, media/ImageOutput).
-#include "media/MediaOutput.h"
+#include "media/writing/MediaOutput.h"
 
 #include "core/HostError.h"
-#include "media/ImageOutput.h"
 #include "media/ImageSequence.h"
-#include "media/VideoOutput.h"
+#include "media/writing/ImageOutput.h"
+#include "media/writing/VideoOutput.h"
 
 namespace halvory::media {
 

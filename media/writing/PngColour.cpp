@@ -1,4 +1,4 @@
-#include "media/PngColour.h"
+#include "media/writing/PngColour.h"
 
 extern "C" {
 #include <libavutil/crc.h>

@@ -2,7 +2,7 @@
 // FFmpeg opens with and its containers carry (the media tests encode every
 // one); the choice of layout keeps what the input has before anything else,
 // because an editor puts the render next to its source.
-#include "media/Codecs.h"
+#include "media/writing/Codecs.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

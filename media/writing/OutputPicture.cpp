@@ -1,4 +1,4 @@
-#include "media/OutputPicture.h"
+#include "media/writing/OutputPicture.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -8,9 +8,9 @@ extern "C" {
 #include <utility>
 
 #include "core/HostError.h"
-#include "media/Conversion.h"
-#include "media/OverlayWriteBack.h"
-#include "media/PixelFormats.h"
+#include "media/picture/Conversion.h"
+#include "media/picture/OverlayWriteBack.h"
+#include "media/picture/PixelFormats.h"
 
 namespace halvory::media {
 // What the source's pixels hold; a damaged file that does not say is taken

@@ -4,7 +4,7 @@
 // into the same folder, and the host and process say whose it is, so a later
 // render of the same output can tell a dead process's leftover from a file
 // another render is still writing.
-#include "media/OutputFile.h"
+#include "media/writing/OutputFile.h"
 
 extern "C" {
 #include <libavformat/avio.h>

@@ -1,6 +1,6 @@
 // Hand-written pixel conversions: byte moves, so 8-bit RGB pictures reach
 // the effect and come back from it unchanged.
-#include "media/Conversion.h"
+#include "media/picture/Conversion.h"
 
 extern "C" {
 #include <libswscale/swscale.h>

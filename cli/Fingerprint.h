@@ -1,11 +1,14 @@
 // What identifies a video file cheaply: its length and a hash of its first
-// packets, so a file of tracking states can tell whether it belongs to it.
+// packets, so a file of tracking states can tell whether it belongs to it;
+// and the tags its container was named with, such as a split render's part
+// label.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
-namespace halvory::media {
+namespace halvory::cli {
 
 struct InputIdentity {
     int64_t durationMicroseconds = 0;  // as the container says; 0 when it does not
@@ -17,4 +20,8 @@ struct InputIdentity {
 // cannot be read.
 InputIdentity IdentifyInput(const std::string& path);
 
-}  // namespace halvory::media
+// The text of the container's tag `name`; none when it has no such tag.
+// Throws when the file cannot be read.
+std::optional<std::string> ContainerTag(const std::string& path, const std::string& name);
+
+}  // namespace halvory::cli

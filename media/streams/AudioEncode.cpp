@@ -1,4 +1,4 @@
-#include "media/AudioEncode.h"
+#include "media/streams/AudioEncode.h"
 
 extern "C" {
 #include <libavfilter/buffersink.h>

@@ -10,15 +10,13 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include <array>
 #include <memory>
 #include <string>
 
 #include "media/FilterChain.h"
+#include "media/Media.h"
 
 namespace halvory::media {
-
-using DisplayMatrix = std::array<int32_t, 9>;
 
 // The filter chain that shows a picture stored under `matrix` upright, such
 // as "transpose=clock"; empty when it is upright already. Angles other than

@@ -2,7 +2,7 @@
 // white at 1.0, to BT.709 primaries, the tonemap filter's mobius curve
 // (straight up to 80 % of reference white, then a smooth roll-off ending at
 // the signal's peak), back to BT.709's transfer, and to ARGB.
-#include "media/SdrView.h"
+#include "media/picture/SdrView.h"
 
 #include "media/FilterChain.h"
 
@@ -19,9 +19,9 @@ extern "C" {
 #include <cstdio>
 #include <string>
 
-#include "media/HdrGraphics.h"
 #include "core/HostError.h"
 #include "media/Media.h"
+#include "media/picture/HdrGraphics.h"
 
 namespace halvory::media {
 namespace {

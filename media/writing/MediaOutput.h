@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "media/Codecs.h"
 #include "media/Media.h"
+#include "media/writing/Codecs.h"
 
 namespace halvory::media {
 

@@ -1,4 +1,4 @@
-#include "media/Join.h"
+#include "media/streams/Join.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -6,7 +6,6 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -15,12 +14,11 @@ extern "C" {
 #include <optional>
 
 #include "core/HostError.h"
-#include "media/CarriedStreams.h"
-#include "media/Fingerprint.h"
 #include "media/Media.h"
-#include "media/MediaInput.h"
-#include "media/MediaOutput.h"
-#include "media/OutputFile.h"
+#include "media/reading/MediaInput.h"
+#include "media/streams/CarriedStreams.h"
+#include "media/writing/MediaOutput.h"
+#include "media/writing/OutputFile.h"
 
 namespace halvory::media {
 namespace {
@@ -45,38 +43,27 @@ InputPtr OpenInput(const std::string& path) {
     return input;
 }
 
-// A part as the join reads it: its container, label and video stream.
+// A part as the join reads it: its container and video stream.
 struct OpenedPart {
     InputPtr input;
-    PartLabel label;
     int video = -1;
 };
 
-// A part checked and put in its place: what the join needs of it once closed.
-struct PartFacts {
-    std::string path;
-    PartLabel label;
+// A part checked: what the join needs of it once closed.
+struct PartFacts : JoinPart {
     AVRational timeBase{0, 1};  // of its video
 };
 
-std::string Range(int64_t first, int64_t last) {
-    return first == last ? "frame " + std::to_string(first)
-                         : "frames " + std::to_string(first) + "-" + std::to_string(last);
-}
-
-std::string Missing(int64_t first, int64_t last) {
-    return Range(first, last) + (first == last ? " is missing" : " are missing");
-}
-
-OpenedPart OpenPart(const std::string& path) {
-    OpenedPart part{OpenInput(path), {}, -1};
-    const AVDictionaryEntry* tag = av_dict_get(part.input->metadata, kPartTag, nullptr, 0);
-    const std::optional<PartLabel> label = tag ? ParsePartTag(tag->value) : std::nullopt;
-    if (!label) ThrowFailure(path + " is not a part of a split render (made by halvory render --frames)");
-    part.label = *label;
-    part.video = av_find_best_stream(part.input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (part.video < 0) ThrowFailure(path + " has no video stream");
-    return part;
+OpenedPart OpenPart(const JoinPart& part, const std::string& labelTag) {
+    OpenedPart opened{OpenInput(part.path), -1};
+    const AVDictionaryEntry* tag = av_dict_get(opened.input->metadata, labelTag.c_str(), nullptr, 0);
+    // Labels are read before the join; a part replaced since then is refused.
+    if (tag == nullptr || tag->value != part.label) {
+        ThrowFailure(part.path + " changed while the join was reading the parts");
+    }
+    opened.video = av_find_best_stream(opened.input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (opened.video < 0) ThrowFailure(part.path + " has no video stream");
+    return opened;
 }
 
 bool SameCoding(const AVCodecParameters& a, const AVCodecParameters& b) {
@@ -90,42 +77,34 @@ struct CodecParametersFree {
 };
 
 // Every part opened once, one at a time (so any count joins under the
-// open-file limit), its label read and its coding compared with the first
-// one's; returned in join order.
-std::vector<PartFacts> ScanParts(const std::vector<std::string>& paths, const std::string& fingerprint,
+// open-file limit), and its coding compared with the first one's.
+std::vector<PartFacts> ScanParts(const std::vector<JoinPart>& parts, const std::string& labelTag,
                                  const std::function<void()>& beforePart) {
-    std::vector<PartLabel> labels;
-    std::vector<AVRational> timeBases;
-    labels.reserve(paths.size());
-    timeBases.reserve(paths.size());
+    if (parts.empty()) ThrowUsage("no parts given to join");
+    std::vector<PartFacts> scanned;
+    scanned.reserve(parts.size());
     std::unique_ptr<AVCodecParameters, CodecParametersFree> firstCoding;
-    for (const std::string& path : paths) {
+    for (const JoinPart& part : parts) {
         beforePart();
-        const OpenedPart part = OpenPart(path);
-        const AVStream* video = part.input->streams[part.video];
+        const OpenedPart opened = OpenPart(part, labelTag);
+        const AVStream* video = opened.input->streams[opened.video];
         if (!firstCoding) {
             firstCoding.reset(avcodec_parameters_alloc());
             if (!firstCoding || avcodec_parameters_copy(firstCoding.get(), video->codecpar) < 0) {
                 ThrowFailure("out of memory");
             }
         } else if (!SameCoding(*video->codecpar, *firstCoding)) {
-            ThrowFailure(path + " is coded differently from " + paths.front() +
+            ThrowFailure(part.path + " is coded differently from " + parts.front().path +
                          ": render every part with the same codec settings");
         }
-        labels.push_back(part.label);
-        timeBases.push_back(video->time_base);
+        scanned.push_back(PartFacts{part, video->time_base});
     }
-    std::vector<PartFacts> ordered;
-    ordered.reserve(paths.size());
-    for (const size_t k : JoinOrder(labels, paths, fingerprint)) {
-        ordered.push_back(PartFacts{paths[k], labels[k], timeBases[k]});
-    }
-    return ordered;
+    return scanned;
 }
 
 // The source's video stream the parts name, checked to be one.
 int SourceVideo(const AVFormatContext& source, const std::string& sourcePath, const PartFacts& first) {
-    const int stream = first.label.stream;
+    const int stream = first.stream;
     if (stream >= static_cast<int>(source.nb_streams) ||
         source.streams[stream]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
         ThrowFailure(first.path + " names video stream " + std::to_string(stream) + ", which " + sourcePath +
@@ -191,8 +170,8 @@ void CheckPartsReachTheEnd(const std::map<int64_t, int64_t>& sourceTimes, AVRati
     int64_t sourceLast = INT64_MIN;
     for (const auto& [rounded, pts] : sourceTimes) sourceLast = std::max(sourceLast, pts);
     if (!sourceTimes.empty() && av_compare_ts(lastPts, base, sourceLast, sourceBase) < 0) {
-        ThrowFailure(last.path + " ends the parts at frame " + std::to_string(last.label.last) + " of " +
-                     std::to_string(last.label.clipFrames) + " (at " + std::to_string(lastPts) + " x " +
+        ThrowFailure(last.path + " ends the parts at frame " + std::to_string(last.last) + " of " +
+                     std::to_string(last.clipFrames) + " (at " + std::to_string(lastPts) + " x " +
                      std::to_string(base.num) + "/" + std::to_string(base.den) + " s), and " + sourcePath +
                      " goes on to " + std::to_string(sourceLast) + " x " + std::to_string(sourceBase.num) + "/" +
                      std::to_string(sourceBase.den) + " s: the track file the parts were rendered from "
@@ -205,101 +184,12 @@ int64_t OrderTime(const AVPacket& packet) { return packet.dts != AV_NOPTS_VALUE 
 
 }  // namespace
 
-std::string PartTagText(const PartLabel& label) {
-    return std::to_string(label.first) + "-" + std::to_string(label.last) + " of " + std::to_string(label.clipFrames) +
-           " stream " + std::to_string(label.stream) + " " + label.fingerprint + " track " + label.track +
-           " controls " + label.controls;
-}
-
-std::optional<PartLabel> ParsePartTag(const std::string& text) {
-    // Read word by word with from_chars: a number out of range is a foreign tag, never undefined.
-    std::string_view rest = text;
-    const auto number = [&](int64_t& value, std::string_view after) {
-        const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
-        // Only as PartTagText writes numbers: no sign, no leading zeros.
-        if (error != std::errc() || value < 0 ||
-            rest.substr(0, static_cast<size_t>(end - rest.data())) != std::to_string(value) ||
-            std::string_view(end, static_cast<size_t>(rest.data() + rest.size() - end)).substr(0, after.size()) != after) {
-            return false;
-        }
-        rest.remove_prefix(static_cast<size_t>(end - rest.data()) + after.size());
-        return true;
-    };
-    const auto hex = [&](std::string& value, std::string_view after, size_t size) {
-        const size_t end = rest.find(' ');
-        const std::string_view word = rest.substr(0, end);
-        if (word.empty() || word.size() > size || word.find_first_not_of("0123456789abcdef") != std::string_view::npos ||
-            (end == std::string_view::npos ? !after.empty() : rest.substr(end, after.size()) != after)) {
-            return false;
-        }
-        value = word;
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + after.size());
-        return true;
-    };
-    PartLabel label;
-    int64_t stream = 0;
-    if (!number(label.first, "-") || !number(label.last, " of ") || !number(label.clipFrames, " stream ") ||
-        !number(stream, " ") || !hex(label.fingerprint, " track ", 64) || !hex(label.track, " controls ", 16) ||
-        !hex(label.controls, "", 16) || !rest.empty() || label.last < label.first ||
-        label.clipFrames <= label.last || stream > INT32_MAX) {
-        return std::nullopt;
-    }
-    label.stream = static_cast<int>(stream);
-    return label;
-}
-
-std::vector<size_t> JoinOrder(const std::vector<PartLabel>& labels, const std::vector<std::string>& paths,
-                              const std::string& fingerprint) {
-    if (labels.empty()) ThrowUsage("no parts given to join");
-    std::vector<size_t> order(labels.size());
-    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return labels[a].first < labels[b].first; });
-    const PartLabel& head = labels[order.front()];
-    const std::string& headPath = paths[order.front()];
-    int64_t next = 0;
-    for (const size_t k : order) {
-        const PartLabel& label = labels[k];
-        const std::string& path = paths[k];
-        if (label.fingerprint.empty() || fingerprint.compare(0, label.fingerprint.size(), label.fingerprint) != 0) {
-            ThrowFailure(path + " is a part of another clip, not of this source");
-        }
-        if (label.clipFrames != head.clipFrames) {
-            ThrowFailure(path + " is a part of a clip of " + std::to_string(label.clipFrames) + " frames, and " +
-                         headPath + " of one of " + std::to_string(head.clipFrames));
-        }
-        if (label.track != head.track) {
-            ThrowFailure(path + " was rendered from another track file than " + headPath +
-                         ": render every part from one halvory track");
-        }
-        if (label.controls != head.controls) {
-            ThrowFailure(path + " was rendered with other controls than " + headPath +
-                         " (ones that change the picture): render every part with the same --set and --preset");
-        }
-        if (label.stream != head.stream) {
-            ThrowFailure(path + " is of video stream " + std::to_string(label.stream) + ", and " + headPath +
-                         " of stream " + std::to_string(head.stream));
-        }
-        if (label.first > next) {
-            ThrowFailure(Missing(next, label.first - 1) + ": no part holds them (the next part is " + path + ")");
-        }
-        if (label.first < next) {
-            ThrowFailure(path + " (" + Range(label.first, label.last) + ") overlaps the part before it");
-        }
-        next = label.last + 1;
-    }
-    if (next < head.clipFrames) {
-        ThrowFailure(Missing(next, head.clipFrames - 1) + ": no part holds them (the last part is " +
-                     paths[order.back()] + ")");
-    }
-    return order;
-}
-
 namespace {
 
 // The parts' video packets copied in frame order, at the source's times,
 // beside the streams a render carries, written by the render's own path.
 std::vector<std::string> CopyParts(const std::string& sourcePath, const std::vector<PartFacts>& parts,
+                                   const std::string& labelTag,
                                    const std::string& output, const OutputOptions& options,
                                    const std::function<void()>& beforePart) {
     InputPtr source = OpenInput(sourcePath);
@@ -318,7 +208,7 @@ std::vector<std::string> CopyParts(const std::string& sourcePath, const std::vec
 
     // The part being read, opened in turn; the first one now, for the video's settings.
     size_t partIndex = 0;
-    OpenedPart current = OpenPart(parts.front().path);
+    OpenedPart current = OpenPart(parts.front(), labelTag);
 
     // The video first, as a render writes it, taken from the first part.
     const AVStream* partVideo = current.input->streams[current.video];
@@ -371,11 +261,7 @@ std::vector<std::string> CopyParts(const std::string& sourcePath, const std::vec
             const PartFacts& part = parts[partIndex];
             if (!current.input) {
                 beforePart();
-                current = OpenPart(part.path);
-                // Checked when scanned; a part replaced since then is refused.
-                if (PartTagText(current.label) != PartTagText(part.label)) {
-                    ThrowFailure(part.path + " changed while the join was reading the parts");
-                }
+                current = OpenPart(part, labelTag);
             }
             const int read = av_read_frame(current.input.get(), videoPacket.get());
             if (read >= 0) {
@@ -383,9 +269,9 @@ std::vector<std::string> CopyParts(const std::string& sourcePath, const std::vec
                     av_packet_unref(videoPacket.get());
                     continue;
                 }
-                const int64_t wanted = part.label.last - part.label.first + 1;
+                const int64_t wanted = part.last - part.first + 1;
                 if (++inPart > wanted) {
-                    ThrowFailure(part.path + " holds more than its " + Range(part.label.first, part.label.last));
+                    ThrowFailure(part.path + " holds more than its " + FramesText(part.first, part.last));
                 }
                 // The frame's own timestamp in the source, which the part's container may have rounded.
                 const AVRational base = current.input->streams[current.video]->time_base;
@@ -422,10 +308,10 @@ std::vector<std::string> CopyParts(const std::string& sourcePath, const std::vec
                 return true;
             }
             if (read != AVERROR_EOF) ThrowFailure("cannot read " + part.path + ": " + AvErrorText(read));
-            const int64_t wanted = part.label.last - part.label.first + 1;
+            const int64_t wanted = part.last - part.first + 1;
             if (inPart < wanted) {
                 ThrowFailure(part.path + " is short: it holds " + std::to_string(inPart) + " of its " +
-                             std::to_string(wanted) + " frames (" + Range(part.label.first, part.label.last) +
+                             std::to_string(wanted) + " frames (" + FramesText(part.first, part.last) +
                              "); render it again");
             }
             current.input.reset();  // closes the finished part
@@ -523,7 +409,7 @@ std::vector<std::string> EncodeParts(const std::string& sourcePath, const std::v
             ThrowFailure(part.path + " is " + std::to_string(partInfo.width) + "x" + std::to_string(partInfo.height) +
                          " and the source " + std::to_string(info.width) + "x" + std::to_string(info.height));
         }
-        const int64_t wanted = part.label.last - part.label.first + 1;
+        const int64_t wanted = part.last - part.first + 1;
         int64_t count = 0;
         while (frames->Next(frame.get(), nullptr)) {
             const int64_t rounded = av_rescale_q(frame->pts, partInfo.timeBase, partBase);
@@ -533,7 +419,7 @@ std::vector<std::string> EncodeParts(const std::string& sourcePath, const std::v
                              std::to_string(partBase.num) + "/" + std::to_string(partBase.den) +
                              " s, where the source has none");
             }
-            if (++count > wanted) ThrowFailure(part.path + " holds more than its " + Range(part.label.first, part.label.last));
+            if (++count > wanted) ThrowFailure(part.path + " holds more than its " + FramesText(part.first, part.last));
             frame->pts = found->second;
             lastPts = std::max(lastPts, frame->pts);
             writeCarriedUpTo(frame->pts);
@@ -542,7 +428,7 @@ std::vector<std::string> EncodeParts(const std::string& sourcePath, const std::v
         }
         if (count < wanted) {
             ThrowFailure(part.path + " is short: it holds " + std::to_string(count) + " of its " +
-                         std::to_string(wanted) + " frames (" + Range(part.label.first, part.label.last) +
+                         std::to_string(wanted) + " frames (" + FramesText(part.first, part.last) +
                          "); render it again");
         }
     }
@@ -554,12 +440,16 @@ std::vector<std::string> EncodeParts(const std::string& sourcePath, const std::v
 
 }  // namespace
 
-std::vector<std::string> JoinParts(const std::string& sourcePath, const std::vector<std::string>& partPaths,
-                                   const std::string& output, const OutputOptions& options,
-                                   const std::function<void()>& beforePart) {
-    const InputIdentity identity = IdentifyInput(sourcePath);
-    const std::vector<PartFacts> parts = ScanParts(partPaths, identity.fingerprint, beforePart);
-    return options.codec.empty() ? CopyParts(sourcePath, parts, output, options, beforePart)
+std::string FramesText(int64_t first, int64_t last) {
+    return first == last ? "frame " + std::to_string(first)
+                         : "frames " + std::to_string(first) + "-" + std::to_string(last);
+}
+
+std::vector<std::string> JoinParts(const std::string& sourcePath, const std::vector<JoinPart>& inOrder,
+                                   const std::string& labelTag, const std::string& output,
+                                   const OutputOptions& options, const std::function<void()>& beforePart) {
+    const std::vector<PartFacts> parts = ScanParts(inOrder, labelTag, beforePart);
+    return options.codec.empty() ? CopyParts(sourcePath, parts, labelTag, output, options, beforePart)
                                  : EncodeParts(sourcePath, parts, output, options, beforePart);
 }
 

@@ -1,4 +1,4 @@
-#include "media/LogTap.h"
+#include "media/reading/LogTap.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "media/VideoOutput.h"
+#include "media/writing/VideoOutput.h"
 
 extern "C" {
 #include <libavfilter/buffersink.h>
@@ -14,12 +14,12 @@ extern "C" {
 #include <fstream>
 #include <map>
 
-#include "media/CarriedStreams.h"
-#include "media/FilterChain.h"
-#include "media/PixelFormats.h"
 #include "core/HostError.h"
-#include "media/OutputFile.h"
-#include "media/OutputPicture.h"
+#include "media/FilterChain.h"
+#include "media/picture/PixelFormats.h"
+#include "media/streams/CarriedStreams.h"
+#include "media/writing/OutputFile.h"
+#include "media/writing/OutputPicture.h"
 
 namespace halvory::media {
 namespace {

@@ -2,7 +2,7 @@
 // primaries come from libavutil's table of them; the two transfer functions
 // are the published formulas of SMPTE ST 2084 and ARIB STD-B67. The media
 // tests hold the result against zscale's (zimg) own conversion.
-#include "media/HdrGraphics.h"
+#include "media/picture/HdrGraphics.h"
 
 extern "C" {
 #include <libavutil/csp.h>

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "media/Media.h"
-#include "media/MediaOutput.h"
+#include "media/writing/MediaOutput.h"
 
 namespace halvory::media {
 

@@ -7,7 +7,7 @@
 // both are counted for a warning. A file cut short, a file of an image
 // sequence that is missing, empty or damaged, and a change of picture size
 // fail the render.
-#include "media/MediaInput.h"
+#include "media/reading/MediaInput.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -24,14 +24,16 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <utility>
 
-#include "media/Conversion.h"
-#include "media/HdrGraphics.h"
 #include "core/HostError.h"
 #include "media/ImageSequence.h"
-#include "media/LogTap.h"
-#include "media/PixelFormats.h"
-#include "media/SdrView.h"
+#include "media/picture/Conversion.h"
+#include "media/picture/HdrGraphics.h"
+#include "media/picture/PixelFormats.h"
+#include "media/picture/SdrView.h"
+#include "media/reading/LogTap.h"
+#include "media/reading/Orientation.h"
 
 namespace halvory::media {
 namespace {
@@ -41,198 +43,125 @@ bool IsEmptyFile(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
 }
 
+// Where and how the reader opens a source, and what the source's kind
+// settles before anything is read. Each kind has its own opener.
+struct ReaderPlan {
+    SourceKind kind = SourceKind::Video;
+    std::string url;                        // what the reader opens
+    const AVInputFormat* format = nullptr;  // none: the reader finds out
+    std::vector<std::pair<std::string, std::string>> options;
+    // A file on disk rather than a pipe: its start can be read twice, it can
+    // seek, and a file an image reader opens is a still.
+    bool onDisk = true;
+    int firstNumber = 0;                  // of an image sequence's files
+    FrameRate rate = kDefaultFrameRate;   // an image sequence's; a video's is read from it
+    int64_t expectedFrames = 0;           // 0 when the reader tells
+};
+
+// A numbered image sequence. FFmpeg's sequence reader stops at the first
+// missing number, which would drop every frame after it without a word, so
+// the numbers are checked to run on first.
+ReaderPlan PlanSequence(const std::string& path, FrameRate rate) {
+    const std::vector<int64_t> numbers = NumberedFiles(path);
+    if (numbers.empty()) ThrowFailure("cannot read " + path + ": no file matches the pattern");
+    // FFmpeg's sequence reader counts in 32 bits.
+    if (numbers.back() > INT_MAX) {
+        ThrowFailure("cannot read " + path + ": " + FrameFileName(path, numbers.back()) +
+                     " is numbered above 2147483647, the highest number a sequence may have");
+    }
+    size_t run = 1;
+    while (run < numbers.size() && numbers[run] == numbers[0] + static_cast<int64_t>(run)) ++run;
+    if (run < numbers.size()) {
+        ThrowFailure("cannot read " + path + ": " + FrameFileName(path, numbers[0] + static_cast<int64_t>(run)) +
+                     " is missing, and the sequence goes on with " + FrameFileName(path, numbers[run]));
+    }
+    ReaderPlan plan;
+    plan.kind = SourceKind::ImageSequence;
+    plan.url = path;
+    plan.format = av_find_input_format("image2");
+    plan.options = {{"pattern_type", "sequence"},
+                    {"start_number", std::to_string(numbers[0])},
+                    {"framerate", std::to_string(rate.numerator) + "/" + std::to_string(rate.denominator)}};
+    plan.firstNumber = static_cast<int>(numbers[0]);
+    plan.rate = rate;
+    plan.expectedFrames = static_cast<int64_t>(run);
+    return plan;
+}
+
+// A file: a video, or a still image once its reader turns out to be one.
+ReaderPlan PlanFile(const std::string& path) {
+    struct stat file;
+    if (stat(path.c_str(), &file) != 0) ThrowFailure("cannot read " + path + ": " + std::strerror(errno));
+    if (S_ISDIR(file.st_mode)) ThrowFailure("cannot read " + path + ": it is a folder");
+    if (IsEmptyFile(path)) ThrowFailure("cannot read " + path + ": the file is empty");
+    ReaderPlan plan;
+    plan.url = path;
+    return plan;
+}
+
+// Standard input: whatever it holds, read once from front to back.
+ReaderPlan PlanStandardInput() {
+    ReaderPlan plan;
+    plan.url = "pipe:0";
+    plan.onDisk = false;
+    return plan;
+}
+
+ReaderPlan PlanReader(const std::string& path, FrameRate sequenceRate) {
+    if (path == "-") return PlanStandardInput();
+    if (IsFramePattern(path)) return PlanSequence(path, sequenceRate);
+    return PlanFile(path);
+}
+
+// Whether the reader that opened a file reads still images.
+bool IsImageReader(const AVInputFormat& reader) {
+    const std::string name = reader.name;
+    return name.ends_with("_pipe") || name == "image2";
+}
+
+// How each kind of source gives out its frames and answers for damage.
+struct KindRules {
+    bool ownTimes = false;   // frames keep the file's timestamps; else they count frames from 0
+    bool canSeek = false;    // from a file on disk: a pipe cannot go back
+    // A file that will not decode fails the render, naming it: leaving a
+    // numbered file out would shift every frame after it.
+    bool numberedFiles = false;
+    int64_t frameLimit = 0;  // 0: as many as the file holds
+};
+
+KindRules RulesOf(SourceKind kind) {
+    switch (kind) {
+    case SourceKind::Video: return {.ownTimes = true, .canSeek = true};
+    case SourceKind::ImageSequence: return {.numberedFiles = true};
+    case SourceKind::Still: return {.frameLimit = 1};
+    case SourceKind::Demo: break;
+    }
+    return {};
+}
+
 class MediaInput final : public FrameSource {
 public:
-    MediaInput(const std::string& path, const InputOptions& inputOptions) {
-        const FrameRate sequenceRate = inputOptions.sequenceRate;
+    MediaInput(const std::string& path, const InputOptions& inputOptions)
+        : plan_(PlanReader(path, inputOptions.sequenceRate)) {
         info_.path = path;
-        const bool fromStdin = path == "-";
-        const bool pattern = !fromStdin && IsFramePattern(path);
-        AVDictionary* options = nullptr;
-        const AVInputFormat* format = nullptr;
-        if (pattern) {
-            const std::vector<int64_t> numbers = NumberedFiles(path);
-            if (numbers.empty()) ThrowFailure("cannot read " + path + ": no file matches the pattern");
-            // FFmpeg's sequence reader counts in 32 bits.
-            if (numbers.back() > INT_MAX) {
-                ThrowFailure("cannot read " + path + ": " + FrameFileName(path, numbers.back()) +
-                             " is numbered above 2147483647, the highest number a sequence may have");
-            }
-            firstNumber_ = static_cast<int>(numbers[0]);
-            size_t run = 1;
-            while (run < numbers.size() && numbers[run] == firstNumber_ + static_cast<int64_t>(run)) ++run;
-            info_.kind = SourceKind::ImageSequence;
-            info_.firstNumber = firstNumber_;
-            info_.rate = sequenceRate;
-            info_.timeBase = AVRational{sequenceRate.denominator, sequenceRate.numerator};
-            info_.expectedFrames = static_cast<int64_t>(run);
-            // The sequence reader stops at the first missing number, which
-            // would drop every frame after it without a word.
-            if (run < numbers.size()) {
-                ThrowFailure("cannot read " + path + ": " + SequenceFile(info_.expectedFrames) +
-                             " is missing, and the sequence goes on with " + FrameFileName(path, numbers[run]));
-            }
-            format = av_find_input_format("image2");
-            const std::string rate =
-                std::to_string(sequenceRate.numerator) + "/" + std::to_string(sequenceRate.denominator);
-            if (av_dict_set(&options, "pattern_type", "sequence", 0) < 0 ||
-                av_dict_set_int(&options, "start_number", firstNumber_, 0) < 0 ||
-                av_dict_set(&options, "framerate", rate.c_str(), 0) < 0) {
-                av_dict_free(&options);
-                ThrowFailure("out of memory");
-            }
-        } else if (!fromStdin) {
-            struct stat file;
-            if (stat(path.c_str(), &file) != 0) ThrowFailure("cannot read " + path + ": " + std::strerror(errno));
-            if (S_ISDIR(file.st_mode)) ThrowFailure("cannot read " + path + ": it is a folder");
-            if (IsEmptyFile(path)) ThrowFailure("cannot read " + path + ": the file is empty");
-        }
-        AVFormatContext* opened = nullptr;
-        int err = avformat_open_input(&opened, fromStdin ? "pipe:0" : path.c_str(), format, &options);
-        av_dict_free(&options);
-        if (err < 0) ThrowFailure("cannot read " + path + ": " + AvErrorText(err));
-        format_.reset(opened);
-        watch_.Start(format_.get());
-        err = avformat_find_stream_info(format_.get(), nullptr);
-        if (err < 0) ThrowFailure("cannot read " + path + ": " + AvErrorText(err));
-
+        info_.kind = plan_.kind;
+        info_.firstNumber = plan_.firstNumber;
+        info_.rate = plan_.rate;
+        info_.timeBase = AVRational{plan_.rate.denominator, plan_.rate.numerator};
+        info_.expectedFrames = plan_.expectedFrames;
+        rules_ = RulesOf(info_.kind);
+        OpenReader();
         videoIndex_ = ChooseVideoStream(inputOptions.stream);
         info_.streamIndex = videoIndex_;
-        AVStream* stream = format_->streams[videoIndex_];
-        if (stream->codecpar->codec_id == AV_CODEC_ID_NONE) {
-            ThrowFailure("cannot read " + path + ": it does not say how its video is coded (a damaged or cut-short "
-                         "file)");
-        }
-        // FFmpeg's own VP9 decoder drops the alpha that WebM carries beside
-        // the picture; libvpx's decodes it.
-        const AVDictionaryEntry* alphaMode = av_dict_get(stream->metadata, "alpha_mode", nullptr, 0);
-        const bool vp9Alpha = stream->codecpar->codec_id == AV_CODEC_ID_VP9 && alphaMode != nullptr &&
-                              std::string(alphaMode->value) == "1";
-        const AVCodec* codec = vp9Alpha ? avcodec_find_decoder_by_name("libvpx-vp9") : nullptr;
-        if (codec == nullptr) codec = avcodec_find_decoder(stream->codecpar->codec_id);
-        if (codec == nullptr) {
-            ThrowFailure("cannot decode " + path + ": no decoder for its " +
-                         avcodec_get_name(stream->codecpar->codec_id) + " video");
-        }
-        decoder_.reset(avcodec_alloc_context3(codec));
-        if (!decoder_) ThrowFailure("out of memory");
-        err = avcodec_parameters_to_context(decoder_.get(), stream->codecpar);
-        if (err < 0) ThrowFailure("cannot decode " + path + ": " + AvErrorText(err));
-        decoder_->thread_count = 0;  // as many as the machine has
-        decoder_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-        err = avcodec_open2(decoder_.get(), codec, nullptr);
-        if (err < 0) ThrowFailure("cannot decode " + path + ": " + AvErrorText(err));
-
-        storedWidth_ = info_.width = decoder_->width;
-        storedHeight_ = info_.height = decoder_->height;
-        if (info_.width <= 0 || info_.height <= 0) {
-            // The reader found no picture size: nothing in the file decoded.
-            const std::string problem = ReadReports().first;
-            ThrowFailure("cannot decode " + (pattern ? SequenceFile(0) : path) +
-                         ": no picture could be read from it (a damaged or cut-short file" +
-                         (problem.empty() ? "" : ": " + problem) + ")");
-        }
-        info_.pixelFormat = decoder_->pix_fmt;
-        info_.codec = stream->codecpar->codec_id;
-        info_.codecProfile = stream->codecpar->profile;
-        if (vp9Alpha && codec->name == std::string("libvpx-vp9")) info_.pixelFormat = AV_PIX_FMT_YUVA420P;
-        const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(info_.pixelFormat);
-        info_.hasAlpha = pixels != nullptr && (pixels->flags & AV_PIX_FMT_FLAG_ALPHA);
-        info_.colour.fromRgb = pixels != nullptr && (pixels->flags & AV_PIX_FMT_FLAG_RGB);
-        info_.colour.matrix = stream->codecpar->color_space;
-        if (!info_.colour.fromRgb && info_.colour.matrix == AVCOL_SPC_UNSPECIFIED) {
-            // JPEG pictures are BT.601 whatever their size.
-            const bool jpeg = codec->id == AV_CODEC_ID_MJPEG || IsFullRangeLayout(decoder_->pix_fmt);
-            info_.colour.matrix = jpeg ? AVCOL_SPC_SMPTE170M : UntaggedMatrix(info_.width, info_.height);
-        }
-        info_.colour.range = stream->codecpar->color_range;
-        // The old "J" layouts say full range by their name alone.
-        if (IsFullRangeLayout(decoder_->pix_fmt)) {
-            info_.colour.range = AVCOL_RANGE_JPEG;
-        }
-        info_.colour.primaries = stream->codecpar->color_primaries;
-        info_.colour.transfer = stream->codecpar->color_trc;
-        ReadHdrMetadata(*stream);
-        info_.sampleAspect = av_guess_sample_aspect_ratio(format_.get(), stream, nullptr);
-        info_.fieldOrder = stream->codecpar->field_order;
-        ReadOrientation(*stream, inputOptions.autorotate);
-        // A JPEG says its turn (a phone photo's EXIF orientation) in the
-        // picture only, and is turned as a video's matrix turns it.
-        if (stream->codecpar->codec_id == AV_CODEC_ID_MJPEG && !fromStdin &&
-            av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr) == nullptr) {
-            ReadFirstFrame(*stream, false, false);
-            if (!turn_.empty()) ApplyOrientation(turn_.data(), *stream, inputOptions.autorotate);
-        }
-        info_.timecode = FindTimecode(*stream);
-
-        const std::string formatName = format_->iformat->name;
-        if (!pattern && !fromStdin && (formatName.ends_with("_pipe") || formatName == "image2")) {
+        AVStream& stream = *format_->streams[videoIndex_];
+        OpenDecoder(stream);
+        DescribePicture(stream, inputOptions.autorotate);
+        if (info_.kind == SourceKind::Video && plan_.onDisk && IsImageReader(*format_->iformat)) {
             info_.kind = SourceKind::Still;
             info_.expectedFrames = 1;
-        } else if (!pattern) {
-            info_.kind = SourceKind::Video;
-            const AVRational rate = av_guess_frame_rate(format_.get(), stream, nullptr);
-            if (rate.num <= 0 || rate.den <= 0) ThrowFailure(path + " does not give its frame rate");
-            info_.rate = FrameRate{rate.num, rate.den};
-            info_.timeBase = stream->time_base;
-            frameTicks_ = NominalFrameTicks(info_);
-            if (stream->nb_frames > 0) {
-                info_.expectedFrames = stream->nb_frames;
-            } else if (format_->duration > 0) {
-                info_.expectedFrames = av_rescale(format_->duration, rate.num, static_cast<int64_t>(rate.den) * AV_TIME_BASE);
-            }
-            const std::optional<std::vector<int>>& wanted = inputOptions.audioStreams;
-            if (wanted) {
-                for (const int index : *wanted) {
-                    if (index < 0 || static_cast<unsigned>(index) >= format_->nb_streams ||
-                        format_->streams[index]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
-                        ThrowUsage("--audio-stream " + std::to_string(index) + ": " + path +
-                                   " has no audio stream " + std::to_string(index) + " (" + AudioStreamList() + ")");
-                    }
-                }
-            }
-            for (unsigned i = 0; i < format_->nb_streams; ++i) {
-                const bool chosen = !wanted || std::find(wanted->begin(), wanted->end(), static_cast<int>(i)) !=
-                                                   wanted->end();
-                if (chosen && format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
-                    if (format_->streams[i]->codecpar->codec_id == AV_CODEC_ID_NONE) {
-                        ThrowFailure("cannot read " + path + ": it does not say how its audio stream " +
-                                     std::to_string(i) + " is coded (a damaged or cut-short file; --audio none "
-                                     "leaves the sound out)");
-                    }
-                    audioIndexOf_.resize(format_->nb_streams, -1);
-                    audioIndexOf_[i] = static_cast<int>(info_.audioStreams.size());
-                    info_.audioStreams.push_back(format_->streams[i]);
-                }
-            }
-            for (unsigned i = 0; i < format_->nb_streams; ++i) {
-                if (format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
-                    audioIndexOf_.resize(format_->nb_streams, -1);
-                    audioIndexOf_[i] = static_cast<int>(info_.audioStreams.size() + info_.subtitleStreams.size());
-                    info_.subtitleStreams.push_back(format_->streams[i]);
-                }
-            }
-            info_.startTime = EarliestStart(*stream);
-            info_.containerTags = format_->metadata;
-            info_.videoTags = stream->metadata;
-            for (unsigned i = 0; i < format_->nb_chapters; ++i) info_.chapters.push_back(format_->chapters[i]);
-            // What only the pictures say: HDR metadata in the stream's own
-            // messages, and fields where the container names no order.
-            const bool hdrUnsaid = IsHdrTransfer(info_.colour.transfer) && info_.masteringDisplay.empty() &&
-                                   info_.contentLightLevel.empty();
-            // MPEG-2's GOP header and H.264's timing messages may carry the
-            // timecode that no container field repeats.
-            const bool timecodeInPictures = info_.timecode.empty() &&
-                                            (stream->codecpar->codec_id == AV_CODEC_ID_MPEG2VIDEO ||
-                                             stream->codecpar->codec_id == AV_CODEC_ID_H264);
-            // A container's "tb" and "bt" are written for either order by
-            // different tools; the pictures' own flag settles it.
-            const bool fieldsUnsaid = info_.fieldOrder == AV_FIELD_UNKNOWN || info_.fieldOrder == AV_FIELD_TB ||
-                                      info_.fieldOrder == AV_FIELD_BT;
-            if ((hdrUnsaid || fieldsUnsaid || timecodeInPictures) && !fromStdin) {
-                ReadFirstFrame(*stream, hdrUnsaid, fieldsUnsaid);
-            }
+            rules_ = RulesOf(info_.kind);
         }
+        if (info_.kind == SourceKind::Video) DescribeVideo(stream, inputOptions.audioStreams);
         packet_.reset(av_packet_alloc());
         decoded_.reset(av_frame_alloc());
         original_.reset(av_frame_alloc());
@@ -359,7 +288,7 @@ public:
     }
 
     bool Next(AVFrame* argb, const AudioSink& audio) override {
-        if (info_.kind == SourceKind::Still && framesOut_ == 1) return false;
+        if (rules_.frameLimit > 0 && framesOut_ == rules_.frameLimit) return false;
         while (true) {
             if (!untimed_.empty() && !timesUnknown_) {
                 const FramePtr frame = std::move(untimed_.front());
@@ -402,7 +331,7 @@ public:
     // apart up to it, the times they have in the file, so that a render from
     // the start and one from a seek agree. True when `decoded_` was held.
     bool HoldUntimed() {
-        if (!timesUnknown_ || info_.kind != SourceKind::Video) return false;
+        if (!timesUnknown_ || !rules_.ownTimes) return false;
         const int64_t time = decoded_->best_effort_timestamp;
         const auto hold = [this] {
             FramePtr held(av_frame_alloc());
@@ -423,8 +352,8 @@ public:
     void GiveOut(AVFrame* decoded, AVFrame* argb) {
         if (decoded->decode_error_flags != 0 || (decoded->flags & AV_FRAME_FLAG_CORRUPT)) ++damage_.repairedFrames;
         // Sequence frames carry their place in the sequence as their time.
-        if (info_.kind == SourceKind::ImageSequence && decoded->pts != AV_NOPTS_VALUE && decoded->pts > framesOut_) {
-            ThrowFailure("cannot decode " + SequenceFile(framesOut_) + ": the file is damaged");
+        if (rules_.numberedFiles && decoded->pts != AV_NOPTS_VALUE && decoded->pts > framesOut_) {
+            ThrowFailure("cannot decode " + FileOfFrame(framesOut_) + ": the file is damaged");
         }
         CheckSize(decoded);
         if (upright_) upright_->Apply(decoded);
@@ -441,7 +370,7 @@ public:
     // the next key frame, past `pts`: such a seek is made again from further
     // back, a second, then two, four..., at last from the stream's start.
     void SeekBefore(int64_t pts) override {
-        if (info_.kind != SourceKind::Video || info_.path == "-") FrameSource::SeekBefore(pts);
+        if (!rules_.canSeek || !plan_.onDisk) FrameSource::SeekBefore(pts);
         const AVStream& video = *format_->streams[videoIndex_];
         const int64_t second = std::max<int64_t>(1, av_rescale_q(1, AVRational{1, 1}, video.time_base));
         const int64_t start = video.start_time == AV_NOPTS_VALUE ? 0 : video.start_time;
@@ -466,6 +395,163 @@ public:
     }
 
 private:
+    void OpenReader() {
+        AVDictionary* options = nullptr;
+        for (const auto& [key, value] : plan_.options) {
+            if (av_dict_set(&options, key.c_str(), value.c_str(), 0) < 0) {
+                av_dict_free(&options);
+                ThrowFailure("out of memory");
+            }
+        }
+        AVFormatContext* opened = nullptr;
+        int err = avformat_open_input(&opened, plan_.url.c_str(), plan_.format, &options);
+        av_dict_free(&options);
+        if (err < 0) ThrowFailure("cannot read " + info_.path + ": " + AvErrorText(err));
+        format_.reset(opened);
+        watch_.Start(format_.get());
+        err = avformat_find_stream_info(format_.get(), nullptr);
+        if (err < 0) ThrowFailure("cannot read " + info_.path + ": " + AvErrorText(err));
+    }
+
+    void OpenDecoder(const AVStream& stream) {
+        const std::string& path = info_.path;
+        if (stream.codecpar->codec_id == AV_CODEC_ID_NONE) {
+            ThrowFailure("cannot read " + path + ": it does not say how its video is coded (a damaged or cut-short "
+                         "file)");
+        }
+        // FFmpeg's own VP9 decoder drops the alpha that WebM carries beside
+        // the picture; libvpx's decodes it.
+        const AVDictionaryEntry* alphaMode = av_dict_get(stream.metadata, "alpha_mode", nullptr, 0);
+        const bool vp9Alpha = stream.codecpar->codec_id == AV_CODEC_ID_VP9 && alphaMode != nullptr &&
+                              std::string(alphaMode->value) == "1";
+        const AVCodec* codec = vp9Alpha ? avcodec_find_decoder_by_name("libvpx-vp9") : nullptr;
+        if (codec == nullptr) codec = avcodec_find_decoder(stream.codecpar->codec_id);
+        if (codec == nullptr) {
+            ThrowFailure("cannot decode " + path + ": no decoder for its " +
+                         avcodec_get_name(stream.codecpar->codec_id) + " video");
+        }
+        decoder_.reset(avcodec_alloc_context3(codec));
+        if (!decoder_) ThrowFailure("out of memory");
+        int err = avcodec_parameters_to_context(decoder_.get(), stream.codecpar);
+        if (err < 0) ThrowFailure("cannot decode " + path + ": " + AvErrorText(err));
+        decoder_->thread_count = 0;  // as many as the machine has
+        decoder_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        err = avcodec_open2(decoder_.get(), codec, nullptr);
+        if (err < 0) ThrowFailure("cannot decode " + path + ": " + AvErrorText(err));
+        storedWidth_ = info_.width = decoder_->width;
+        storedHeight_ = info_.height = decoder_->height;
+        if (info_.width <= 0 || info_.height <= 0) {
+            // The reader found no picture size: nothing in the file decoded.
+            const std::string problem = ReadReports().first;
+            ThrowFailure("cannot decode " + FileOfFrame(0) + ": no picture could be read from it (a damaged or "
+                         "cut-short file" + (problem.empty() ? "" : ": " + problem) + ")");
+        }
+        info_.pixelFormat = decoder_->pix_fmt;
+        if (vp9Alpha && codec->name == std::string("libvpx-vp9")) info_.pixelFormat = AV_PIX_FMT_YUVA420P;
+    }
+
+    // What every kind says of its pictures: coding, layout, colour, HDR,
+    // shape, fields, turn and timecode.
+    void DescribePicture(AVStream& stream, bool autorotate) {
+        info_.codec = stream.codecpar->codec_id;
+        info_.codecProfile = stream.codecpar->profile;
+        const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(info_.pixelFormat);
+        info_.hasAlpha = pixels != nullptr && (pixels->flags & AV_PIX_FMT_FLAG_ALPHA);
+        info_.colour.fromRgb = pixels != nullptr && (pixels->flags & AV_PIX_FMT_FLAG_RGB);
+        info_.colour.matrix = stream.codecpar->color_space;
+        if (!info_.colour.fromRgb && info_.colour.matrix == AVCOL_SPC_UNSPECIFIED) {
+            // JPEG pictures are BT.601 whatever their size.
+            const bool jpeg = decoder_->codec_id == AV_CODEC_ID_MJPEG || IsFullRangeLayout(decoder_->pix_fmt);
+            info_.colour.matrix = jpeg ? AVCOL_SPC_SMPTE170M : UntaggedMatrix(info_.width, info_.height);
+        }
+        info_.colour.range = stream.codecpar->color_range;
+        // The old "J" layouts say full range by their name alone.
+        if (IsFullRangeLayout(decoder_->pix_fmt)) {
+            info_.colour.range = AVCOL_RANGE_JPEG;
+        }
+        info_.colour.primaries = stream.codecpar->color_primaries;
+        info_.colour.transfer = stream.codecpar->color_trc;
+        ReadHdrMetadata(stream);
+        info_.sampleAspect = av_guess_sample_aspect_ratio(format_.get(), &stream, nullptr);
+        info_.fieldOrder = stream.codecpar->field_order;
+        ReadOrientation(stream, autorotate);
+        // A JPEG says its turn (a phone photo's EXIF orientation) in the
+        // picture only, and is turned as a video's matrix turns it.
+        if (stream.codecpar->codec_id == AV_CODEC_ID_MJPEG && plan_.onDisk &&
+            av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr) == nullptr) {
+            ReadFirstFrame(stream, false, false);
+            if (!turn_.empty()) ApplyOrientation(turn_.data(), stream, autorotate);
+        }
+        info_.timecode = FindTimecode(stream);
+    }
+
+    // What only a video has: its own rate and times, the streams a render
+    // carries beside it, its tags and chapters, and what its first picture
+    // alone says.
+    void DescribeVideo(AVStream& stream, const std::optional<std::vector<int>>& wanted) {
+        const std::string& path = info_.path;
+        const AVRational rate = av_guess_frame_rate(format_.get(), &stream, nullptr);
+        if (rate.num <= 0 || rate.den <= 0) ThrowFailure(path + " does not give its frame rate");
+        info_.rate = FrameRate{rate.num, rate.den};
+        info_.timeBase = stream.time_base;
+        frameTicks_ = NominalFrameTicks(info_);
+        if (stream.nb_frames > 0) {
+            info_.expectedFrames = stream.nb_frames;
+        } else if (format_->duration > 0) {
+            info_.expectedFrames = av_rescale(format_->duration, rate.num, static_cast<int64_t>(rate.den) * AV_TIME_BASE);
+        }
+        if (wanted) {
+            for (const int index : *wanted) {
+                if (index < 0 || static_cast<unsigned>(index) >= format_->nb_streams ||
+                    format_->streams[index]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
+                    ThrowUsage("--audio-stream " + std::to_string(index) + ": " + path + " has no audio stream " +
+                               std::to_string(index) + " (" + AudioStreamList() + ")");
+                }
+            }
+        }
+        for (unsigned i = 0; i < format_->nb_streams; ++i) {
+            const bool chosen =
+                !wanted || std::find(wanted->begin(), wanted->end(), static_cast<int>(i)) != wanted->end();
+            if (chosen && format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+                if (format_->streams[i]->codecpar->codec_id == AV_CODEC_ID_NONE) {
+                    ThrowFailure("cannot read " + path + ": it does not say how its audio stream " +
+                                 std::to_string(i) + " is coded (a damaged or cut-short file; --audio none "
+                                 "leaves the sound out)");
+                }
+                audioIndexOf_.resize(format_->nb_streams, -1);
+                audioIndexOf_[i] = static_cast<int>(info_.audioStreams.size());
+                info_.audioStreams.push_back(format_->streams[i]);
+            }
+        }
+        for (unsigned i = 0; i < format_->nb_streams; ++i) {
+            if (format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+                audioIndexOf_.resize(format_->nb_streams, -1);
+                audioIndexOf_[i] = static_cast<int>(info_.audioStreams.size() + info_.subtitleStreams.size());
+                info_.subtitleStreams.push_back(format_->streams[i]);
+            }
+        }
+        info_.startTime = EarliestStart(stream);
+        info_.containerTags = format_->metadata;
+        info_.videoTags = stream.metadata;
+        for (unsigned i = 0; i < format_->nb_chapters; ++i) info_.chapters.push_back(format_->chapters[i]);
+        // What only the pictures say: HDR metadata in the stream's own
+        // messages, and fields where the container names no order.
+        const bool hdrUnsaid = IsHdrTransfer(info_.colour.transfer) && info_.masteringDisplay.empty() &&
+                               info_.contentLightLevel.empty();
+        // MPEG-2's GOP header and H.264's timing messages may carry the
+        // timecode that no container field repeats.
+        const bool timecodeInPictures =
+            info_.timecode.empty() &&
+            (stream.codecpar->codec_id == AV_CODEC_ID_MPEG2VIDEO || stream.codecpar->codec_id == AV_CODEC_ID_H264);
+        // A container's "tb" and "bt" are written for either order by
+        // different tools; the pictures' own flag settles it.
+        const bool fieldsUnsaid = info_.fieldOrder == AV_FIELD_UNKNOWN || info_.fieldOrder == AV_FIELD_TB ||
+                                  info_.fieldOrder == AV_FIELD_BT;
+        if ((hdrUnsaid || fieldsUnsaid || timecodeInPictures) && plan_.onDisk) {
+            ReadFirstFrame(stream, hdrUnsaid, fieldsUnsaid);
+        }
+    }
+
     // The video stream asked for, else the one marked default, else the
     // first; a note names the choice when there was one to make.
     int ChooseVideoStream(int wanted) {
@@ -551,7 +637,7 @@ private:
     // frames. A frame without one, or with one that does not rise, is put a
     // nominal frame after the one before, as players show it.
     int64_t NextTimestamp(int64_t timestamp) {
-        if (info_.kind != SourceKind::Video) return framesOut_;
+        if (!rules_.ownTimes) return framesOut_;
         if (timestamp == AV_NOPTS_VALUE || (framesOut_ > 0 && !started_part_way_ && timestamp <= lastTimestamp_)) {
             timestamp = framesOut_ == 0 ? 0 : lastTimestamp_ + frameTicks_;
         }
@@ -559,9 +645,10 @@ private:
         return timestamp;
     }
 
-    // The file of frame `index` (from 0) of an image sequence.
-    std::string SequenceFile(int64_t index) const {
-        return FrameFileName(info_.path, firstNumber_ + index);
+    // The file frame `index` (from 0) came from: an image sequence's
+    // numbered file, or the one file of the others.
+    std::string FileOfFrame(int64_t index) const {
+        return rules_.numberedFiles ? FrameFileName(info_.path, info_.firstNumber + index) : info_.path;
     }
 
     // A packet the decoder could not turn into a frame. The decoder answers
@@ -569,9 +656,8 @@ private:
     // damaged one is the one after the frames given out so far.
     void SkipUndecodable(int error) {
         if (error == AVERROR(ENOMEM)) ThrowFailure("out of memory");
-        if (info_.kind == SourceKind::ImageSequence) {
-            // Leaving a numbered file out would shift every frame after it.
-            ThrowFailure("cannot decode " + SequenceFile(framesOut_) + ": the file is damaged (" + AvErrorText(error) +
+        if (rules_.numberedFiles) {
+            ThrowFailure("cannot decode " + FileOfFrame(framesOut_) + ": the file is damaged (" + AvErrorText(error) +
                          ")");
         }
         // No more failures than packets: a decoder that kept failing would otherwise never end.
@@ -601,8 +687,8 @@ private:
         if (started_part_way_) return;
         const int64_t unanswered = packetsSent_ - discardsSent_ - framesOut_ - damage_.skippedFrames;
         if (unanswered <= 0) return;
-        if (info_.kind == SourceKind::ImageSequence) {
-            ThrowFailure("cannot decode " + SequenceFile(framesOut_) + ": the file is damaged");
+        if (rules_.numberedFiles) {
+            ThrowFailure("cannot decode " + FileOfFrame(framesOut_) + ": the file is damaged");
         }
         damage_.skippedFrames += unanswered;
     }
@@ -619,7 +705,7 @@ private:
                     // A pipe cannot go back to the pictures a QuickTime or MP4
                     // file's index points at when the index comes after them.
                     const bool quickTime = std::string(format_->iformat->name).find("mp4") != std::string::npos;
-                    if (info_.path == "-" && quickTime && framesOut_ == 0) {
+                    if (!plan_.onDisk && quickTime && framesOut_ == 0) {
                         ThrowFailure("cannot read - (standard input): this QuickTime or MP4 file keeps its index "
                                      "at its end, which a pipe cannot reach back from; "
                                      "give its path instead of -, or move the index first with "
@@ -694,9 +780,9 @@ private:
     // was read. `error` is what the read returned.
     void CheckComplete(int error) {
         const bool fileEnded = format_->pb != nullptr && avio_feof(format_->pb);
-        if (info_.kind == SourceKind::ImageSequence) {
+        if (rules_.numberedFiles) {
             if (videoPacketsRead_ < info_.expectedFrames) {
-                const std::string file = SequenceFile(videoPacketsRead_);
+                const std::string file = FileOfFrame(videoPacketsRead_);
                 ThrowFailure("cannot read " + file + ": " +
                              (IsEmptyFile(file) ? std::string("the file is empty")
                                                 : error == AVERROR_EOF ? std::string("it is not an image")
@@ -769,6 +855,8 @@ private:
         void operator()(AVFormatContext* format) const { avformat_close_input(&format); }
     };
 
+    ReaderPlan plan_;
+    KindRules rules_;
     SourceInfo info_;
     ReaderWatch watch_;  // ends after the reader has closed
     std::unique_ptr<AVFormatContext, InputCloser> format_;
@@ -784,7 +872,6 @@ private:
     FramePtr original_;  // the decoded frame behind the last ARGB frame
     int videoIndex_ = -1;
     std::vector<int> audioIndexOf_;  // input stream index to carried-stream index, -1 for others
-    int firstNumber_ = 0;            // of an image sequence's files
     bool packetWaiting_ = false;     // packet_ holds a video packet the decoder has not taken yet
     bool draining_ = false;
     std::string endsInPacket_;  // "frame" or "sound" when the file ended inside a packet

@@ -1,4 +1,4 @@
-#include "media/ImageOutput.h"
+#include "media/writing/ImageOutput.h"
 
 #include <sys/stat.h>
 
@@ -9,11 +9,11 @@
 #include <set>
 #include <utility>
 
-#include "media/ImageSequence.h"
-#include "media/PngColour.h"
 #include "core/HostError.h"
-#include "media/OutputFile.h"
-#include "media/OutputPicture.h"
+#include "media/ImageSequence.h"
+#include "media/writing/OutputFile.h"
+#include "media/writing/OutputPicture.h"
+#include "media/writing/PngColour.h"
 
 namespace halvory::media {
 namespace {

@@ -14,10 +14,10 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "media/Codecs.h"
-#include "media/HdrGraphics.h"
 #include "media/Media.h"
-#include "media/MediaOutput.h"
+#include "media/picture/HdrGraphics.h"
+#include "media/writing/Codecs.h"
+#include "media/writing/MediaOutput.h"
 
 namespace halvory::media {
 
