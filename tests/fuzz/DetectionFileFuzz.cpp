@@ -1,0 +1,43 @@
+// Fuzzes the detection file reader with whole files: only a failure naming
+// the file may come out, and a file it accepts holds only what halvory
+// detect writes (a chunk of its count, the first starting at the clip's
+// first frame and the last running to the end, timestamps rising inside the
+// chunk's range, finite positions inside the frame, ids 0..65535).
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "cli/DetectionFile.h"
+#include "core/HostError.h"
+
+using namespace halvory;
+using namespace halvory::cli;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+    const std::string text(reinterpret_cast<const char*>(bytes), size);
+    DetectionFile file;
+    try {
+        file = ParseDetectionFile("fuzz.det", text);
+    } catch (const HostError& e) {
+        if (e.exitStatus != kExitFailure || std::strstr(e.what(), "fuzz.det") == nullptr) __builtin_trap();
+        return 0;
+    }
+    if (file.chunk < 1 || file.chunk > file.chunks || file.fromPts > file.toPts) __builtin_trap();
+    if (file.chunk == 1 && file.fromPts != file.firstPts) __builtin_trap();
+    if ((file.chunk == file.chunks) != (file.toPts == INT64_MAX)) __builtin_trap();
+    for (size_t k = 0; k < file.frames.size(); ++k) {
+        const DetectedFrame& frame = file.frames[k];
+        if (frame.pts < file.fromPts || frame.pts >= file.toPts) __builtin_trap();
+        if (k > 0 && frame.pts <= file.frames[k - 1].pts) __builtin_trap();
+        if (frame.objects.size() > static_cast<size_t>(file.controls.maxObjects)) __builtin_trap();
+        for (const Blob& blob : frame.objects) {
+            if (!std::isfinite(blob.x) || !std::isfinite(blob.y) || blob.x < 0 || blob.y < 0 ||
+                blob.x > static_cast<float>(file.input.width) || blob.y > static_cast<float>(file.input.height) ||
+                blob.id < 0 || blob.id > 65535) {
+                __builtin_trap();
+            }
+        }
+    }
+    return 0;
+}
