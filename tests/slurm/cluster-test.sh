@@ -148,6 +148,7 @@ cat "$tmp/killed.txt"
 [ "$status" = 1 ] || { echo "a killed detection gave exit status $status"; exit 1; }
 grep -q "the detection of chunk 3 of 8 failed: detecting chunk 3 when the node went down" "$tmp/killed.txt" ||
   { echo "the failure does not name the detection of chunk 3"; exit 1; }
+grep -q "1 of 8 detections failed" "$tmp/killed.txt" || { echo "chunks still running were counted as failed"; exit 1; }
 bash "$repo/scripts/halvory-slurm" "$odd" -o "$out" --chunks 8 --every 10 --halvory "$tmp/killing-halvory" "${controls[@]}"
 frames "$out" | cmp - "$tmp/one.md5" || { echo "the cluster's render differs from one render"; exit 1; }
 ls "$work"/part-{1,2,3,4,5,6,7,8}.mkv "$work"/chunk-{1,2,3,4,5,6,7,8}.log "$work"/detect-{1,2,3,4,5,6,7,8}.det >/dev/null
@@ -158,7 +159,7 @@ echo "== a chunk that fails, then the run again (the controls from a preset name
 echo '{"Tracking Speed %": 3}' >look.json
 cat >"$tmp/flaky-halvory" <<FLAKY
 #!/usr/bin/env bash
-for arg; do [ "\$arg" != 3/4 ] || { echo "chunk 3 cannot be rendered here" >&2; exit 1; }; done
+[ "\$1" != render ] || for arg; do [ "\$arg" != 3/4 ] || { echo "chunk 3 cannot be rendered here" >&2; exit 1; }; done
 exec $(printf %q "$build/halvory") "\$@"
 FLAKY
 chmod +x "$tmp/flaky-halvory"
