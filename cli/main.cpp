@@ -239,22 +239,11 @@ int RunTrack(ArgumentReader& args) {
     TrackFile file;
     file.input = TrackedInputOf(command, info);
     file.controls = TrackingControlsOf(ReadControls(params.data()));
-    const int64_t every = command.every.value_or(0);
-    const auto saveBefore = [&](int64_t frame) {
-        return (every > 0 && frame % every == 0) ||
-               std::find(command.at.begin(), command.at.end(), frame) != command.at.end();
-    };
-    ProgressLine progress(!command.quiet && isatty(STDERR_FILENO), info.expectedFrames);
-    try {
-        TrackClip(*source, params.data(), saveBefore, file, [&](int64_t done) {
-            if (g_interrupted) ThrowFailure("interrupted");
-            if (done > 0) progress.Update(done);
-        });
-    } catch (...) {
-        progress.Clear();
-        throw;
-    }
-    progress.Finish(file.frames);
+    // The frame count is known only at the end: --chunks is for the association.
+    const SaveBefore keep = StatesToKeep(command);
+    WithProgress(command, info.expectedFrames, [&](const Progress& progress) {
+        TrackClip(*source, params.data(), [&](int64_t frame) { return keep(frame, 0); }, file, progress);
+    });
     WriteTrackFile(command.output, file, command.output_options.overwrite, *command.input);
     ReportDamage(info.path, source->Damage());
     return kExitSuccess;

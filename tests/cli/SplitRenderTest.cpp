@@ -306,6 +306,18 @@ TEST_F(SplitRenderTest, DetectionInChunksThenTheAssociationWritesTheTrackFileOfO
         ASSERT_EQ(tracked.status, 0) << tracked.err;
         EXPECT_EQ(tracked.err, "");
         EXPECT_TRUE(ReadFile(work / "clip.track") == expected);
+        // With --chunks, the states are where render --chunk I/4 starts its 86 frames, and nowhere else.
+        const CommandResult starts = RunHalvory(
+            With(With(args, {"--detections-from", work / "more.list", "-o", work / "starts.track", "--chunks", "4"}),
+                 kControls));
+        ASSERT_EQ(starts.status, 0) << starts.err;
+        const std::string states = ReadFile(work / "starts.track");
+        std::string frames;
+        const std::regex frame("\"frame\":([0-9]+)");
+        for (auto m = std::sregex_iterator(states.begin(), states.end(), frame); m != std::sregex_iterator(); ++m) {
+            frames += (*m)[1].str() + " ";
+        }
+        EXPECT_EQ(frames, "0 21 43 64 ");
     }
 }
 

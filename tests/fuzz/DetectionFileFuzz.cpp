@@ -4,12 +4,12 @@
 // first frame and the last running to the end, timestamps rising inside the
 // chunk's range, finite positions inside the frame, ids 0..65535).
 #include <climits>
-#include <cmath>
 #include <cstring>
 #include <string>
 
 #include "cli/DetectionFile.h"
 #include "core/HostError.h"
+#include "tests/fuzz/ObjectsFit.h"
 
 using namespace halvory;
 using namespace halvory::cli;
@@ -30,14 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         const DetectedFrame& frame = file.frames[k];
         if (frame.pts < file.fromPts || frame.pts >= file.toPts) __builtin_trap();
         if (k > 0 && frame.pts <= file.frames[k - 1].pts) __builtin_trap();
-        if (frame.objects.size() > static_cast<size_t>(file.controls.maxObjects)) __builtin_trap();
-        for (const Blob& blob : frame.objects) {
-            if (!std::isfinite(blob.x) || !std::isfinite(blob.y) || blob.x < 0 || blob.y < 0 ||
-                blob.x > static_cast<float>(file.input.width) || blob.y > static_cast<float>(file.input.height) ||
-                blob.id < 0 || blob.id > 65535) {
-                __builtin_trap();
-            }
-        }
+        if (!ObjectsFit(frame.objects, file.input, file.controls.maxObjects)) __builtin_trap();
     }
     return 0;
 }

@@ -2,12 +2,12 @@
 // file may come out, and a file it accepts holds only what halvory track
 // writes (frame 0's state first, frames and timestamps rising inside the
 // clip, finite positions inside the frame, ids 0..65535).
-#include <cmath>
 #include <cstring>
 #include <string>
 
 #include "cli/TrackFile.h"
 #include "core/HostError.h"
+#include "tests/fuzz/ObjectsFit.h"
 
 using namespace halvory;
 using namespace halvory::cli;
@@ -26,14 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         const TrackState& state = file.states[k];
         if (state.frame >= file.frames) __builtin_trap();
         if (k > 0 && (state.frame <= file.states[k - 1].frame || state.pts <= file.states[k - 1].pts)) __builtin_trap();
-        if (state.blobs.size() > static_cast<size_t>(file.controls.maxObjects)) __builtin_trap();
-        for (const Blob& blob : state.blobs) {
-            if (!std::isfinite(blob.x) || !std::isfinite(blob.y) || blob.x < 0 || blob.y < 0 ||
-                blob.x > static_cast<float>(file.input.width) || blob.y > static_cast<float>(file.input.height) ||
-                blob.id < 0 || blob.id > 65535) {
-                __builtin_trap();
-            }
-        }
+        if (!ObjectsFit(state.blobs, file.input, file.controls.maxObjects)) __builtin_trap();
     }
     return 0;
 }
