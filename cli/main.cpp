@@ -161,7 +161,8 @@ void WithProgress(const RenderCommand& command, int64_t expected, Pass pass) {
     progress.Finish(frames);
 }
 
-// Whether the association keeps the state before a frame: --every, --at, --chunks.
+// Which states a tracking pass keeps: before every --every-th frame, the --at
+// frames and, once the frame count is known, where each of --chunks N starts.
 SaveBefore StatesToKeep(const RenderCommand& command) {
     return [&command](int64_t frame, int64_t frames) {
         const int64_t every = command.every.value_or(0);
@@ -208,6 +209,7 @@ int RunDetect(ArgumentReader& args) {
     ControlValues values = ChooseControlValues(command, effect.controls);
     std::unique_ptr<FrameSource> source = OpenVideo(command);
     const SourceInfo& info = source->Info();
+    if (!info.note.empty()) PrintMessage("note", info.note);
     CheckTarget(command.output, command.output, command.output_options.overwrite, *command.input);
     std::vector<PF_ParamDef*> params = ParamPointers(values);
     DetectionFile file;
