@@ -149,8 +149,10 @@ cat "$tmp/killed.txt"
 grep -q "the detection of chunk 3 of 8 failed: detecting chunk 3 when the node went down" "$tmp/killed.txt" ||
   { echo "the failure does not name the detection of chunk 3"; exit 1; }
 grep -q "1 of 8 detections failed" "$tmp/killed.txt" || { echo "chunks still running were counted as failed"; exit 1; }
+detect_1=$(stat -c '%i %Y' "$work/detect-1.det")
 bash "$repo/scripts/halvory-slurm" "$odd" -o "$out" --chunks 8 --every 10 --halvory "$tmp/killing-halvory" "${controls[@]}"
 frames "$out" | cmp - "$tmp/one.md5" || { echo "the cluster's render differs from one render"; exit 1; }
+[ "$(stat -c '%i %Y' "$work/detect-1.det")" = "$detect_1" ] || { echo "the re-run detected chunk 1 again"; exit 1; }
 ls "$work"/part-{1,2,3,4,5,6,7,8}.mkv "$work"/chunk-{1,2,3,4,5,6,7,8}.log "$work"/detect-{1,2,3,4,5,6,7,8}.det >/dev/null
 [ "$(stat -c %a "$work")" = 700 ] || { echo "the work folder's mode is $(stat -c %a "$work"), not 700"; exit 1; }
 ran_nothing
