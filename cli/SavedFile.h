@@ -64,14 +64,15 @@ TrackedInput InputOf(const BodyReader& r, const nlohmann::json& node);
 nlohmann::json ControlsJson(const TrackingControls& controls);
 TrackingControls ControlsOf(const BodyReader& r, const nlohmann::json& node);
 
-// Fail with a line naming the difference, which starts with `prefix` ("the
-// track file X was made "); `now` is what this command is given ("this render").
 // A list of objects, each [x bits, y bits, id]; read back with at most
-// `most` objects inside a width x height frame.
+// `most` objects inside the input's frame.
 nlohmann::json BlobsJson(const std::vector<Blob>& blobs);
 std::vector<Blob> BlobsOf(const BodyReader& r, const nlohmann::json& node, const std::string& field, size_t most,
                           const TrackedInput& input);
 
+// Fail with a line naming the difference, which starts with `prefix` ("the
+// track file X was made "); `now` names what this command was given ("this
+// render"), `remedy` what to do about it.
 void CheckInputFits(const std::string& prefix, const TrackedInput& made, const TrackedInput& input);
 void CheckControlsFit(const std::string& prefix, const TrackingControls& made, const TrackingControls& controls,
                       const std::string& now, const std::string& remedy);
