@@ -17,8 +17,10 @@
 #   bash bench/cli/farm.sh [BUILD_DIR]       (default: build)
 #
 # Settings through the environment: DURATION (seconds of 1080p, default 60),
-# CHUNKS (default 16), MANY (parts of the scaling check, default 1000).
+# CHUNKS (default 16), MANY (parts of the scaling check, default 1000),
+# SCALING_ONLY=1 (only the scaling check).
 set -euo pipefail
+shopt -s inherit_errexit
 
 build_dir=${1:-build}
 halvory="$build_dir/halvory"
@@ -44,6 +46,9 @@ max() { printf '%s\n' "$@" | sort -g | tail -1; }
 sum() { printf '%s\n' "$@" | awk '{s += $1} END {printf "%.3f", s}'; }
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+start=$(cpu "$halvory" --version)
+printf 'starting a halvory process: %ss CPU\n' "$start"
+if [[ "${SCALING_ONLY:-0}" != 1 ]]; then
 echo "making a ${duration}s 1920x1080 H.264 clip..."
 ffmpeg -nostdin -v error -f lavfi -i "testsrc2=s=1920x1080:r=25:d=$duration" \
   -f lavfi -i "color=c=0xFF6464:s=60x60:r=25:d=$duration" \
@@ -88,6 +93,8 @@ printf 'serial work: association %ss + join %ss = %ss CPU, %.2f%% of a decode\n'
 printf 'critical path at %s machines: %ss against one render %ss: %.1fx\n' "$chunks" "$path" "$one" "$(ratio "$one" "$path")"
 printf 'by the formula at 100 machines, a clip 100/%s times as long: %ss against %ss: %.1fx\n' "$chunks" "$path100" \
   "$one100" "$(ratio "$one100" "$path100")"
+
+fi
 
 echo "making a 1,000-frame 320x180 clip for the scaling check..."
 ffmpeg -nostdin -v error -f lavfi -i "testsrc2=s=320x180:r=25" -frames:v 1000 -c:v libx264 -preset veryfast -g 10 \
