@@ -5,7 +5,8 @@
 // hand OBS: NV12 (capture cards, many webcams), I420 (webcams' MJPEG as OBS
 // decodes it, media sources), YUY2 and UYVY (webcams' and capture cards'
 // uncompressed video), BGRA (screen and browser captures) and P010 (10-bit
-// HDR cameras and capture cards, here the same picture in 10 bits). The
+// HDR cameras and capture cards, here the same picture in 10 bits, in PQ
+// and, as "P010 SDR", in BT.709). The
 // filter is called exactly as OBS calls it on its video thread (the
 // registered filter_video callback), so the time covers the conversion into
 // the effect's ARGB, the render and the write-back; the conversion is also
@@ -58,7 +59,8 @@ using namespace halvory::bench;
 
 constexpr uint64_t kFrameNs = 33'333'333;
 
-obs_source_frame FrameOver(uint8_t* bytes, video_format format, uint64_t timestamp) {
+// `hdr`: PQ in BT.2100, with the signal's own peak, as an HDR camera's.
+obs_source_frame FrameOver(uint8_t* bytes, video_format format, bool hdr, uint64_t timestamp) {
     obs_source_frame frame{};
     frame.data[0] = bytes;
     if (format == VIDEO_FORMAT_NV12 || format == VIDEO_FORMAT_P010) {
@@ -78,8 +80,6 @@ obs_source_frame FrameOver(uint8_t* bytes, video_format format, uint64_t timesta
     frame.timestamp = timestamp;
     frame.format = format;
     frame.full_range = false;
-    // An HDR camera's P010 is PQ in BT.2100, with the signal's own peak.
-    const bool hdr = format == VIDEO_FORMAT_P010;
     frame.trc = hdr ? VIDEO_TRC_PQ : VIDEO_TRC_DEFAULT;
     frame.max_luminance = hdr ? 1000 : 0;
     video_format_get_parameters_for_format(hdr ? VIDEO_CS_2100_PQ : VIDEO_CS_709, VIDEO_RANGE_PARTIAL, format,
@@ -91,13 +91,15 @@ struct Format {
     video_format format;
     CameraLayout layout;
     const char* name;
+    bool hdr = false;
 };
 constexpr Format kFormats[] = {{VIDEO_FORMAT_NV12, CameraLayout::kNV12, "NV12"},
                                {VIDEO_FORMAT_I420, CameraLayout::kI420, "I420"},
                                {VIDEO_FORMAT_YUY2, CameraLayout::kYUY2, "YUY2"},
                                {VIDEO_FORMAT_UYVY, CameraLayout::kUYVY, "UYVY"},
                                {VIDEO_FORMAT_BGRA, CameraLayout::kBGRA, "BGRA"},
-                               {VIDEO_FORMAT_P010, CameraLayout::kP010, "P010"}};
+                               {VIDEO_FORMAT_P010, CameraLayout::kP010, "P010", true},
+                               {VIDEO_FORMAT_P010, CameraLayout::kP010, "P010 SDR"}};
 constexpr int kFormatCount = static_cast<int>(std::size(kFormats));
 
 const std::vector<std::vector<uint8_t>>& Frames(int format) { return FramesIn(kFormats[format].layout); }
@@ -145,7 +147,7 @@ void BM_FilterFrame(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();  // the frame OBS hands over, fresh from the camera
         std::memcpy(work.data(), Frames(format)[k].data(), work.size());
-        obs_source_frame frame = FrameOver(work.data(), kFormats[format].format, timestamp);
+        obs_source_frame frame = FrameOver(work.data(), kFormats[format].format, kFormats[format].hdr, timestamp);
         const long before = g_allocations.load();
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
@@ -169,7 +171,7 @@ void BM_ConvertFrame(benchmark::State& state) {
     const int format = static_cast<int>(state.range(0));
     state.SetLabel(kFormats[format].name);
     std::vector<uint8_t> work(Frames(format)[0]);
-    obs_source_frame frame = FrameOver(work.data(), kFormats[format].format, 0);
+    obs_source_frame frame = FrameOver(work.data(), kFormats[format].format, kFormats[format].hdr, 0);
     media::FramePtr wrapped(av_frame_alloc());
     WrapFrame(frame, PixelFormatOf(frame.format), wrapped.get());
     const media::FramePtr argb = media::AllocateArgbFrame(kWidth, kHeight);

@@ -70,15 +70,12 @@ examples:
   halvory render still.png -o still-tracked.png --time 2.5
 )";
 
-constexpr const char* kParamsHelp = R"(usage: halvory params [--plugin PATH] [--json]
+constexpr const char* kParamsIntro = R"(usage: halvory params [--plugin PATH] [--json]
 
 Lists the controls the effect registers, grouped as the effect panel groups
 them: id, group, name, type, range, default and choices.
 
 options:
-  --plugin PATH   effect module (default: Halvory.so beside the command)
-  --json          print the defaults as a preset for --preset instead
-  -h, --help      this help
 )";
 
 constexpr const char* kEncoderPresets[] = {"ultrafast", "superfast", "veryfast", "faster",  "fast",
@@ -264,9 +261,12 @@ void SetStream(RenderCommand& command, const std::string& text) {
 // Which commands take an option.
 constexpr unsigned kForRender = 1;
 constexpr unsigned kForTrack = 2;
-constexpr unsigned kForDetect = 4;
-// Every one of them.
+constexpr unsigned kForJoin = 4;
+constexpr unsigned kForParams = 8;
+constexpr unsigned kForDetect = 16;
+// The commands that read a clip and its controls.
 constexpr unsigned kForEach = kForRender | kForTrack | kForDetect;
+constexpr unsigned kForAll = kForEach | kForJoin | kForParams;
 
 // A frame number as the command line gives it: from 0.
 bool ParseFrame(std::string_view text, int64_t& frame) { return ParseNumber(text, frame) && frame >= 0; }
@@ -349,9 +349,10 @@ void SetStartNumber(RenderCommand& command, const std::string& text) {
     command.output_options.startNumber = number;
 }
 
-// One option of `halvory render`: its names, the name of its value (none for
-// a switch), one help text, and what it does to the command. A default or a
-// range shown in the help is taken from where it lives.
+// One option of the commands: its names, the name of its value (none for a
+// switch), one help text, what it does to the command's record, and the
+// commands that take it. A default or a range shown in the help is taken
+// from where it lives.
 struct RenderOption {
     const char* names;      // "-o, --output": an optional short name, then the long one
     const char* valueName;  // null for a switch
@@ -364,7 +365,10 @@ struct RenderOption {
 
 const RenderOption kRenderOptions[] = {
     {"-o, --output", "PATH", "where to write (required)", nullptr, nullptr,
-     [](RenderCommand& c, const std::string& v) { c.output = v; }, kForEach},
+     [](RenderCommand& c, const std::string& v) { c.output = v; }, kForEach | kForJoin},
+    {"--parts-from", "LIST",
+     "read the parts' names from LIST, separated by NUL bytes as find -print0 writes them (after any PART)", nullptr,
+     nullptr, [](RenderCommand& c, const std::string& v) { c.partsFrom = v; }, kForJoin},
     {"--set", "\"NAME=VALUE\"",
      "set a control, by its name as `halvory params` lists it; repeatable. VALUE is a number for sliders, R,G,B or "
      "#RRGGBB for colours, on/off/1/0 for checkboxes, a choice's text or 1-based number for popups",
@@ -389,13 +393,13 @@ const RenderOption kRenderOptions[] = {
      [] { return Default(RateText(kDefaultFrameRate)); }, nullptr, SetFps},
     {"--codec", "NAME",
      "the video codec (default: the container's usual one, keeping the input's depth and alpha where it can):",
-     nullptr, [] { return CodecLines() + DefaultCodecLines(); }, SetCodec},
-    {"--crf", "N", "quality on the codec's scale:", CrfScales, nullptr, SetCrf},
+     nullptr, [] { return CodecLines() + DefaultCodecLines(); }, SetCodec, kForRender | kForJoin},
+    {"--crf", "N", "quality on the codec's scale:", CrfScales, nullptr, SetCrf, kForRender | kForJoin},
     {"--chroma", "420|422|444",
      "colour resolution (default: the input's); 420 plays everywhere, 444 keeps one-pixel lines crisp", nullptr,
-     nullptr, SetChroma},
+     nullptr, SetChroma, kForRender | kForJoin},
     {"--encoder-preset", "NAME", "x264/x265 speed: ultrafast ... veryslow",
-     [] { return Default(kDefaultSpeedPreset); }, nullptr, SetEncoderPreset},
+     [] { return Default(kDefaultSpeedPreset); }, nullptr, SetEncoderPreset, kForRender | kForJoin},
     {"--size", "WxH", "demo only: picture size",
      [] {
          const DemoSettings demo;
@@ -408,10 +412,12 @@ const RenderOption kRenderOptions[] = {
      "the first number of a numbered output (default: the input sequence's first number, else 1)", nullptr, nullptr,
      SetStartNumber},
     {"--plugin", "PATH", "effect module (default: Halvory.so beside the command)", nullptr, nullptr,
-     [](RenderCommand& c, const std::string& v) { c.plugin = v; }},
+     [](RenderCommand& c, const std::string& v) { c.plugin = v; }, kForRender | kForParams},
+    {"--json", nullptr, "print the defaults as a preset for --preset instead", nullptr, nullptr,
+     [](RenderCommand& c, const std::string&) { c.json = true; }, kForParams},
     {"--format", "mkv|nut", "the container for -o - (standard output)", nullptr, nullptr, SetFormat},
     {"-y, --overwrite", nullptr, "replace OUTPUT if it exists", nullptr, nullptr,
-     [](RenderCommand& c, const std::string&) { c.output_options.overwrite = true; }, kForEach},
+     [](RenderCommand& c, const std::string&) { c.output_options.overwrite = true; }, kForEach | kForJoin},
     {"-q, --quiet", nullptr, "no progress line", nullptr, nullptr,
      [](RenderCommand& c, const std::string&) { c.quiet = true; }, kForEach},
     {"-v, --verbose", nullptr, "show FFmpeg's own messages", nullptr, nullptr,
@@ -439,7 +445,7 @@ const RenderOption kRenderOptions[] = {
      "with --detections: keep the state before the first frame of each of N chunks, where halvory render --chunk "
      "I/N starts, so the chunks track nothing before their frames",
      nullptr, nullptr, SetChunkStarts, kForTrack},
-    {"-h, --help", nullptr, "this help", nullptr, nullptr, nullptr, kForEach},
+    {"-h, --help", nullptr, "this help", nullptr, nullptr, nullptr, kForAll},
 };
 
 // Whether `arg` is one of the option's names.
@@ -493,7 +499,7 @@ controls that shape tracking; give every step the same ones.
 options:
 )";
 
-constexpr const char* kJoinHelp = R"(usage: halvory join INPUT PART... -o OUTPUT [-y] [--codec NAME ...]
+constexpr const char* kJoinIntro = R"(usage: halvory join INPUT PART... -o OUTPUT [-y] [--codec NAME ...]
        halvory join INPUT --parts-from LIST -o OUTPUT [-y] [--codec NAME ...]
 
 Puts the parts of a split render of INPUT (halvory render --frames) into one
@@ -505,18 +511,33 @@ The parts must cover the clip once, be rendered from one track file with the
 same controls, and be coded alike; a missing, short or foreign part is an
 error naming it. Parts are opened one at a time, so any number join.
 
+The output is never INPUT or a part.
+
 options:
-  -o, --output PATH       where to write (required): a file, never INPUT or a part
-  --parts-from LIST       read the parts' names from LIST, separated by NUL
-                          bytes as find -print0 writes them (after any PART)
-  -y, --overwrite         replace OUTPUT if it exists
-  --codec NAME            encode the video once in this codec (see halvory render --help)
-  --crf N, --chroma 420|422|444, --encoder-preset NAME
-                          as for halvory render, with --codec
-  -h, --help              this help
 )";
 
-// The help of `halvory render` or `halvory track`, its option lines made from the table.
+// Each command's name in messages and the introduction of its help.
+struct CommandHelp {
+    unsigned command;
+    const char* name;
+    const char* intro;
+};
+const CommandHelp kCommands[] = {
+    {kForRender, "render", kRenderIntro},
+    {kForTrack, "track", kTrackIntro},
+    {kForJoin, "join", kJoinIntro},
+    {kForParams, "params", kParamsIntro},
+    {kForDetect, "detect", kDetectIntro},
+};
+
+const CommandHelp& CommandOf(unsigned command) {
+    for (const CommandHelp& c : kCommands) {
+        if (c.command == command) return c;
+    }
+    return kCommands[0];
+}
+
+// The help of a command, its option lines made from the table.
 std::string OptionsHelp(const char* intro, unsigned command) {
     constexpr size_t kHelpColumn = 27;
     constexpr size_t kLineWidth = 80;
@@ -539,13 +560,10 @@ std::string OptionsHelp(const char* intro, unsigned command) {
 
 namespace {
 
-const char* CommandName(unsigned which) {
-    return which == kForRender ? "render" : which == kForTrack ? "track" : "detect";
-}
-
-std::optional<RenderCommand> ParseOptions(ArgumentReader& args, unsigned which,
-                                          std::vector<std::string>* more = nullptr) {
-    const char* name = CommandName(which);
+// The options of command `which` read into a record, the other arguments
+// into `inputs`; nothing when they asked for help, which has been printed.
+std::optional<RenderCommand> ParseOptions(ArgumentReader& args, unsigned which) {
+    const CommandHelp& help = CommandOf(which);
     RenderCommand command;
     command.plugin = DefaultPluginPath();
     bool outputGiven = false;
@@ -557,8 +575,7 @@ std::optional<RenderCommand> ParseOptions(ArgumentReader& args, unsigned which,
         }
         if (option != nullptr) {
             if (option->apply == nullptr) {  // --help
-                const char* intro = which == kForRender ? kRenderIntro : which == kForTrack ? kTrackIntro : kDetectIntro;
-                std::fputs(OptionsHelp(intro, which).c_str(), stdout);
+                std::fputs(OptionsHelp(help.intro, which).c_str(), stdout);
                 return std::nullopt;
             }
             std::string value;
@@ -570,28 +587,39 @@ std::optional<RenderCommand> ParseOptions(ArgumentReader& args, unsigned which,
             option->apply(command, value);
             outputGiven = outputGiven || option == &kRenderOptions[0];
         } else if (arg.size() > 1 && arg[0] == '-') {
-            UnknownOption(name, arg);
-        } else if (command.input && more != nullptr) {
-            more->push_back(arg);
-        } else if (command.input) {
-            ThrowUsage("more than one input given (\"" + *command.input + "\" and \"" + arg + "\")");
+            UnknownOption(help.name, arg);
         } else {
-            command.input = arg;
+            command.inputs.push_back(arg);
         }
     }
-    if (!outputGiven || command.output.empty()) {
-        ThrowUsage(std::string("no output given: add -o OUTPUT (see halvory ") + name + " --help)");
+    if ((which & kForParams) == 0 && (!outputGiven || command.output.empty())) {
+        ThrowUsage(std::string("no output given: add -o OUTPUT (see halvory ") + help.name + " --help)");
     }
+    return command;
+}
+
+// A command that reads one clip: one input at most.
+void TakeOneInput(RenderCommand& command) {
+    if (command.inputs.size() > 1) {
+        ThrowUsage("more than one input given (\"" + command.inputs[0] + "\" and \"" + command.inputs[1] + "\")");
+    }
+    if (!command.inputs.empty()) command.input = command.inputs[0];
     if (command.audioNone && command.audioStreams && !command.audioStreams->empty()) {
         ThrowUsage("--audio none and --audio-stream contradict each other: give one");
     }
+}
+
+// The record of `halvory render`, `halvory track` or `halvory detect` of a clip.
+std::optional<RenderCommand> ParseRenderOptions(ArgumentReader& args, unsigned which) {
+    std::optional<RenderCommand> command = ParseOptions(args, which);
+    if (command) TakeOneInput(*command);
     return command;
 }
 
 }  // namespace
 
 std::optional<RenderCommand> ParseRender(ArgumentReader& args) {
-    std::optional<RenderCommand> command = ParseOptions(args, kForRender);
+    std::optional<RenderCommand> command = ParseRenderOptions(args, kForRender);
     if (!command) return command;
     if (command->frames && command->chunk) ThrowUsage("give --frames or --chunk, not both");
     if (command->chunk) command->frames = std::make_pair(int64_t{0}, int64_t{0});  // worked out from the track file
@@ -606,21 +634,18 @@ std::optional<RenderCommand> ParseRender(ArgumentReader& args) {
 }
 
 std::optional<RenderCommand> ParseTrack(ArgumentReader& args) {
-    std::vector<std::string> more;
-    std::optional<RenderCommand> command = ParseOptions(args, kForTrack, &more);
+    std::optional<RenderCommand> command = ParseOptions(args, kForTrack);
     if (!command) return command;
     command->fromDetections = command->fromDetections || command->detectionsFrom.has_value();
     if (command->fromDetections) {
-        if (command->input) command->detections.push_back(*command->input);
-        command->detections.insert(command->detections.end(), more.begin(), more.end());
-        command->input.reset();
+        command->detections = command->inputs;
         if (command->detections.empty() && !command->detectionsFrom) {
             ThrowUsage("no detection files given: halvory track --detections FILE.det... -o FILE.track");
         }
         return command;
     }
+    TakeOneInput(*command);
     if (!command->input) ThrowUsage("no input given: halvory track INPUT -o FILE.track");
-    if (!more.empty()) ThrowUsage("more than one input given (\"" + *command->input + "\" and \"" + more[0] + "\")");
     if (command->chunkStarts) {
         ThrowUsage("--chunks applies to --detections, which knows the clip's frame count before it starts");
     }
@@ -628,44 +653,20 @@ std::optional<RenderCommand> ParseTrack(ArgumentReader& args) {
 }
 
 std::optional<RenderCommand> ParseDetect(ArgumentReader& args) {
-    std::optional<RenderCommand> command = ParseOptions(args, kForDetect);
+    std::optional<RenderCommand> command = ParseRenderOptions(args, kForDetect);
     if (command && !command->input) ThrowUsage("no input given: halvory detect INPUT --chunk I/N -o FILE.det");
     if (command && !command->chunk) command->chunk = std::make_pair(int64_t{1}, int64_t{1});
     return command;
 }
 
 std::optional<JoinCommand> ParseJoin(ArgumentReader& args) {
+    const std::optional<RenderCommand> parsed = ParseOptions(args, kForJoin);
+    if (!parsed) return std::nullopt;
     JoinCommand command;
-    std::vector<std::string> inputs;
-    bool outputGiven = false;
-    while (!args.Done()) {
-        const std::string arg = args.Take();
-        if (arg == "-h" || arg == "--help") {
-            std::fputs(kJoinHelp, stdout);
-            return std::nullopt;
-        } else if (arg == "-o" || arg == "--output") {
-            command.output = args.Value(arg);
-            outputGiven = true;
-        } else if (arg == "-y" || arg == "--overwrite") {
-            args.NoValue(arg);
-            command.output_options.overwrite = true;
-        } else if (arg == "--parts-from") {
-            command.partsFrom = args.Value(arg);
-        } else if (arg == "--codec" || arg == "--crf" || arg == "--chroma" || arg == "--encoder-preset") {
-            // As a render takes them.
-            RenderCommand render;
-            render.output_options = command.output_options;
-            for (const RenderOption& row : kRenderOptions) {
-                if (Names(row, arg)) row.apply(render, args.Value(arg));
-            }
-            command.output_options = render.output_options;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            UnknownOption("join", arg);
-        } else {
-            inputs.push_back(arg);
-        }
-    }
-    if (!outputGiven || command.output.empty()) ThrowUsage("no output given: add -o OUTPUT (see halvory join --help)");
+    command.output = parsed->output;
+    command.output_options = parsed->output_options;
+    command.partsFrom = parsed->partsFrom;
+    const std::vector<std::string>& inputs = parsed->inputs;
     if (command.output == "-") ThrowUsage("halvory join writes a file, not standard output: give -o OUTPUT such as joined.mkv");
     if (inputs.empty() || (inputs.size() < 2 && !command.partsFrom)) {
         ThrowUsage("halvory join takes the INPUT and at least one PART or --parts-from LIST (see halvory join --help)");
@@ -680,25 +681,12 @@ std::optional<JoinCommand> ParseJoin(ArgumentReader& args) {
 }
 
 std::optional<ParamsCommand> ParseParams(ArgumentReader& args) {
-    ParamsCommand command;
-    command.plugin = DefaultPluginPath();
-    while (!args.Done()) {
-        const std::string arg = args.Take();
-        if (arg == "-h" || arg == "--help") {
-            std::fputs(kParamsHelp, stdout);
-            return std::nullopt;
-        } else if (arg == "--plugin") {
-            command.plugin = args.Value(arg);
-        } else if (arg == "--json") {
-            args.NoValue(arg);
-            command.json = true;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            UnknownOption("params", arg);
-        } else {
-            ThrowUsage("params takes no argument \"" + arg + "\" (see halvory params --help)");
-        }
+    const std::optional<RenderCommand> parsed = ParseOptions(args, kForParams);
+    if (!parsed) return std::nullopt;
+    if (!parsed->inputs.empty()) {
+        ThrowUsage("params takes no argument \"" + parsed->inputs[0] + "\" (see halvory params --help)");
     }
-    return command;
+    return ParamsCommand{parsed->plugin, parsed->json};
 }
 
 void CheckOptionsFit(const RenderCommand& command, SourceKind kind) {

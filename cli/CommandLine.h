@@ -45,8 +45,12 @@ struct RenderCommand {
     std::optional<int64_t> chunkStarts;  // and before the first frame of each of N chunks
     // `halvory track --detections`: the association from detection files, not the video.
     bool fromDetections = false;
-    std::vector<std::string> detections;
+    std::vector<std::string> detections;  // the inputs, in the order given
     std::optional<std::string> detectionsFrom;  // a file of more names, NUL-separated
+    // `halvory join`: a file of more part names; `halvory params`: the defaults as a preset.
+    std::optional<std::string> partsFrom;
+    bool json = false;
+    std::vector<std::string> inputs;  // the arguments that are no option, in order
 };
 
 struct JoinCommand {
@@ -79,8 +83,8 @@ private:
     std::optional<std::string> inlineValue_;
 };
 
-// The arguments of `halvory render` and `halvory params`; nothing when they
-// asked for help, which has been printed.
+// The arguments of each command, read by the one options table; nothing
+// when they asked for help, which has been printed.
 std::optional<RenderCommand> ParseRender(ArgumentReader& args);
 // `halvory track INPUT -o FILE`: the render's input and control options and its own.
 // `halvory track --detections FILE.det... -o FILE`: the association alone.

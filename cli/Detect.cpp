@@ -145,6 +145,7 @@ TrackFile AssociateDetections(const std::vector<std::string>& paths, const Track
     // Then the association over every frame in order, one file at a time.
     std::vector<Blob> objects;
     RenderScratch scratch;
+    const float speed = ControlOf(controls, kTrackingSpeed).number;
     int64_t frame = 0;
     progress(frame);
     for (const ChunkEntry& entry : entries) {
@@ -154,7 +155,7 @@ TrackFile AssociateDetections(const std::vector<std::string>& paths, const Track
         }
         for (const DetectedFrame& detected : file.frames) {
             if (frame == 0 || saveBefore(frame, frames)) track.states.push_back(TrackState{frame, detected.pts, objects});
-            AssociateFrame(detected.objects, controls.speed, objects, scratch);
+            AssociateFrame(detected.objects, speed, objects, scratch);
             progress(++frame);
         }
     }

@@ -64,7 +64,7 @@ DetectionFile FileOf(const std::string& path, const json& body) {
         const int64_t after = file.frames.empty() ? file.fromPts : file.frames.back().pts + 1;
         frame.pts = r.Integer(r.Item(f, field + " pts", 0), field + " pts", after, file.toPts - 1);
         frame.objects = BlobsOf(r, r.Item(f, field + " objects", 1), field + " objects",
-                                static_cast<size_t>(file.controls.maxObjects), file.input);
+                                static_cast<size_t>(ControlOf(file.controls, kMaxObjects).whole), file.input);
         file.frames.push_back(std::move(frame));
     }
     return file;

@@ -8,14 +8,9 @@
 #include "core/HostError.h"
 
 namespace halvory::cli {
-namespace {
-
-// The effect's view of an ARGB frame.
 PF_LayerDef WorldOf(AVFrame* argb) {
     return PF_LayerDef{reinterpret_cast<PF_Pixel*>(argb->data[0]), argb->linesize[0], argb->width, argb->height};
 }
-
-}  // namespace
 
 EffectTime TimeOfFrame(const SourceInfo& source, int64_t pts, int64_t firstPts, double stillSeconds) {
     if (source.kind == SourceKind::Still) {
@@ -31,30 +26,67 @@ EffectTime TimeOfFrame(const SourceInfo& source, int64_t pts, int64_t firstPts, 
     return *time;
 }
 
-int64_t RenderFrames(FrameSource& source, FrameSink& sink, const EffectRender& render, double stillSeconds,
-                     const std::function<void(int64_t done)>& beforeFrame) {
+int64_t RenderFrames(FrameSource& source, FrameSink& sink, const EffectSteps& effect, const FrameRange& range,
+                     double stillSeconds, const std::function<void(int64_t done)>& beforeFrame) {
     const SourceInfo& info = source.Info();
     FramePtr input = AllocateArgbFrame(info.width, info.height);
     FramePtr output = AllocateArgbFrame(info.width, info.height);
     const PF_LayerDef inputWorld = WorldOf(input.get());
     PF_LayerDef outputWorld = WorldOf(output.get());
-    const AudioSink audio = [&sink](AVPacket* packet, size_t index) { sink.WriteAudio(packet, index); };
-    int64_t frame = 0;
-    int64_t firstPts = 0;
-    beforeFrame(frame);
-    while (source.Next(input.get(), audio)) {
-        if (frame == 0) firstPts = input->pts;
-        const EffectTime time = TimeOfFrame(info, input->pts, firstPts, stillSeconds);
-        const PF_Err err = render(inputWorld, outputWorld, time);
-        if (err != PF_Err_NONE) {
-            ThrowFailure("the effect failed with code " + std::to_string(err) + " at frame " + std::to_string(frame) +
-                         ", time " + std::to_string(time.currentTime) + "/" + std::to_string(time.timeScale));
+    const AudioSink audio = [&sink, &range](AVPacket* packet, size_t index) {
+        if (range.carryAudio) sink.WriteAudio(packet, index);
+    };
+    if (range.start && range.start->frame > 0) source.SeekBefore(range.start->pts);
+    // The clip's number of the frame in hand: unknown (-1) between a seek's
+    // key frame and the range's start.
+    int64_t frame = range.start ? -1 : 0;
+    std::optional<int64_t> firstPts = range.firstPts;
+    int64_t written = 0;
+    bool reachedLast = false;
+    while (true) {
+        beforeFrame(written);
+        if (!source.Next(input.get(), audio)) break;
+        if (frame < 0) {
+            if (input->pts < range.start->pts) continue;  // between the key frame and the start
+            if (input->pts != range.start->pts) {
+                ThrowFailure("cannot find frame " + std::to_string(range.start->frame) + " of " + info.path +
+                             " (timestamp " + std::to_string(range.start->pts) + ") after seeking: the input is not "
+                             "the one the track file was made from, or cannot be cut there");
+            }
+            frame = range.start->frame;
         }
-        sink.Write(output.get(), input.get(), source.Original());
-        beforeFrame(++frame);
+        if (!firstPts) firstPts = input->pts;
+        if (frame < range.first) {
+            effect.track(inputWorld);
+        } else {
+            const EffectTime time = TimeOfFrame(info, input->pts, *firstPts, stillSeconds);
+            const PF_Err err = effect.render(inputWorld, outputWorld, time);
+            if (err != PF_Err_NONE) {
+                ThrowFailure("the effect failed with code " + std::to_string(err) + " at frame " +
+                             std::to_string(frame) + ", time " + std::to_string(time.currentTime) + "/" +
+                             std::to_string(time.timeScale));
+            }
+            sink.Write(output.get(), input.get(), source.Original());
+            ++written;
+            if (range.last && frame == *range.last) {
+                reachedLast = true;
+                break;
+            }
+        }
+        ++frame;
+    }
+    if (range.last && !reachedLast) {
+        ThrowFailure(info.path + " ends before frame " + std::to_string(*range.last) + " (at frame " +
+                     std::to_string(frame < 0 ? range.start->frame : frame) + ")");
+    }
+    // A range that ends the clip: a clip longer than it was counted would
+    // otherwise lose the rest without a word.
+    if (range.clipFrames && range.last == *range.clipFrames - 1 && source.Next(input.get(), audio)) {
+        ThrowFailure(info.path + " has more than the " + std::to_string(*range.clipFrames) +
+                     " frames its track file counts: run halvory track again");
     }
     sink.Finish();
-    return frame;
+    return written;
 }
 
 namespace {

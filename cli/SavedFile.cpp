@@ -109,6 +109,15 @@ std::string NumberText(float value) {
     return text;
 }
 
+std::string ValueText(const TrackingControl& control) {
+    switch (kControlTable[control.index].type) {
+        case PF_Param_FLOAT_SLIDER: return NumberText(control.number);
+        case PF_Param_COLOR: return ColourText(static_cast<uint8_t>(control.whole >> 16), static_cast<uint8_t>(control.whole >> 8),
+                                                 static_cast<uint8_t>(control.whole));
+        default: return std::to_string(control.whole);
+    }
+}
+
 void BodyReader::Refuse(const std::string& field, const std::string& value, const std::string& allowed) const {
     ThrowFailure(std::string("the ") + format_.what + " " + path_ + " is damaged: its " + field + " is " + value +
                  ", and " + format_.maker + " writes " + allowed);
@@ -181,30 +190,42 @@ TrackedInput InputOf(const BodyReader& r, const json& in) {
     return input;
 }
 
-json ControlsJson(const TrackingControls& c) {
-    return {{"target_color", {c.red, c.green, c.blue}},
-            {"color_tolerance", Bits(c.tolerance)},
-            {"max_objects", c.maxObjects},
-            {"tracking_speed", Bits(c.speed)}};
+json ControlsJson(const TrackingControls& controls) {
+    json named = json::object();
+    for (const TrackingControl& control : controls) {
+        const ControlRow& row = kControlTable[control.index];
+        named[row.name] = row.type == PF_Param_FLOAT_SLIDER ? json(Bits(control.number))
+                          : row.type == PF_Param_COLOR
+                              ? json::array({(control.whole >> 16) & 255, (control.whole >> 8) & 255, control.whole & 255})
+                              : json(control.whole);
+    }
+    return named;
 }
 
 TrackingControls ControlsOf(const BodyReader& r, const json& c) {
+    // Every control that shapes detection or tracking, by its name, and no other.
     TrackingControls controls;
-    const json& colour = r.Array(r.At(c, "target_color", "target_color"), "target_color", 3);
-    uint8_t* channels[] = {&controls.red, &controls.green, &controls.blue};
-    for (size_t k = 0; k < 3; ++k) {
-        *channels[k] = static_cast<uint8_t>(r.Integer(r.Item(colour, "target_color", k), "target_color", 0, 255));
+    for (const ControlRow& row : kRegisteredControls) {
+        if (!row.ShapesTracking()) continue;
+        const std::string field = std::string("controls ") + row.name;
+        const json& value = r.At(c, field, row.name);
+        TrackingControl control{row.index};
+        if (row.type == PF_Param_FLOAT_SLIDER) {
+            control.number = r.Float(value, field, static_cast<float>(row.min), static_cast<float>(row.max));
+        } else if (row.type == PF_Param_COLOR) {
+            const json& channels = r.Array(value, field, 3);
+            for (size_t k = 0; k < 3; ++k) {
+                control.whole = control.whole << 8 | r.Integer(r.Item(channels, field, k), field, 0, 255);
+            }
+        } else {
+            control.whole = r.Integer(value, field, static_cast<int64_t>(row.min), static_cast<int64_t>(row.max));
+        }
+        controls.push_back(control);
     }
-    const ControlRow& tolerance = kControlTable[kColorTolerance];
-    const ControlRow& maxObjects = kControlTable[kMaxObjects];
-    const ControlRow& speed = kControlTable[kTrackingSpeed];
-    controls.tolerance = r.Float(r.At(c, "color_tolerance", "color_tolerance"), "color_tolerance",
-                                 static_cast<float>(tolerance.min), static_cast<float>(tolerance.max));
-    controls.maxObjects = static_cast<int32_t>(r.Integer(r.At(c, "max_objects", "max_objects"), "max_objects",
-                                                         static_cast<int64_t>(maxObjects.min),
-                                                         static_cast<int64_t>(maxObjects.max)));
-    controls.speed = r.Float(r.At(c, "tracking_speed", "tracking_speed"), "tracking_speed",
-                             static_cast<float>(speed.min), static_cast<float>(speed.max));
+    if (!c.is_object() || c.size() != controls.size()) {
+        r.Refuse("controls", "a list of " + std::to_string(c.is_object() ? c.size() : 0),
+                 "the " + std::to_string(controls.size()) + " controls that shape tracking");
+    }
     return controls;
 }
 
@@ -245,23 +266,14 @@ void CheckInputFits(const std::string& prefix, const TrackedInput& made, const T
     }
 }
 
-void CheckControlsFit(const std::string& prefix, const TrackingControls& c, const TrackingControls& controls,
+void CheckControlsFit(const std::string& prefix, const TrackingControls& made, const TrackingControls& controls,
                       const std::string& now, const std::string& remedy) {
-    const auto differs = [&](const std::string& name, const std::string& then, const std::string& given) {
-        ThrowFailure(prefix + "with " + name + " " + then + ", and " + now + " has " + given + ": " + remedy);
-    };
-    if (c.red != controls.red || c.green != controls.green || c.blue != controls.blue) {
-        differs("Target Color", ColourText(c.red, c.green, c.blue),
-                ColourText(controls.red, controls.green, controls.blue));
-    }
-    if (std::bit_cast<uint32_t>(c.tolerance) != std::bit_cast<uint32_t>(controls.tolerance)) {
-        differs("Color Tolerance", NumberText(c.tolerance), NumberText(controls.tolerance));
-    }
-    if (c.maxObjects != controls.maxObjects) {
-        differs("Max Objects", std::to_string(c.maxObjects), std::to_string(controls.maxObjects));
-    }
-    if (std::bit_cast<uint32_t>(c.speed) != std::bit_cast<uint32_t>(controls.speed)) {
-        differs("Tracking Speed %", NumberText(c.speed), NumberText(controls.speed));
+    // Both lists hold the table's rows in its order.
+    for (size_t k = 0; k < controls.size() && k < made.size(); ++k) {
+        if (!(made[k] == controls[k])) {
+            ThrowFailure(prefix + "with " + kControlTable[controls[k].index].name + " " + ValueText(made[k]) + ", and " +
+                         now + " has " + ValueText(controls[k]) + ": " + remedy);
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "cli/TrackFile.h"
 
+#include <bit>
 #include <climits>
 
 #include "cli/SavedFile.h"
@@ -53,7 +54,7 @@ TrackFile FileOf(const std::string& path, const json& body) {
                         : r.Integer(r.At(s, field + " pts", "pts"), field + " pts", file.states.back().pts + 1,
                                     INT64_MAX);
         state.blobs = BlobsOf(r, r.At(s, field + " objects", "objects"), field + " objects",
-                              static_cast<size_t>(file.controls.maxObjects), file.input);
+                              static_cast<size_t>(ControlOf(file.controls, kMaxObjects).whole), file.input);
         file.states.push_back(std::move(state));
     }
     if (file.states.empty()) r.Refuse("states", "an empty list", "the state before frame 0 first");
@@ -62,9 +63,35 @@ TrackFile FileOf(const std::string& path, const json& body) {
 
 }  // namespace
 
-TrackingControls TrackingControlsOf(const RenderControls& controls) {
-    const DetectionSettings& d = controls.detection;
-    return TrackingControls{d.targetRed, d.targetGreen, d.targetBlue, d.tolerance, d.maxObjects, controls.trackingSpeed};
+bool TrackingControl::operator==(const TrackingControl& other) const {
+    return index == other.index && std::bit_cast<uint32_t>(number) == std::bit_cast<uint32_t>(other.number) &&
+           whole == other.whole;
+}
+
+TrackingControls TrackingControlsOf(PF_ParamDef* const params[]) {
+    TrackingControls controls;
+    for (const ControlRow& row : kRegisteredControls) {
+        if (!row.ShapesTracking()) continue;
+        const PF_ParamDefUnion& u = params[row.index]->u;
+        TrackingControl control{row.index};
+        switch (row.type) {
+            case PF_Param_FLOAT_SLIDER: control.number = static_cast<float>(u.fs_d.value); break;
+            case PF_Param_SLIDER: control.whole = u.sd.value; break;
+            case PF_Param_POPUP: control.whole = u.pd.value; break;
+            case PF_Param_CHECKBOX: control.whole = u.bd.value != 0; break;
+            case PF_Param_COLOR: control.whole = u.cd.value.red << 16 | u.cd.value.green << 8 | u.cd.value.blue; break;
+            default: break;
+        }
+        controls.push_back(control);
+    }
+    return controls;
+}
+
+const TrackingControl& ControlOf(const TrackingControls& controls, ControlIndex index) {
+    for (const TrackingControl& control : controls) {
+        if (control.index == index) return control;
+    }
+    ThrowFailure(std::string("no value given for ") + kControlTable[index].name);
 }
 
 void WriteTrackFile(const std::string& path, const TrackFile& file, bool overwrite, const std::string& inputPath) {

@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "core/Blob.h"
+#include "effect/ControlTable.h"
 #include "effect/Pipeline.h"
 
 namespace halvory::cli {
 
 // Files of another version are refused: the states would not mean the same.
-constexpr int kTrackFileVersion = 1;
+constexpr int kTrackFileVersion = 2;
 
 // The input the states were made from.
 struct TrackedInput {
@@ -28,15 +29,28 @@ struct TrackedInput {
     bool autorotate = true;
 };
 
-// The controls that decide which objects are tracked where.
-struct TrackingControls {
-    uint8_t red = 0, green = 0, blue = 0;  // "Target Color"
-    float tolerance = 0;                   // "Color Tolerance"
-    int32_t maxObjects = 0;                // "Max Objects"
-    float speed = 0;                       // "Tracking Speed"
+// A control that shapes detection or tracking (its row in the control table
+// says so) and its value as the effect reads it: a float slider's in single
+// precision, any other's whole (a colour as 0xRRGGBB, a checkbox as 0 or 1).
+struct TrackingControl {
+    ControlIndex index = kInputLayer;
+    float number = 0;   // float sliders
+    int64_t whole = 0;  // the others
+    bool operator==(const TrackingControl& other) const;  // bit for bit
 };
 
-TrackingControls TrackingControlsOf(const RenderControls& controls);
+// The controls that decide which objects are tracked where, in the table's order.
+using TrackingControls = std::vector<TrackingControl>;
+
+// The values of the controls whose rows say they shape tracking, from the
+// host's parameter array.
+TrackingControls TrackingControlsOf(PF_ParamDef* const params[]);
+
+// A control's value as messages show it: "#FF6464", "3", "12.5".
+std::string ValueText(const TrackingControl& control);
+
+// The value of control `index`, which every list made from the table holds.
+const TrackingControl& ControlOf(const TrackingControls& controls, ControlIndex index);
 
 // The objects held before frame `frame` (counted from 0), whose timestamp is `pts`.
 struct TrackState {

@@ -93,7 +93,9 @@ std::unique_ptr<FrameSource> OpenVideo(const RenderCommand& command) {
     InputOptions options;
     options.autorotate = command.autorotate;
     options.stream = command.stream.value_or(-1);
-    options.audioStreams = std::vector<int>{};  // the join takes the sound from the source
+    // Every audio stream is chosen, as a whole render chooses them, so the
+    // parts' frames move by the same shift as one render's; the sound itself
+    // is the join's to carry, from the source.
     std::unique_ptr<FrameSource> source = OpenMediaInput(*command.input, options);
     if (source->Info().kind != SourceKind::Video || *command.input == "-") {
         ThrowUsage("split renders take a video file; " + *command.input + " is not one");
@@ -191,7 +193,7 @@ int RunAssociation(const RenderCommand& command, ControlValues& values) {
     if (paths.empty()) ThrowUsage("no detection files given: " + *command.detectionsFrom + " names none");
     CheckTarget(command.output, command.output, command.output_options.overwrite, inputs);
     std::vector<PF_ParamDef*> params = ParamPointers(values);
-    const TrackingControls controls = TrackingControlsOf(ReadControls(params.data()));
+    const TrackingControls controls = TrackingControlsOf(params.data());
     TrackFile file;
     WithProgress(command, 0, [&](const Progress& progress) {
         file = AssociateDetections(paths, controls, StatesToKeep(command), progress);
@@ -214,7 +216,7 @@ int RunDetect(ArgumentReader& args) {
     std::vector<PF_ParamDef*> params = ParamPointers(values);
     DetectionFile file;
     file.input = TrackedInputOf(command, info);
-    file.controls = TrackingControlsOf(ReadControls(params.data()));
+    file.controls = TrackingControlsOf(params.data());
     std::tie(file.chunk, file.chunks) = *command.chunk;
     WithProgress(command, info.expectedFrames / file.chunks, [&](const Progress& progress) {
         DetectChunk(*source, params.data(), file.input.durationMicroseconds, file, progress);
@@ -240,7 +242,7 @@ int RunTrack(ArgumentReader& args) {
     std::vector<PF_ParamDef*> params = ParamPointers(values);
     TrackFile file;
     file.input = TrackedInputOf(command, info);
-    file.controls = TrackingControlsOf(ReadControls(params.data()));
+    file.controls = TrackingControlsOf(params.data());
     // The frame count is known only at the end: --chunks is for the association.
     const SaveBefore keep = StatesToKeep(command);
     WithProgress(command, info.expectedFrames, [&](const Progress& progress) {
@@ -277,7 +279,7 @@ int RenderPart(const RenderCommand& given) {
     const auto [first, last] = *command.frames;
     std::vector<PF_ParamDef*> params = ParamPointers(values);
     const TrackedInput input = TrackedInputOf(command, info);
-    CheckTrackFits(*command.track, track, input, TrackingControlsOf(ReadControls(params.data())));
+    CheckTrackFits(*command.track, track, input, TrackingControlsOf(params.data()));
 
     // Parts are lossless unless asked otherwise.
     if (command.output_options.codec.empty() && ContainerOfPath(command.output) == Container::Mkv) {
@@ -287,7 +289,11 @@ int RenderPart(const RenderCommand& given) {
     const PartLabel label{first,           last,          track.frames, info.streamIndex, input.fingerprint,
                           track.checksum, PictureControlsFingerprint(effect.controls, values)};
     command.output_options.tags.emplace_back(kPartTag, PartTagText(label));
-    std::unique_ptr<FrameSink> sink = OpenMediaOutput(command.output, command.output_options, info);
+    SourceInfo pictureOnly = info;
+    pictureOnly.audioStreams.clear();
+    pictureOnly.subtitleStreams.clear();
+    pictureOnly.chapters.clear();
+    std::unique_ptr<FrameSink> sink = OpenMediaOutput(command.output, command.output_options, pictureOnly);
     for (const std::string& warning : sink->Warnings()) PrintMessage("warning", warning);
     ProgressLine progress(!command.quiet && isatty(STDERR_FILENO), last - first + 1);
     int64_t frames = 0;
@@ -323,9 +329,9 @@ int RunJoin(ArgumentReader& args) {
     const auto interrupted = [] {
         if (g_interrupted) ThrowFailure("interrupted");
     };
-    const std::vector<std::string> warnings =
-        options.codec.empty() ? JoinParts(command->source, parts, command->output, interrupted)
-                              : EncodeParts(command->source, parts, command->output, options, interrupted);
+    OutputOptions written = options;
+    written.encoderTag = std::string("Halvory ") + HALVORY_VERSION;
+    const std::vector<std::string> warnings = JoinParts(command->source, parts, command->output, written, interrupted);
     for (const std::string& warning : warnings) {
         PrintMessage("warning", warning);
     }
@@ -367,13 +373,14 @@ int RunRender(ArgumentReader& args) {
     for (const std::string& note : sink->Notes()) PrintMessage("note", note);
     for (const std::string& warning : sink->Warnings()) PrintMessage("warning", warning);
 
-    const EffectRender render = [&](const PF_LayerDef& input, PF_LayerDef& output, EffectTime time) {
+    EffectSteps effect;
+    effect.render = [&](const PF_LayerDef& input, PF_LayerDef& output, EffectTime time) {
         return SendRender(plugin, values, input, output, time.currentTime, time.timeScale);
     };
     ProgressLine progress(!command.quiet && isatty(STDERR_FILENO), info.expectedFrames);
     int64_t frames = 0;
     try {
-        frames = RenderFrames(*source, *sink, render, command.stillTime.value_or(0.0), [&](int64_t done) {
+        frames = RenderFrames(*source, *sink, effect, FrameRange{}, command.stillTime.value_or(0.0), [&](int64_t done) {
             if (g_interrupted) ThrowFailure("interrupted");
             if (done > 0) progress.Update(done);
         });

@@ -37,13 +37,6 @@ int16_t RoundToInt16(int64_t value) {
     return static_cast<int16_t>(std::clamp<int64_t>(r, -0x8000, 0x7FFF));
 }
 
-// The high half of a 16 x 16-bit product, as the converter keeps it.
-int32_t MulHigh(int32_t a, int32_t b) { return (a * b) >> 16; }
-
-int32_t AddSaturated(int32_t a, int32_t b) { return std::clamp(a + b, -32768, 32767); }
-
-uint8_t ToByte(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
-
 }  // namespace
 
 YuvMatrix MatrixFor(YuvMatrix tagged, int32_t width, int32_t height) {
@@ -73,15 +66,12 @@ YuvCoefficients CoefficientsForWeights(const int32_t w[4], bool fullRange) {
 }
 
 void YuvPixelToArgb(const YuvCoefficients& c, uint8_t y, uint8_t u, uint8_t v, uint8_t argb[4]) {
-    // Samples carry 3 extra bits; luma's offset wraps, chroma's saturates.
-    const int32_t luma = MulHigh(static_cast<int16_t>((y << 3) - c.yOffset), c.yCoeff);
-    const int32_t cu = (u << 3) - kChromaCentre;
-    const int32_t cv = (v << 3) - kChromaCentre;
-    const int32_t green = AddSaturated(MulHigh(cu, c.ugCoeff), MulHigh(cv, c.vgCoeff));
-    argb[0] = 255;
-    argb[1] = ToByte(AddSaturated(luma, MulHigh(cv, c.vrCoeff)));
-    argb[2] = ToByte(AddSaturated(luma, green));
-    argb[3] = ToByte(AddSaturated(luma, MulHigh(cu, c.ubCoeff)));
+    ScaledPixelToArgb(c, y << kByteShift, u << kByteShift, v << kByteShift, argb);
+}
+
+void Yuv10PixelToArgb(const YuvCoefficients& c, uint16_t y, uint16_t u, uint16_t v, uint8_t argb[4]) {
+    constexpr int kShift = kScaleShift<YuvDepth::k10>;
+    ScaledPixelToArgb(c, y << kShift, u << kShift, v << kShift, argb);
 }
 
 namespace {
@@ -94,7 +84,11 @@ struct Simd128 {
     static constexpr int32_t kPixels = 16;
     static constexpr int32_t kWordPixels = 4;
     static V Splat(int16_t x) { return wasm_i16x8_splat(x); }
-    static V Shl3(V a) { return wasm_i16x8_shl(a, 3); }
+    template <int N>
+    static V Shl(V a) { return wasm_i16x8_shl(a, N); }
+    template <int N>
+    static V Shr(V a) { return wasm_u16x8_shr(a, N); }
+    static V And(V a, V b) { return wasm_v128_and(a, b); }
     static V Sub(V a, V b) { return wasm_i16x8_sub(a, b); }
     static V SubSat(V a, V b) { return wasm_i16x8_sub_sat(a, b); }
     static V AddSat(V a, V b) { return wasm_i16x8_add_sat(a, b); }
@@ -167,7 +161,11 @@ struct Sse2 {
     static constexpr int32_t kPixels = 16;
     static constexpr int32_t kWordPixels = 4;
     static V Splat(int16_t x) { return _mm_set1_epi16(x); }
-    static V Shl3(V a) { return _mm_slli_epi16(a, 3); }
+    template <int N>
+    static V Shl(V a) { return _mm_slli_epi16(a, N); }
+    template <int N>
+    static V Shr(V a) { return _mm_srli_epi16(a, N); }
+    static V And(V a, V b) { return _mm_and_si128(a, b); }
     static V Sub(V a, V b) { return _mm_sub_epi16(a, b); }
     static V SubSat(V a, V b) { return _mm_subs_epi16(a, b); }
     static V AddSat(V a, V b) { return _mm_adds_epi16(a, b); }

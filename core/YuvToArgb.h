@@ -1,11 +1,15 @@
-// 8-bit YUV (4:2:0 as I420, NV12 or NV21; 4:2:2 planar or packed as YUY2,
-// UYVY or YVYU) and 8-bit BGRA, BGRX and RGBA to the effect's ARGB. YUV takes
-// the arithmetic of the ffmpeg library's vector path to RGBA that the halvory
-// command converts planar frames with: samples raised 3 bits, 16-bit
-// products keeping their high half, saturating sums, each chroma sample
-// shared by the pixels of its block. Every layout of the same samples gives
-// the same pixels, so the page, the command and the OBS filter see one
-// picture of a frame, whichever way its samples are laid out.
+// YUV (8-bit 4:2:0 as I420, NV12 or NV21; 4:2:2 planar or packed as YUY2,
+// UYVY or YVYU; planar 4:4:4; 10-bit 4:2:0, 4:2:2 and 4:4:4 planar, and
+// 4:2:0 and 4:2:2 with interleaved chroma as P010 and P210) and 8-bit BGRA,
+// BGRX and RGBA to the effect's ARGB. YUV takes the arithmetic of the ffmpeg
+// library's vector path to RGBA that the halvory command converts 8-bit
+// planar frames with: samples on an 11-bit scale (8-bit ones raised 3 bits,
+// 10-bit ones 1 bit), 16-bit products keeping their high half, saturating
+// sums, each chroma sample shared by the pixels of its block. A 10-bit frame
+// whose samples are 8-bit ones times four is the 8-bit frame's picture, and
+// every layout of the same samples gives the same pixels, so the page, the
+// command and the OBS filter see one picture of a frame, whichever way its
+// samples are laid out.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +35,10 @@ YuvCoefficients CoefficientsFor(YuvMatrix matrix, bool fullRange);
 // (red from V, blue from U, green's shares of U and V), as it hands them out.
 YuvCoefficients CoefficientsForWeights(const int32_t weights[4], bool fullRange);
 
-// One pixel, the reference for the vector code below.
+// One pixel, the reference for the vector code below: 8-bit samples, and
+// 10-bit ones (0 to 1023).
 void YuvPixelToArgb(const YuvCoefficients& c, uint8_t y, uint8_t u, uint8_t v, uint8_t argb[4]);
+void Yuv10PixelToArgb(const YuvCoefficients& c, uint16_t y, uint16_t u, uint16_t v, uint8_t argb[4]);
 
 // How the samples lie besides the planar layouts.
 enum class YuvLayout : int32_t {
@@ -41,6 +47,13 @@ enum class YuvLayout : int32_t {
     kYuyv,     // packed 4:2:2 in plane `y`, two pixels in four bytes: Y0 U Y1 V (YUY2)
     kUyvy,     // U Y0 V Y1
     kYvyu,     // Y0 V Y1 U
+};
+
+// How wide the samples of the planar layouts (and NV12's pairs) are.
+enum class YuvDepth : int32_t {
+    k8,        // bytes
+    k10,       // 16-bit little-endian words holding 0 to 1023 (yuv420p10, I010); their top six bits are ignored
+    k10High,   // 16-bit little-endian words with the ten bits at the top (P010, P210); the low six are ignored
 };
 
 struct YuvPlanes {
@@ -53,6 +66,10 @@ struct YuvPlanes {
     bool interleaved;  // NV12
     int32_t chromaRowShift = 1;  // 1: a chroma row serves two rows (4:2:0); 0: one (4:2:2)
     YuvLayout layout = YuvLayout::kPlanes;
+    // Packed 4:2:2 is 8-bit, with a chroma sample for every two pixels;
+    // the other layouts say so here.
+    YuvDepth depth = YuvDepth::k8;
+    int32_t chromaColumnShift = 1;  // 1: a chroma sample serves two pixels; 0: one (4:4:4, planar only)
 };
 
 // The vector instructions a conversion runs on. Every choice gives the same

@@ -17,7 +17,11 @@ struct Avx2 {
     static constexpr int32_t kPixels = 32;
     static constexpr int32_t kWordPixels = 8;
     static V Splat(int16_t x) { return _mm256_set1_epi16(x); }
-    static V Shl3(V a) { return _mm256_slli_epi16(a, 3); }
+    template <int N>
+    static V Shl(V a) { return _mm256_slli_epi16(a, N); }
+    template <int N>
+    static V Shr(V a) { return _mm256_srli_epi16(a, N); }
+    static V And(V a, V b) { return _mm256_and_si256(a, b); }
     static V Sub(V a, V b) { return _mm256_sub_epi16(a, b); }
     static V SubSat(V a, V b) { return _mm256_subs_epi16(a, b); }
     static V AddSat(V a, V b) { return _mm256_adds_epi16(a, b); }

@@ -1,5 +1,6 @@
 // Every fact about the effect's 37 controls, one row each: name, type,
-// range, default, choices, whether the render reads the value, and a help
+// range, default, choices, whether the render reads the value, the first
+// stage it shapes (detection, tracking or only the drawing), and a help
 // line. Registration, the render's reading of the values, the frei0r
 // parameters, the command's `params` listing and any other panel derive from
 // this table and restate nothing.
@@ -11,6 +12,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include "core/HostRecords.h"
 #include "core/Popups.h"
@@ -75,6 +77,9 @@ constexpr int kParamCount = kControlCount + 1;  // the input layer and the contr
 // not change the picture; hosts say so beside it.
 enum class Use : bool { kUnread = false, kRead = true };
 
+// What a control's value changes first; each stage feeds the next.
+enum class Shapes : uint8_t { kDrawing, kDetection, kTracking };
+
 // One control. Which fields apply follows from the type: sliders use min,
 // max and def; colours defColor; checkboxes def (0 or 1) and label; popups
 // def (a choice, from 1) and popup; groups and the input layer only name.
@@ -92,9 +97,16 @@ struct ControlRow {
     Use use = Use::kRead;
     const char* help = "";
     const char* unit = "";  // shown beside a slider's number ("px", "%"); empty when it counts things
+    // The first stage the control changes: which objects a frame's
+    // detection finds, how the found objects are tracked, or only how they
+    // are drawn. Saved detections and tracking states hold for the values
+    // of the controls that shape them alone.
+    Shapes shapes = Shapes::kDrawing;
 
     constexpr bool TakesValue() const { return halvory::TakesValue(type); }
     constexpr bool ChangesPicture() const { return use == Use::kRead; }
+    constexpr bool ShapesDetection() const { return shapes == Shapes::kDetection; }
+    constexpr bool ShapesTracking() const { return shapes != Shapes::kDrawing; }  // detection feeds tracking
 };
 
 namespace control_rows {
@@ -125,6 +137,12 @@ constexpr ControlRow Popup(ControlIndex i, const char* name, PopupList popup, in
             .max = static_cast<double>(popup.choices.size()), .def = static_cast<double>(def), .popup = popup,
             .use = use, .help = help};
 }
+constexpr ControlRow Shaping(Shapes stage, ControlRow row) {
+    row.shapes = stage;
+    return row;
+}
+constexpr Shapes kDetection = Shapes::kDetection;
+constexpr Shapes kTracking = Shapes::kTracking;
 constexpr ControlRow Group(ControlIndex i, const char* name) {
     return {.index = i, .name = name, .type = PF_Param_GROUP_START};
 }
@@ -146,18 +164,18 @@ inline constexpr std::array<ControlRow, kParamCount> kControlTable = [] {
     FloatSlider(kMasterIntensity, "Master Intensity %", 0, 100, 100, kUnread,
         "Stored for projects that set it; the overlay is always drawn at full strength", "%"),
     Group(kTrackingEngineGroup, "Tracking Engine"),
-    Color(kTargetColor, "Target Color", Rgb(255, 100, 100), kRead,
-        "The colour to follow: areas of about this colour become tracked objects"),
-    FloatSlider(kColorTolerance, "Color Tolerance", 0, 255, 80, kRead,
+    Shaping(kDetection, Color(kTargetColor, "Target Color", Rgb(255, 100, 100), kRead,
+        "The colour to follow: areas of about this colour become tracked objects")),
+    Shaping(kDetection, FloatSlider(kColorTolerance, "Color Tolerance", 0, 255, 80, kRead,
         "How far a pixel's red, green, blue may lie from Target Color (distance in 0-255 units) and still match; "
-        "raise it to catch more of the frame", "levels"),
+        "raise it to catch more of the frame", "levels")),
     FloatSlider(kMinBlobSize, "Min Blob Size", 0, 500, 45, kUnread,
         "Stored for projects that set it; objects of every size are found"),
-    IntSlider(kMaxObjects, "Max Objects", 1, 100, 5, kRead,
-        "Most objects tracked at once; above 30 the frame is scanned twice as finely and close objects stay apart"),
-    FloatSlider(kTrackingSpeed, "Tracking Speed %", 0, 100, 100, kRead,
+    Shaping(kDetection, IntSlider(kMaxObjects, "Max Objects", 1, 100, 5, kRead,
+        "Most objects tracked at once; above 30 the frame is scanned twice as finely and close objects stay apart")),
+    Shaping(kTracking, FloatSlider(kTrackingSpeed, "Tracking Speed %", 0, 100, 100, kRead,
         "How fast markers glide after their objects: at most 2 x speed + 5 pixels a frame; 99 and up jump straight there",
-        "%"),
+        "%")),
     GroupEnd(kTrackingEngineGroupEnd),
     Group(kConnectionsGroup, "Connections"),
     Checkbox(kShowLines, "Show Lines", "Enabled", true, kRead,
@@ -234,13 +252,15 @@ constexpr bool Consistent() {
         while (row.name[nameLength] != '\0') ++nameLength;
         if (nameLength >= PF_MAX_EFFECT_PARAM_NAME_LEN) return false;
         if (row.TakesValue() && (row.help[0] == '\0' || !(row.min <= row.def && row.def <= row.max))) return false;
+        if (row.ShapesTracking() && !row.ChangesPicture()) return false;
         if (row.type == PF_Param_SLIDER || row.type == PF_Param_POPUP) {
             if (row.def != static_cast<double>(static_cast<int32_t>(row.def))) return false;
         }
     }
     return true;
 }
-static_assert(Consistent(), "each row sits at its index, with a help line and a default inside its range");
+static_assert(Consistent(), "each row sits at its index, with a help line and a default inside its range, and "
+                             "only controls the render reads shape tracking");
 
 }  // namespace control_rows
 

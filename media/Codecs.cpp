@@ -27,6 +27,12 @@ constexpr unsigned kMkv = ContainerBit(Container::Mkv);
 constexpr unsigned kWebm = ContainerBit(Container::Webm);
 constexpr unsigned kPng = ContainerBit(Container::Png);
 constexpr unsigned kMxf = ContainerBit(Container::Mxf);
+constexpr unsigned kGif = ContainerBit(Container::Gif);
+constexpr unsigned kApng = ContainerBit(Container::Apng);
+constexpr unsigned kExr = ContainerBit(Container::Exr);
+constexpr unsigned kDpx = ContainerBit(Container::Dpx);
+constexpr unsigned kTiff = ContainerBit(Container::Tiff);
+constexpr unsigned kImages = kPng | kExr | kDpx | kTiff;
 
 // Preferred first among equals: the first of two layouts that keep as much
 // is the one written.
@@ -69,6 +75,21 @@ constexpr LayoutProfile kDnxhrProfiles[] = {{AV_PIX_FMT_YUV422P, "dnxhr_hq"},
 constexpr AVPixelFormat kPngFormats[] = {AV_PIX_FMT_RGB24,  AV_PIX_FMT_RGBA,    AV_PIX_FMT_RGB48BE,
                                          AV_PIX_FMT_RGBA64BE, AV_PIX_FMT_GRAY8,   AV_PIX_FMT_YA8,
                                          AV_PIX_FMT_GRAY16BE, AV_PIX_FMT_YA16BE, AV_PIX_FMT_NONE};
+constexpr AVPixelFormat kApngFormats[] = {AV_PIX_FMT_RGB24, AV_PIX_FMT_RGBA, AV_PIX_FMT_RGB48BE, AV_PIX_FMT_RGBA64BE,
+                                          AV_PIX_FMT_NONE};
+constexpr AVPixelFormat kGifFormats[] = {AV_PIX_FMT_PAL8, AV_PIX_FMT_NONE};
+// The post houses' plates, each in the layouts its decoder gives, so their
+// values go back as they came: EXR's half or whole floats (decoded as
+// 32-bit), DPX's 10 and 12 bits, 16-bit TIFF.
+constexpr AVPixelFormat kExrFormats[] = {AV_PIX_FMT_GBRPF32LE, AV_PIX_FMT_GBRAPF32LE, AV_PIX_FMT_NONE};
+constexpr AVPixelFormat kDpxFormats[] = {AV_PIX_FMT_RGB24,    AV_PIX_FMT_RGBA,     AV_PIX_FMT_GBRP10LE,
+                                         AV_PIX_FMT_GBRP12LE, AV_PIX_FMT_RGB48LE,  AV_PIX_FMT_RGBA64LE,
+                                         AV_PIX_FMT_GRAY8,    AV_PIX_FMT_GRAY16LE, AV_PIX_FMT_NONE};
+constexpr AVPixelFormat kTiffFormats[] = {AV_PIX_FMT_RGB24,  AV_PIX_FMT_RGBA,     AV_PIX_FMT_RGB48LE,
+                                          AV_PIX_FMT_RGBA64LE, AV_PIX_FMT_GRAY8,  AV_PIX_FMT_YA8,
+                                          AV_PIX_FMT_GRAY16LE, AV_PIX_FMT_YA16LE, AV_PIX_FMT_NONE};
+constexpr AVPixelFormat kXdcamFormats[] = {AV_PIX_FMT_YUV422P, AV_PIX_FMT_NONE};
+constexpr AVRational kXdcamRates[] = {{25, 1}, {30000, 1001}, {0, 0}};
 
 // Rate factors: x264's default of 20 is the command's since its first
 // release; the others sit at about the same look on their own scales.
@@ -105,6 +126,18 @@ const std::vector<CodecRow> kCodecs = {
      .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ": its profile sets the quality",
      .chromaChoice = true, .fixedOptions = "", .mp4Tag = nullptr, .minWidth = 256, .minHeight = 120,
      .layoutProfiles = kDnxhrProfiles},
+    // Sony's XDCAM HD422 as broadcasters take it: 4:2:2 profile at high
+    // level, a constant 50 Mb/s with its buffer, closed groups of 12 with two
+    // B-pictures, fields in the pictures' own order with the alternate scan.
+    {.name = "xdcamhd422", .encoder = "mpeg2video",
+     .summary = "XDCAM HD422: MPEG-2 4:2:2 at 50 Mb/s, 1920x1080 at 25 or 29.97, fields; broadcast delivery in .mxf",
+     .containers = kMxf, .formats = kXdcamFormats,
+     .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ", which codes at 50 Mb/s",
+     .chromaChoice = false,
+     .fixedOptions = "b=50000000:minrate=50000000:maxrate=50000000:bufsize=17825792:rc_init_occupancy=17825792:"
+                     "g=12:bf=2:flags=+cgop:sc_threshold=1000000000:profile=0:level=2:intra_vlc=1:"
+                     "non_linear_quant=1:alternate_scan=1:dc=10:qmin=1:qmax=12",
+     .mp4Tag = nullptr, .codesFields = true, .fixedWidth = 1920, .fixedHeight = 1080, .fixedRates = kXdcamRates},
     {.name = "ffv1", .encoder = "ffv1", .summary = "FFV1: lossless archive, every depth, alpha",
      .containers = kMkv, .formats = kFfv1Formats,
      .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ", which is lossless",
@@ -114,6 +147,26 @@ const std::vector<CodecRow> kCodecs = {
      .containers = kPng, .formats = kPngFormats,
      .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ", which is lossless",
      .chromaChoice = false, .fixedOptions = "", .mp4Tag = nullptr},
+    {.name = "exr", .encoder = "exr", .summary = "OpenEXR images: half or whole floats, linear, alpha",
+     .containers = kExr, .formats = kExrFormats,
+     .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ", which is lossless",
+     .chromaChoice = false, .fixedOptions = "", .mp4Tag = nullptr, .oddSizes = true},
+    {.name = "dpx", .encoder = "dpx", .summary = "DPX images: 8, 10, 12 or 16 bits, alpha",
+     .containers = kDpx, .formats = kDpxFormats,
+     .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ", which is lossless",
+     .chromaChoice = false, .fixedOptions = "", .mp4Tag = nullptr, .oddSizes = true},
+    {.name = "tiff", .encoder = "tiff", .summary = "TIFF images: 8 or 16 bits, alpha",
+     .containers = kTiff, .formats = kTiffFormats,
+     .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ", which is lossless",
+     .chromaChoice = false, .fixedOptions = "compression_algo=deflate", .mp4Tag = nullptr, .oddSizes = true},
+    {.name = "gif", .encoder = "gif", .summary = "GIF: a loop for the web; 256 colours made from the clip, dithered",
+     .containers = kGif, .formats = kGifFormats,
+     .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ": its palette sets the quality",
+     .chromaChoice = false, .fixedOptions = "", .mp4Tag = nullptr, .oddSizes = true, .clipPalette = true},
+    {.name = "apng", .encoder = "apng", .summary = "Animated PNG: a lossless loop for the web, 8 or 16 bits, alpha",
+     .containers = kApng, .formats = kApngFormats,
+     .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ", which is lossless",
+     .chromaChoice = false, .fixedOptions = "", .mp4Tag = nullptr, .oddSizes = true},
 };
 
 struct ContainerRow {
@@ -129,6 +182,11 @@ constexpr ContainerRow kContainers[] = {
     {Container::Webm, "webm", {"webm", nullptr}},
     {Container::Png, "png", {"png", nullptr}},
     {Container::Mxf, "mxf", {"mxf", nullptr}},
+    {Container::Gif, "gif", {"gif", nullptr}},
+    {Container::Apng, "apng", {"apng", nullptr}},
+    {Container::Exr, "exr", {"exr", nullptr}},
+    {Container::Dpx, "dpx", {"dpx", nullptr}},
+    {Container::Tiff, "tiff", {"tif", "tiff"}},
 };
 
 // Editing codecs a source comes back in, at its own profile: ProRes at the
@@ -244,6 +302,8 @@ InputLayout InputLayout::Of(AVPixelFormat format, AVColorTransferCharacteristic 
     return layout;
 }
 
+bool IsImageContainer(Container container) { return (ContainerBit(container) & kImages) != 0; }
+
 bool IsDeliveryContainer(Container container) { return container == Container::Mp4 || container == Container::Webm; }
 
 const CodecRow& DefaultCodec(Container container, const InputLayout& input) {
@@ -260,7 +320,17 @@ const CodecRow& DefaultCodec(Container container, const InputLayout& input) {
         case Container::Mkv: return Row(input.alpha ? "ffv1" : deep ? "hevc" : "h264");
         case Container::Webm: return Row("vp9");
         case Container::Png: return Row("png");
-        case Container::Mxf: return Row("dnxhr");
+        case Container::Mxf: {
+            // Interlaced pictures stay fields where the broadcasters' format fits them.
+            const CodecRow& xdcam = Row("xdcamhd422");
+            const PictureSize size{input.width, input.height, true, input.rate};
+            return input.interlaced && SizeRefusal(xdcam, AV_PIX_FMT_YUV422P, size).empty() ? xdcam : Row("dnxhr");
+        }
+        case Container::Gif: return Row("gif");
+        case Container::Apng: return Row("apng");
+        case Container::Exr: return Row("exr");
+        case Container::Dpx: return Row("dpx");
+        case Container::Tiff: return Row("tiff");
     }
     return Row("h264");
 }
@@ -268,7 +338,7 @@ const CodecRow& DefaultCodec(Container container, const InputLayout& input) {
 OutputLayout ChooseOutputLayout(const CodecRow& codec, const InputLayout& input, ChromaRequest chroma,
                                 Container container) {
     // Delivery: 4:2:0 at 8 or 10 bits, what every player opens.
-    const bool delivery = IsDeliveryContainer(container) && !chroma && !(codec.containers & kPng);
+    const bool delivery = IsDeliveryContainer(container) && !chroma && !(codec.containers & kImages);
     if (delivery) chroma = 420;
     // Chroma resolution asked for: the input's own for YUV; 4:2:0 when the
     // pixels change model (RGB or gray into YUV), as the command always did.
@@ -360,7 +430,42 @@ std::string ChromaNameOf(AVPixelFormat format) {
     return t.rgb ? "RGB" : t.gray ? "gray" : ChromaName(t.chromaShiftX, t.chromaShiftY);
 }
 
+std::string FrameRateText(AVRational rate) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.4g", rate.den != 0 ? av_q2d(rate) : 0.0);
+    return text;
+}
+
+// "1920x1080 at 25 or 29.97 frames a second".
+std::string FixedPicturesOf(const CodecRow& codec) {
+    std::string rates;
+    for (const AVRational* rate = codec.fixedRates; rate != nullptr && rate->num != 0; ++rate) {
+        rates += (rates.empty() ? "" : (rate + 1)->num == 0 ? " or " : ", ") + FrameRateText(*rate);
+    }
+    return std::to_string(codec.fixedWidth) + "x" + std::to_string(codec.fixedHeight) + " at " + rates +
+           " frames a second";
+}
+
+std::string FieldCodecsOf(Container container) {
+    std::string names;
+    for (const CodecRow& row : kCodecs) {
+        if (!row.codesFields || !(row.containers & ContainerBit(container))) continue;
+        names += (names.empty() ? "" : ", ") + std::string(row.name) +
+                 (row.fixedWidth != 0 ? " at " + FixedPicturesOf(row) + " only" : "");
+    }
+    return names;
+}
+
 std::string SizeRefusal(const CodecRow& codec, AVPixelFormat format, PictureSize size) {
+    if (codec.fixedWidth != 0) {
+        bool rateFits = false;
+        for (const AVRational* rate = codec.fixedRates; rate->num != 0; ++rate) {
+            rateFits |= size.rate.den != 0 && av_cmp_q(*rate, size.rate) == 0;
+        }
+        if (size.width != codec.fixedWidth || size.height != codec.fixedHeight || !rateFits) {
+            return "codes " + FixedPicturesOf(codec) + " only";
+        }
+    }
     if (size.width < codec.minWidth || size.height < codec.minHeight) {
         return "codes pictures of at least " + std::to_string(codec.minWidth) + "x" + std::to_string(codec.minHeight);
     }

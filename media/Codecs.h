@@ -17,12 +17,17 @@ extern "C" {
 
 namespace halvory::media {
 
-enum class Container { Mp4, Mov, Mkv, Webm, Png, Mxf };
-constexpr Container kLastContainer = Container::Mxf;
+enum class Container { Mp4, Mov, Mkv, Webm, Png, Mxf, Gif, Apng, Exr, Dpx, Tiff };
+constexpr Container kLastContainer = Container::Tiff;
+
+// Whether a container is one picture a file (PNG, and the post houses'
+// OpenEXR, DPX and TIFF), alone or in a numbered sequence.
+bool IsImageContainer(Container container);
 
 // mp4 and webm are for delivery: players open them, so what goes in is what
 // they play. mov, mkv and mxf are for editing and keeping: the source's own
-// codec family and layout go in where they can.
+// codec family and layout go in where they can. gif and apng are loops for
+// the web, pictures only.
 bool IsDeliveryContainer(Container container);
 
 // Bit of a container in CodecRow::containers.
@@ -74,6 +79,13 @@ struct CodecRow {
     const char* bottomFirstOptions = "";
     int minWidth = 1, minHeight = 1;  // the smallest picture it codes
     const LayoutProfile* layoutProfiles = nullptr;
+    // GIF's 256 colours: the pictures are made as RGB and mapped onto one
+    // palette made from the whole clip, dithered.
+    bool clipPalette = false;
+    // A format of fixed pictures (XDCAM HD422): the one size it codes and
+    // its frame rates, ended by {0, 0}; 0 and null for any.
+    int fixedWidth = 0, fixedHeight = 0;
+    const AVRational* fixedRates = nullptr;
 };
 
 // The speed preset of codecs that take one, when --encoder-preset is not given.
@@ -103,6 +115,11 @@ struct InputLayout {
     bool gray = false;
     bool floating = false;  // floating-point samples (OpenEXR's half and float)
     bool hdr = false;       // PQ or HLG transfer
+    // The pictures: their size, nominal rate and whether they are fields,
+    // for the formats of fixed pictures.
+    int width = 0, height = 0;
+    AVRational rate{0, 1};
+    bool interlaced = false;
     // The codec it was coded in and its profile, so an editing codec's
     // source gets its own codec and profile back.
     AVCodecID codec = AV_CODEC_ID_NONE;
@@ -110,6 +127,14 @@ struct InputLayout {
 
     static InputLayout Of(AVPixelFormat format, AVColorTransferCharacteristic transfer);
 };
+
+// A frame rate as people write it: "25", "29.97".
+std::string FrameRateText(AVRational rate);
+
+// The codecs `container` holds that code interlaced pictures as fields,
+// each with the pictures it is fixed to: "xdcamhd422 at 1920x1080 at 25 or
+// 29.97 frames a second only".
+std::string FieldCodecsOf(Container container);
 
 // The codec a container is written with when --codec is not given.
 const CodecRow& DefaultCodec(Container container, const InputLayout& input);
@@ -147,14 +172,16 @@ std::string ProfileForLayout(const CodecRow& codec, AVPixelFormat format);
 // "4:2:0", "4:2:2", "4:4:4" for YUV layouts; "RGB" and "gray" otherwise.
 std::string ChromaNameOf(AVPixelFormat format);
 
-// A picture's size and whether it is coded as fields.
+// A picture's size, whether it is coded as fields, and the nominal rate.
 struct PictureSize {
     int width = 0, height = 0;
     bool interlaced = false;
+    AVRational rate{0, 1};
 };
 
 // Why `codec` cannot code a picture of `size` in `format` ("codes 4:2:0 only
-// at an even width", "codes pictures of at least 256x120"); empty when it can.
+// at an even width", "codes pictures of at least 256x120", "codes 1920x1080
+// at 25 or 29.97 frames a second only"); empty when it can.
 std::string SizeRefusal(const CodecRow& codec, AVPixelFormat format, PictureSize size);
 
 // The choices that write a picture of `size` of `input` into `container`

@@ -117,33 +117,52 @@ AVColorSpace UntaggedMatrix(int width, int height) {
 
 namespace {
 
-// The 8-bit YUV layouts the converter reads, each as its planes.
+// The YUV layouts the converter reads, each as its planes. The 8-bit 4:2:0
+// and 4:2:2 ones make swscale's picture (see ExactYuvLayout); 4:4:4 and 10-bit
+// ones make the converter's own, on processors of every kind.
 struct YuvLayoutOf {
     AVPixelFormat format;
     YuvLayout layout;
-    bool interleaved;  // NV12
-    bool fourTwoZero;
+    bool interleaved;  // NV12, P010, P210
+    int chromaRowShift;
+    int chromaColumnShift;
+    YuvDepth depth;
 };
 constexpr YuvLayoutOf kYuvLayouts[] = {
-    {AV_PIX_FMT_YUV420P, YuvLayout::kPlanes, false, true}, {AV_PIX_FMT_NV12, YuvLayout::kPlanes, true, true},
-    {AV_PIX_FMT_NV21, YuvLayout::kVuPairs, false, true},   {AV_PIX_FMT_YUV422P, YuvLayout::kPlanes, false, false},
-    {AV_PIX_FMT_YUYV422, YuvLayout::kYuyv, false, false},  {AV_PIX_FMT_UYVY422, YuvLayout::kUyvy, false, false},
-    {AV_PIX_FMT_YVYU422, YuvLayout::kYvyu, false, false},
+    {AV_PIX_FMT_YUV420P, YuvLayout::kPlanes, false, 1, 1, YuvDepth::k8},
+    {AV_PIX_FMT_NV12, YuvLayout::kPlanes, true, 1, 1, YuvDepth::k8},
+    {AV_PIX_FMT_NV21, YuvLayout::kVuPairs, false, 1, 1, YuvDepth::k8},
+    {AV_PIX_FMT_YUV422P, YuvLayout::kPlanes, false, 0, 1, YuvDepth::k8},
+    {AV_PIX_FMT_YUYV422, YuvLayout::kYuyv, false, 0, 1, YuvDepth::k8},
+    {AV_PIX_FMT_UYVY422, YuvLayout::kUyvy, false, 0, 1, YuvDepth::k8},
+    {AV_PIX_FMT_YVYU422, YuvLayout::kYvyu, false, 0, 1, YuvDepth::k8},
+    {AV_PIX_FMT_YUV444P, YuvLayout::kPlanes, false, 0, 0, YuvDepth::k8},
+    {AV_PIX_FMT_YUV420P10LE, YuvLayout::kPlanes, false, 1, 1, YuvDepth::k10},
+    {AV_PIX_FMT_YUV422P10LE, YuvLayout::kPlanes, false, 0, 1, YuvDepth::k10},
+    {AV_PIX_FMT_YUV444P10LE, YuvLayout::kPlanes, false, 0, 0, YuvDepth::k10},
+    {AV_PIX_FMT_P010LE, YuvLayout::kPlanes, true, 1, 1, YuvDepth::k10High},
+    {AV_PIX_FMT_P210LE, YuvLayout::kPlanes, true, 0, 1, YuvDepth::k10High},
 };
 
-// Planar 8-bit 4:2:0 and 4:2:2 frames of an even number of rows are the ones
-// swscale converts to RGBA with its vector converter, which it picks on
-// processors with SSSE3. YuvToArgb computes that converter's pixels, straight
-// into ARGB, without swscale's pass through RGBA. The same samples in NV12,
-// NV21 or packed 4:2:2 take the same way, so a frame's picture does not hang
-// on how its samples are laid out (swscale's own path for those layouts
-// interpolates chroma). Null for other frames.
-const YuvLayoutOf* SwscaleVectorLayout(const AVFrame* frame) {
+// The layouts YuvToArgb converts, null for other frames. Planar 8-bit 4:2:0
+// and 4:2:2 frames of an even number of rows are the ones swscale converts
+// to RGBA with its vector converter, which it picks on processors with
+// SSSE3; YuvToArgb computes that converter's pixels, straight into ARGB,
+// without swscale's pass through RGBA. The same samples in NV12, NV21 or
+// packed 4:2:2 take the same way, so a frame's picture does not hang on how
+// its samples are laid out (swscale's own path for those layouts
+// interpolates chroma). 4:4:4 and 10-bit frames take the same steps, each
+// sample where it lies, at every size and on every processor: swscale has
+// no such vector path for them, and its general one filters chroma.
+const YuvLayoutOf* ExactYuvLayout(const AVFrame* frame) {
     const YuvLayoutOf* layout = nullptr;
     for (const YuvLayoutOf& candidate : kYuvLayouts) {
         if (candidate.format == frame->format) layout = &candidate;
     }
-    if (layout == nullptr || frame->height % 2 != 0) return nullptr;
+    if (layout == nullptr) return nullptr;
+    const bool ownRule = layout->depth != YuvDepth::k8 || layout->chromaColumnShift == 0;
+    if (ownRule) return layout;
+    if (frame->height % 2 != 0) return nullptr;
 #if defined(__x86_64__) && defined(__SSE2__)
     if (!(av_get_cpu_flags() & AV_CPU_FLAG_SSSE3)) return nullptr;
     return layout;
@@ -160,21 +179,23 @@ const uint8_t* PlaneRow(const AVFrame* frame, int plane, int row) {
 void YuvRowsToArgb(const AVFrame* frame, const YuvLayoutOf& layout, AVColorSpace matrix, bool fullRange, int y,
                    int rows, uint8_t* argb, int argbStride) {
     const YuvCoefficients c = CoefficientsForWeights(SwsCoefficients(matrix), fullRange);
-    const int shift = layout.fourTwoZero ? 1 : 0;
+    const int shift = layout.chromaRowShift;
     const bool planar = layout.layout == YuvLayout::kPlanes && !layout.interleaved;
     while (rows > 0) {
         // A band starts on the first row of a chroma row, so that its rows
         // find their chroma as the frame's do; a band that would not is one row.
         const int band = (y & ((1 << shift) - 1)) != 0 ? 1 : rows;
-        const YuvPlanes planes{PlaneRow(frame, 0, y),
-                               frame->linesize[0],
-                               PlaneRow(frame, 1, y >> shift),
-                               frame->linesize[1],
-                               planar ? PlaneRow(frame, 2, y >> shift) : nullptr,
-                               planar ? frame->linesize[2] : 0,
-                               layout.interleaved,
-                               shift,
-                               layout.layout};
+        YuvPlanes planes{PlaneRow(frame, 0, y),
+                         frame->linesize[0],
+                         PlaneRow(frame, 1, y >> shift),
+                         frame->linesize[1],
+                         planar ? PlaneRow(frame, 2, y >> shift) : nullptr,
+                         planar ? frame->linesize[2] : 0,
+                         layout.interleaved,
+                         shift,
+                         layout.layout};
+        planes.depth = layout.depth;
+        planes.chromaColumnShift = layout.chromaColumnShift;
         YuvToArgb(planes, frame->width, band, c, argb, argbStride);
         y += band;
         rows -= band;
@@ -185,14 +206,14 @@ void YuvRowsToArgb(const AVFrame* frame, const YuvLayoutOf& layout, AVColorSpace
 }  // namespace
 
 bool ArgbConverter::ConvertsByRows(const AVFrame* frame) {
-    return FourByteRgbLayout(frame) != nullptr || SwscaleVectorLayout(frame) != nullptr;
+    return FourByteRgbLayout(frame) != nullptr || ExactYuvLayout(frame) != nullptr;
 }
 
 void ArgbConverter::ConvertRows(const AVFrame* frame, AVColorSpace matrix, bool fullRange, int y, int rows,
                                 uint8_t* argb, int argbStride) {
     if (const RgbLayout* rgb = FourByteRgbLayout(frame)) {
         RgbToArgb(Row(frame, 0, y), frame->linesize[0], rgb->order, frame->width, rows, argb, argbStride);
-    } else if (const YuvLayoutOf* yuv = SwscaleVectorLayout(frame)) {
+    } else if (const YuvLayoutOf* yuv = ExactYuvLayout(frame)) {
         YuvRowsToArgb(frame, *yuv, matrix, fullRange, y, rows, argb, argbStride);
     }
 }

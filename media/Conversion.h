@@ -35,7 +35,8 @@ AVColorSpace UntaggedMatrix(int width, int height);
 // SDR frames of any layout into the effect's ARGB, the picture the ffmpeg
 // command makes of them: RGB layouts exactly, YUV by swscale's fast paths
 // with the frame's matrix and range; 8-bit NV12, NV21 and packed 4:2:2 as
-// the planar frame of the same samples. Keeps its swscale context from frame to
+// the planar frame of the same samples; 4:4:4 and 10-bit 4:2:0, 4:2:2 and
+// 4:4:4 (planar, P010, P210) by the same fixed-point steps as 8-bit 4:2:0. Keeps its swscale context from frame to
 // frame while layout, size and colours stay the same.
 class ArgbConverter {
 public:
@@ -44,9 +45,9 @@ public:
     bool Convert(const AVFrame* frame, AVColorSpace matrix, bool fullRange, AVFrame* argb);
 
     // Whether Convert makes `frame`'s picture by hand, each row on its own
-    // (RGBA, BGRA, BGR0 and the 8-bit YUV layouts it converts without
-    // swscale). ConvertRows then gives any rows of that picture, so a host
-    // can make them again where it needs them instead of keeping them.
+    // (RGBA, BGRA, BGR0 and the YUV layouts it converts without swscale).
+    // ConvertRows then gives any rows of that picture, so a host can make
+    // them again where it needs them instead of keeping them.
     static bool ConvertsByRows(const AVFrame* frame);
     // Rows y to y + rows - 1 of the picture into `argb`, rows `argbStride`
     // bytes apart.

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <utility>
 
@@ -15,6 +17,68 @@
 
 namespace halvory::media {
 namespace {
+
+// How an OpenEXR input stores its pixels, as the exr encoder names it: its
+// channels' type ("half" or "float") and compression. Read from the header
+// of its first picture, the attributes walked within what was read.
+struct ExrStorage {
+    std::string type = "half";
+    std::string compression = "zip1";
+};
+
+ExrStorage ExrStorageOf(const std::string& path) {
+    ExrStorage storage;
+    std::ifstream file(path, std::ios::binary);
+    std::string bytes(1 << 16, '\0');
+    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(file.gcount()));
+    if (bytes.compare(0, 4, "\x76\x2f\x31\x01") != 0) return storage;
+    const auto word = [&bytes](size_t at) {
+        uint32_t value = 0;
+        for (size_t i = 0; i < 4 && at + i < bytes.size(); ++i) value |= uint32_t{static_cast<uint8_t>(bytes[at + i])} << (8 * i);
+        return value;
+    };
+    const auto text = [&bytes](size_t& at) {
+        const size_t end = std::min(bytes.find('\0', at), bytes.size());
+        std::string value = bytes.substr(std::min(at, bytes.size()), end - std::min(at, bytes.size()));
+        at = end + 1;
+        return value;
+    };
+    size_t at = 8;  // after the magic number and the version
+    while (at < bytes.size()) {
+        const std::string name = text(at);
+        if (name.empty()) break;
+        text(at);  // the attribute's type
+        const uint32_t size = word(at);
+        at += 4;
+        if (size > bytes.size() - std::min(at, bytes.size())) break;
+        if (name == "channels") {
+            // name, pixel type (0 uint, 1 half, 2 float), linear flag, 3 reserved, x and y sampling
+            for (size_t channel = at; channel < at + size && bytes[channel] != '\0';) {
+                text(channel);
+                if (word(channel) == 2) storage.type = "float";
+                channel += 16;
+            }
+        } else if (name == "compression" && size >= 1) {
+            // None, RLE and ZIP by scanline or by 16 kept; the rest written as ZIP by 16, losing nothing.
+            constexpr const char* kKept[] = {"none", "rle", "zip1", "zip16"};
+            const uint8_t kind = static_cast<uint8_t>(bytes[at]);
+            storage.compression = kind < 4 ? kKept[kind] : "zip16";
+        }
+        at += size;
+    }
+    return storage;
+}
+
+// An EXR output stores its floats as the input EXR did (half floats for
+// other inputs, which hold no more than they carry).
+void SetExrStorage(const SourceInfo& source, AVDictionary** settings) {
+    const std::string first =
+        source.kind == SourceKind::ImageSequence ? FrameFileName(source.path, source.firstNumber) : source.path;
+    const ExrStorage storage = source.codec == AV_CODEC_ID_EXR ? ExrStorageOf(first) : ExrStorage{};
+    av_dict_set(settings, "format", storage.type.c_str(), 0);
+    av_dict_set(settings, "compression", storage.compression.c_str(), 0);
+}
 
 class ImageOutput final : public FrameSink {
 public:
@@ -50,25 +114,35 @@ public:
         // The first picture's file, made now to find an unwritable folder before rendering anything.
         files_.emplace_back(first, first);
 
-        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
-        if (codec == nullptr) ThrowFailure("cannot write " + path + ": this FFmpeg has no PNG encoder");
+        // The file name says the format: PNG, OpenEXR, DPX or TIFF.
+        const Container container = ContainerOfPath(path).value_or(Container::Png);
+        const InputLayout input = LayoutOfSource(source);
+        const CodecRow& row = DefaultCodec(container, input);
+        const AVCodec* codec = avcodec_find_encoder_by_name(row.encoder);
+        if (codec == nullptr) ThrowFailure("cannot write " + path + ": this FFmpeg has no " + row.encoder + " encoder");
         encoder_.reset(avcodec_alloc_context3(codec));
         if (!encoder_) ThrowFailure("out of memory");
         encoder_->width = source.width;
         encoder_->height = source.height;
         encoder_->time_base = source.timeBase;
-        CheckCodecSettings(*FindCodec("png"), Container::Png, options.crf, options.chroma);
-        CheckPreset(*FindCodec("png"), options);
-        if (!options.codec.empty() && options.codec != "png") {
-            ThrowUsage(path + " is written as PNG, not " + options.codec + "; name a video file for --codec " + options.codec);
+        CheckCodecSettings(row, container, options.crf, options.chroma);
+        CheckPreset(row, options);
+        if (!options.codec.empty() && options.codec != row.name) {
+            ThrowUsage(path + " is written as " + row.name + ", not " + options.codec + "; name a video file for --codec " +
+                       options.codec);
         }
-        const OutputLayout layout = LayoutFor(*FindCodec("png"), Container::Png, source, std::nullopt, path, &warnings_);
+        const OutputLayout layout = LayoutFor(row, container, source, std::nullopt, path, &warnings_);
         encoder_->pix_fmt = layout.format;
         // PNG's pHYs chunk: the input's ratio, or none known (0:1) as before when it does not say.
         encoder_->sample_aspect_ratio = source.sampleAspect;
         encoder_->thread_count = 0;
-        const int opened = avcodec_open2(encoder_.get(), codec, nullptr);
-        if (opened < 0) ThrowFailure("cannot start the PNG encoder for " + path + ": " + AvErrorText(opened));
+        AVDictionary* settings = EncoderOptions(row, std::nullopt, layout.profile);
+        if (container == Container::Exr) SetExrStorage(source, &settings);
+        const int opened = avcodec_open2(encoder_.get(), codec, &settings);
+        av_dict_free(&settings);
+        if (opened < 0) {
+            ThrowFailure("cannot start the " + std::string(row.name) + " encoder for " + path + ": " + AvErrorText(opened));
+        }
 
         packet_.reset(av_packet_alloc());
         if (!packet_) ThrowFailure("out of memory");
@@ -76,9 +150,11 @@ public:
         OutputColour colour;
         colour.matrix = source.colour.matrix;
         colour.fullRange = source.colour.range == AVCOL_RANGE_JPEG;
+        // An EXR plate is linear light, and the drawing goes in as light too.
+        colour.linear = input.floating;
         // HDR keeps its code values, so the pictures say which they are
         // and the drawing sits in them as it does in HDR video.
-        if (!source.colour.fromRgb && IsHdrTransfer(source.colour.transfer)) {
+        if (container == Container::Png && !source.colour.fromRgb && IsHdrTransfer(source.colour.transfer)) {
             const AVColorPrimaries primaries =
                 source.colour.primaries == AVCOL_PRI_UNSPECIFIED ? AVCOL_PRI_BT2020 : source.colour.primaries;
             colour.hdr = HdrGraphics::For(source.colour.transfer, primaries);

@@ -1,5 +1,5 @@
-// Image outputs: one PNG, or a numbered PNG sequence, each picture in its
-// own file, written whole and named when complete.
+// Image outputs: one picture, or a numbered sequence, as PNG, OpenEXR, DPX
+// or TIFF, each picture in its own file, written whole and named when complete.
 #pragma once
 
 #include <memory>

@@ -14,6 +14,7 @@ extern "C" {
 #include <memory>
 
 #include "core/HostError.h"
+#include "media/CarriedStreams.h"
 #include "media/Fingerprint.h"
 #include "media/Media.h"
 #include "media/MediaInput.h"
@@ -132,29 +133,12 @@ int SourceVideo(const AVFormatContext& source, const std::string& sourcePath, co
     return stream;
 }
 
-void CopyChapters(const AVFormatContext& from, AVFormatContext& to) {
-    for (unsigned i = 0; i < from.nb_chapters; ++i) {
-        const AVChapter* in = from.chapters[i];
-        auto* out = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
-        if (out == nullptr) ThrowFailure("out of memory");
-        out->id = in->id;
-        out->time_base = in->time_base;
-        out->start = in->start;
-        out->end = in->end;
-        if (av_dict_copy(&out->metadata, in->metadata, 0) < 0 ||
-            av_dynarray_add_nofree(&to.chapters, reinterpret_cast<int*>(&to.nb_chapters), out) < 0) {
-            av_dict_free(&out->metadata);
-            av_free(out);
-            ThrowFailure("out of memory");
-        }
-    }
-}
-
 // The timestamps of the source's video frames, from its packets (read, not
 // decoded, in a reading of its own: a seek back to the start could land past
-// the sound's first packets), keyed by their value in `partBase`, the parts'
-// time base.
-std::map<int64_t, int64_t> SourceTimes(const std::string& path, int stream, AVRational partBase) {
+// the sound's first packets), keyed by the time a part holds them at: moved
+// `later` (in the source's time base) as every render moves them, in
+// `partBase`, the parts' time base.
+std::map<int64_t, int64_t> SourceTimes(const std::string& path, int stream, int64_t later, AVRational partBase) {
     const InputPtr source = OpenInput(path);
     if (stream >= static_cast<int>(source->nb_streams)) ThrowFailure(path + " changed while the join was reading it");
     std::map<int64_t, int64_t> times;
@@ -163,11 +147,30 @@ std::map<int64_t, int64_t> SourceTimes(const std::string& path, int stream, AVRa
     const AVRational base = source->streams[stream]->time_base;
     while (av_read_frame(source.get(), packet.get()) >= 0) {
         if (packet->stream_index == stream && packet->pts != AV_NOPTS_VALUE) {
-            times.emplace(av_rescale_q(packet->pts, base, partBase), packet->pts);
+            times.emplace(av_rescale_q(packet->pts + later, base, partBase), packet->pts);
         }
         av_packet_unref(packet.get());
     }
     return times;
+}
+
+// The source as a render of it sees it (its frames are never decoded here):
+// the streams, tags and chapters it carries.
+std::unique_ptr<FrameSource> DescribeSource(const std::string& path, int stream) {
+    InputOptions options;
+    options.stream = stream;
+    return OpenMediaInput(path, options);
+}
+
+// Each of the source's streams' place among the carried ones (audio, then
+// subtitles); -1 for the rest.
+std::vector<int> CarriedIndexOf(const SourceInfo& info, unsigned streams) {
+    std::vector<int> index(streams, -1);
+    int next = 0;
+    for (const auto* list : {&info.audioStreams, &info.subtitleStreams}) {
+        for (const AVStream* stream : *list) index.at(static_cast<size_t>(stream->index)) = next++;
+    }
+    return index;
 }
 
 // Fails when the parts end before the source does: they were rendered from a
@@ -281,24 +284,26 @@ std::vector<size_t> JoinOrder(const std::vector<PartLabel>& labels, const std::v
     return order;
 }
 
-std::vector<std::string> JoinParts(const std::string& sourcePath, const std::vector<std::string>& partPaths,
-                                   const std::string& output, const std::function<void()>& beforePart) {
-    std::vector<std::string> warnings;
-    const InputIdentity identity = IdentifyInput(sourcePath);
-    const std::vector<PartFacts> parts = ScanParts(partPaths, identity.fingerprint, beforePart);
+namespace {
+
+// The parts' video packets copied in frame order, at the source's times,
+// beside the streams a render carries, written by the render's own path.
+std::vector<std::string> CopyParts(const std::string& sourcePath, const std::vector<PartFacts>& parts,
+                                   const std::string& output, const OutputOptions& options,
+                                   const std::function<void()>& beforePart) {
     InputPtr source = OpenInput(sourcePath);
+    const int sourceVideo = SourceVideo(*source, sourcePath, parts.front());
+    const AVRational partBase = parts.front().timeBase;
+    const AVRational sourceBase = source->streams[sourceVideo]->time_base;
+    const std::unique_ptr<FrameSource> described = DescribeSource(sourcePath, sourceVideo);
+    const SourceInfo& info = described->Info();
+    const std::vector<int> carriedIndexOf = CarriedIndexOf(info, source->nb_streams);
 
     AVFormatContext* made = nullptr;
     if (avformat_alloc_output_context2(&made, nullptr, nullptr, output.c_str()) < 0 || made == nullptr) {
         ThrowUsage("cannot tell the container format of " + output);
     }
     std::unique_ptr<AVFormatContext, MuxerFree> muxer(made);
-    const int sourceVideo = SourceVideo(*source, sourcePath, parts.front());
-    const AVRational partBase = parts.front().timeBase;
-    const std::map<int64_t, int64_t> sourceTimes = SourceTimes(sourcePath, sourceVideo, partBase);
-    const AVRational sourceBase = source->streams[sourceVideo]->time_base;
-    if (av_dict_copy(&muxer->metadata, source->metadata, 0) < 0) ThrowFailure("out of memory");
-    CopyChapters(*source, *muxer);
 
     // The part being read, opened in turn; the first one now, for the video's settings.
     size_t partIndex = 0;
@@ -320,33 +325,16 @@ std::vector<std::string> JoinParts(const std::string& sourcePath, const std::vec
     video->avg_frame_rate = partVideo->avg_frame_rate;
     video->r_frame_rate = partVideo->r_frame_rate;
     video->disposition = partVideo->disposition;
-    if (av_dict_copy(&video->metadata, partVideo->metadata, 0) < 0) ThrowFailure("out of memory");
     for (int i = 0; i < partVideo->nb_side_data; ++i) {
         const AVPacketSideData& side = partVideo->side_data[i];
         uint8_t* copy = av_stream_new_side_data(video, side.type, side.size);
         if (copy == nullptr) ThrowFailure("out of memory");
         std::memcpy(copy, side.data, side.size);
     }
-
-    // Then the source's sound and subtitles, whole.
-    std::vector<AVStream*> outOf(source->nb_streams, nullptr);
-    for (unsigned i = 0; i < source->nb_streams; ++i) {
-        const AVStream* in = source->streams[i];
-        const AVMediaType type = in->codecpar->codec_type;
-        if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_SUBTITLE) continue;
-        if (avformat_query_codec(muxer->oformat, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL) != 1) {
-            warnings.push_back(output + " cannot hold the source's " + avcodec_get_name(in->codecpar->codec_id) +
-                               " stream " + std::to_string(i) + ", so it is left out; write .mkv to keep it");
-            continue;
-        }
-        AVStream* out = avformat_new_stream(muxer.get(), nullptr);
-        if (out == nullptr || avcodec_parameters_copy(out->codecpar, in->codecpar) < 0) ThrowFailure("out of memory");
-        out->codecpar->codec_tag = 0;
-        out->time_base = in->time_base;
-        out->disposition = in->disposition;
-        if (av_dict_copy(&out->metadata, in->metadata, 0) < 0) ThrowFailure("out of memory");
-        outOf[i] = out;
-    }
+    CarriedStreams carried(muxer.get(), video, info, output, options.encoderTag);
+    std::vector<std::string> warnings = carried.Warnings();
+    const int64_t later = carried.Later(sourceBase);
+    const std::map<int64_t, int64_t> sourceTimes = SourceTimes(sourcePath, sourceVideo, later, partBase);
 
     // The muxer writes into a file made here, which takes its name only when whole.
     std::vector<OutputFile> file;
@@ -356,18 +344,15 @@ std::vector<std::string> JoinParts(const std::string& sourcePath, const std::vec
     int err = avformat_write_header(muxer.get(), nullptr);
     if (err < 0) ThrowFailure("cannot write " + output + ": " + AvErrorText(err));
 
-    const auto write = [&](AVPacket* packet) {
-        packet->pos = -1;
-        const int written = av_interleaved_write_frame(muxer.get(), packet);
-        if (written < 0) ThrowFailure("cannot write " + output + ": " + AvErrorText(written));
-    };
     PacketPtr videoPacket(av_packet_alloc());
     PacketPtr otherPacket(av_packet_alloc());
     if (!videoPacket || !otherPacket) ThrowFailure("out of memory");
 
-    // The next video packet of the parts, in order; false after the last part.
+    // The next video packet of the parts, in order, at its time in the
+    // source's time base; false after the last part.
     int64_t inPart = 0;
-    int64_t lastPts = AV_NOPTS_VALUE;  // the latest frame written
+    int64_t lastPts = AV_NOPTS_VALUE;  // the latest frame written, in the source's time base, moved
+    int64_t lastSourcePts = INT64_MIN;  // the same frame's own timestamp in the source
     int64_t lastDts = AV_NOPTS_VALUE;
     const auto nextVideo = [&]() -> bool {
         while (partIndex < parts.size()) {
@@ -398,25 +383,24 @@ std::vector<std::string> JoinParts(const std::string& sourcePath, const std::vec
                                  std::to_string(base.num) + "/" + std::to_string(base.den) +
                                  " s, where the source has none");
                 }
+                const int64_t pts = found->second + later;
                 const int64_t shift = videoPacket->dts == AV_NOPTS_VALUE ? 0 : videoPacket->pts - videoPacket->dts;
-                videoPacket->pts = found->second;
-                videoPacket->dts = videoPacket->dts == AV_NOPTS_VALUE
-                                       ? AV_NOPTS_VALUE
-                                       : found->second - av_rescale_q(shift, base, sourceBase);
-                av_packet_rescale_ts(videoPacket.get(), sourceBase, video->time_base);
-                videoPacket->stream_index = video->index;
+                videoPacket->pts = pts;
+                videoPacket->dts =
+                    videoPacket->dts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : pts - av_rescale_q(shift, base, sourceBase);
+                videoPacket->duration = av_rescale_q(videoPacket->duration, base, sourceBase);
                 // Each part starts on a key frame after every frame of the part before it.
-                if (inPart == 1 && lastPts != AV_NOPTS_VALUE &&
-                    (videoPacket->pts == AV_NOPTS_VALUE || videoPacket->pts <= lastPts)) {
+                if (inPart == 1 && lastPts != AV_NOPTS_VALUE && pts <= lastPts) {
                     ThrowFailure(part.path + "'s timestamps do not follow those of the part before it: it was not "
                                  "made by halvory render --frames from this clip, or was changed since");
                 }
-                if (videoPacket->pts != AV_NOPTS_VALUE) lastPts = std::max(lastPts, videoPacket->pts);
+                lastPts = std::max(lastPts, pts);
+                lastSourcePts = std::max(lastSourcePts, found->second);
                 // A part coded with reordered frames starts without decoding times, or with
                 // ones its own encoder chose: they are set to follow the part before.
                 if (lastDts != AV_NOPTS_VALUE && (videoPacket->dts == AV_NOPTS_VALUE || videoPacket->dts <= lastDts)) {
                     videoPacket->dts = lastDts + 1;
-                    if (videoPacket->pts != AV_NOPTS_VALUE && videoPacket->dts > videoPacket->pts) {
+                    if (videoPacket->dts > pts) {
                         ThrowFailure("cannot join " + part.path + " after the part before it: its frames are "
                                      "reordered further than the gap between the parts allows; write the parts in "
                                      "ffv1 (the default for .mkv parts)");
@@ -438,89 +422,82 @@ std::vector<std::string> JoinParts(const std::string& sourcePath, const std::vec
         }
         return false;
     };
-    // The next packet of the source's copied streams; false at its end.
+    // The next packet of the source's carried streams; false at its end.
     const auto nextOther = [&]() -> bool {
         while (true) {
             const int read = av_read_frame(source.get(), otherPacket.get());
             if (read == AVERROR_EOF) return false;
             if (read < 0) ThrowFailure("cannot read " + sourcePath + ": " + AvErrorText(read));
-            AVStream* out = outOf[static_cast<size_t>(otherPacket->stream_index)];
-            if (out == nullptr) {
-                av_packet_unref(otherPacket.get());
-                continue;
-            }
-            av_packet_rescale_ts(otherPacket.get(), source->streams[otherPacket->stream_index]->time_base,
-                                 out->time_base);
-            otherPacket->stream_index = out->index;
-            return true;
+            if (carriedIndexOf[static_cast<size_t>(otherPacket->stream_index)] >= 0) return true;
+            av_packet_unref(otherPacket.get());
         }
     };
 
+    // In decoding order across the streams, as the source holds them.
     bool haveVideo = nextVideo();
     bool haveOther = nextOther();
     while (haveVideo || haveOther) {
+        const AVRational otherBase = haveOther ? source->streams[otherPacket->stream_index]->time_base : sourceBase;
         const bool videoFirst =
-            haveVideo && (!haveOther || av_compare_ts(OrderTime(*videoPacket), video->time_base, OrderTime(*otherPacket),
-                                                      muxer->streams[otherPacket->stream_index]->time_base) <= 0);
+            haveVideo && (!haveOther || av_compare_ts(OrderTime(*videoPacket), sourceBase,
+                                                      OrderTime(*otherPacket) + carried.Later(otherBase), otherBase) <= 0);
         if (videoFirst) {
-            write(videoPacket.get());
+            av_packet_rescale_ts(videoPacket.get(), sourceBase, video->time_base);
+            videoPacket->stream_index = video->index;
+            carried.WritePacket(videoPacket.get());
             haveVideo = nextVideo();
         } else {
-            write(otherPacket.get());
+            carried.Write(otherPacket.get(), static_cast<size_t>(carriedIndexOf[static_cast<size_t>(otherPacket->stream_index)]));
+            av_packet_unref(otherPacket.get());
             haveOther = nextOther();
         }
     }
-    CheckPartsReachTheEnd(sourceTimes, sourceBase, lastPts, video->time_base, parts.back(), sourcePath);
+    CheckPartsReachTheEnd(sourceTimes, sourceBase, lastSourcePts, sourceBase, parts.back(), sourcePath);
+    carried.Finish();
     err = av_write_trailer(muxer.get());
     if (err < 0) ThrowFailure("cannot write " + output + ": " + AvErrorText(err));
     CommitOutputs(file);
     return warnings;
 }
 
-std::vector<std::string> EncodeParts(const std::string& sourcePath, const std::vector<std::string>& partPaths,
+// The parts' frames (lossless ones) decoded and encoded once into `output`
+// as a render of `source` with `options` writes them, with what it carries.
+std::vector<std::string> EncodeParts(const std::string& sourcePath, const std::vector<PartFacts>& parts,
                                      const std::string& output, const OutputOptions& options,
                                      const std::function<void()>& beforePart) {
-    const InputIdentity identity = IdentifyInput(sourcePath);
-    const std::vector<PartFacts> parts = ScanParts(partPaths, identity.fingerprint, beforePart);
     const AVRational partBase = parts.front().timeBase;
     InputPtr source = OpenInput(sourcePath);
     const int sourceVideo = SourceVideo(*source, sourcePath, parts.front());
-    const std::map<int64_t, int64_t> sourceTimes = SourceTimes(sourcePath, sourceVideo, partBase);
     const AVRational sourceBase = source->streams[sourceVideo]->time_base;
-
-    // The source as a render sees it (its frames are never decoded here).
-    InputOptions inputOptions;
-    inputOptions.stream = sourceVideo;
-    const std::unique_ptr<FrameSource> described = OpenMediaInput(sourcePath, inputOptions);
+    const std::unique_ptr<FrameSource> described = DescribeSource(sourcePath, sourceVideo);
     const SourceInfo& info = described->Info();
-    std::vector<int> audioIndexOf(source->nb_streams, -1);
-    for (size_t k = 0; k < info.audioStreams.size(); ++k) {
-        audioIndexOf[static_cast<size_t>(info.audioStreams[k]->index)] = static_cast<int>(k);
-    }
+    const std::vector<int> carriedIndexOf = CarriedIndexOf(info, source->nb_streams);
+    const std::map<int64_t, int64_t> sourceTimes =
+        SourceTimes(sourcePath, sourceVideo, LaterBy(info, sourceBase), partBase);
     const std::unique_ptr<FrameSink> sink = OpenMediaOutput(output, options, info);
     std::vector<std::string> warnings = sink->Warnings();
 
-    PacketPtr audio(av_packet_alloc());
-    if (!audio) ThrowFailure("out of memory");
-    bool haveAudio = true;
-    // Writes the source's audio up to `pts` (in sourceBase), or all of it.
-    const auto writeAudioUpTo = [&](std::optional<int64_t> pts) {
-        while (haveAudio) {
-            if (audio->data == nullptr) {
+    PacketPtr carried(av_packet_alloc());
+    if (!carried) ThrowFailure("out of memory");
+    bool haveCarried = true;
+    // Writes the source's carried packets up to `pts` (in sourceBase), or all of them.
+    const auto writeCarriedUpTo = [&](std::optional<int64_t> pts) {
+        while (haveCarried) {
+            if (carried->data == nullptr) {
                 do {
-                    av_packet_unref(audio.get());
-                    const int read = av_read_frame(source.get(), audio.get());
+                    av_packet_unref(carried.get());
+                    const int read = av_read_frame(source.get(), carried.get());
                     if (read == AVERROR_EOF) {
-                        haveAudio = false;
+                        haveCarried = false;
                         return;
                     }
                     if (read < 0) ThrowFailure("cannot read " + sourcePath + ": " + AvErrorText(read));
-                } while (audioIndexOf[static_cast<size_t>(audio->stream_index)] < 0);
+                } while (carriedIndexOf[static_cast<size_t>(carried->stream_index)] < 0);
             }
-            const AVRational base = source->streams[audio->stream_index]->time_base;
-            if (pts && audio->dts != AV_NOPTS_VALUE && av_compare_ts(audio->dts, base, *pts, sourceBase) > 0) return;
-            sink->WriteAudio(audio.get(), static_cast<size_t>(audioIndexOf[static_cast<size_t>(audio->stream_index)]));
-            av_packet_unref(audio.get());
+            const AVRational base = source->streams[carried->stream_index]->time_base;
+            if (pts && carried->dts != AV_NOPTS_VALUE && av_compare_ts(carried->dts, base, *pts, sourceBase) > 0) return;
+            sink->WriteAudio(carried.get(), static_cast<size_t>(carriedIndexOf[static_cast<size_t>(carried->stream_index)]));
+            av_packet_unref(carried.get());
         }
     };
 
@@ -547,7 +524,7 @@ std::vector<std::string> EncodeParts(const std::string& sourcePath, const std::v
             if (++count > wanted) ThrowFailure(part.path + " holds more than its " + Range(part.label.first, part.label.last));
             frame->pts = found->second;
             lastPts = std::max(lastPts, frame->pts);
-            writeAudioUpTo(frame->pts);
+            writeCarriedUpTo(frame->pts);
             // The part's picture is the render's: written as it is, nothing drawn on it.
             sink->Write(frame.get(), frame.get(), frames->Original());
         }
@@ -558,9 +535,20 @@ std::vector<std::string> EncodeParts(const std::string& sourcePath, const std::v
         }
     }
     CheckPartsReachTheEnd(sourceTimes, sourceBase, lastPts, sourceBase, parts.back(), sourcePath);
-    writeAudioUpTo(std::nullopt);
+    writeCarriedUpTo(std::nullopt);
     sink->Finish();
     return warnings;
+}
+
+}  // namespace
+
+std::vector<std::string> JoinParts(const std::string& sourcePath, const std::vector<std::string>& partPaths,
+                                   const std::string& output, const OutputOptions& options,
+                                   const std::function<void()>& beforePart) {
+    const InputIdentity identity = IdentifyInput(sourcePath);
+    const std::vector<PartFacts> parts = ScanParts(partPaths, identity.fingerprint, beforePart);
+    return options.codec.empty() ? CopyParts(sourcePath, parts, output, options, beforePart)
+                                 : EncodeParts(sourcePath, parts, output, options, beforePart);
 }
 
 }  // namespace halvory::media

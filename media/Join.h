@@ -42,22 +42,18 @@ std::vector<size_t> JoinOrder(const std::vector<PartLabel>& labels, const std::v
                               const std::string& fingerprint);
 
 // Writes `output` from `source` and its parts, in any order given, opening
-// one part at a time. The
-// video's timestamps are the source's own (the parts' container may have
-// rounded them). Fails,
-// naming the part, when a part is missing, short, overlaps another, belongs
-// to another clip, track file or controls, or is coded differently from the
-// first. The caller checks the output may be replaced and is none of the
-// inputs. Returns warning lines.
+// one part at a time, as one render of `source` with `options` writes it:
+// the parts' video copied packet for packet at the source's own times (the
+// parts' container may have rounded them), or, with a codec in `options`,
+// the parts' (lossless) frames encoded once; beside it, what a render
+// carries of the source (sound, subtitles, tags, chapters), written by the
+// render's own path. Fails, naming the part, when a part is missing, short,
+// overlaps another, belongs to another clip, track file or controls, or is
+// coded differently from the first. The caller checks the output may be
+// replaced and is none of the inputs. Returns warning lines.
 // `beforePart` is called before each part is opened, and may throw to stop.
 std::vector<std::string> JoinParts(const std::string& source, const std::vector<std::string>& parts,
-                                   const std::string& output, const std::function<void()>& beforePart);
-
-// As JoinParts, but the parts' frames (lossless ones) are decoded and
-// encoded once into `output` as a render of `source` with `options` writes
-// them, with the source's audio, tags and chapters.
-std::vector<std::string> EncodeParts(const std::string& source, const std::vector<std::string>& parts,
-                                     const std::string& output, const OutputOptions& options,
-                                     const std::function<void()>& beforePart);
+                                   const std::string& output, const OutputOptions& options,
+                                   const std::function<void()>& beforePart);
 
 }  // namespace halvory::media

@@ -15,9 +15,13 @@ OutputKind ClassifyOutput(const std::string& path, const std::string& format) {
         return OutputKind::Video;
     }
     if (!format.empty()) ThrowUsage("--format applies to -o - only; a file's name says its format");
-    const std::string extension = ExtensionOf(path);
+    const std::optional<Container> container = ContainerOfPath(path);
+    const bool image = container && IsImageContainer(*container);
     if (IsFramePattern(path)) {
-        if (extension != "png") ThrowUsage("image sequences are written as PNG: name them like out/%04d.png");
+        if (!image) {
+            ThrowUsage("image sequences are written as PNG, OpenEXR, DPX or TIFF: name them like out/%04d.png, "
+                       "out/%04d.exr, out/%04d.dpx or out/%04d.tif");
+        }
         // Wider numbers than any frame needs would be cut where they are read back.
         const std::optional<size_t> width = PatternWidth(path);
         if (!width || *width > kMaxPatternWidth) {
@@ -26,10 +30,10 @@ OutputKind ClassifyOutput(const std::string& path, const std::string& format) {
         }
         return OutputKind::ImageSequence;
     }
-    if (extension == "png") return OutputKind::Still;
-    if (ContainerOfPath(path)) return OutputKind::Video;
-    ThrowUsage("cannot write " + path + ": name the output .mp4, .mov, .mkv, .mxf, .webm, .png or a numbered pattern such as "
-               "out/%04d.png");
+    if (image) return OutputKind::Still;
+    if (container) return OutputKind::Video;
+    ThrowUsage("cannot write " + path + ": name the output .mp4, .mov, .mkv, .mxf, .webm, .gif, .apng, .png, .exr, "
+               ".dpx, .tif or a numbered pattern such as out/%04d.png");
 }
 
 std::unique_ptr<FrameSink> OpenMediaOutput(const std::string& path, const OutputOptions& options,

@@ -20,6 +20,10 @@ InputLayout LayoutOfSource(const SourceInfo& source) {
     InputLayout layout = InputLayout::Of(format, source.colour.transfer);
     layout.codec = source.codec;
     layout.profile = source.codecProfile;
+    layout.width = source.width;
+    layout.height = source.height;
+    layout.rate = AVRational{source.rate.numerator, source.rate.denominator};
+    layout.interlaced = IsInterlaced(source.fieldOrder);
     return layout;
 }
 
@@ -41,7 +45,7 @@ AVFrame* OutputPicture::Make(const AVFrame* rendered, const AVFrame* input, cons
     const AVPixelFormat out = Format();
     const AVPixelFormat decoded =
         original != nullptr ? PlainFormat(static_cast<AVPixelFormat>(original->format)) : AV_PIX_FMT_NONE;
-    WriteBackColour colour{colour_.matrix, colour_.fullRange, colour_.hdr ? &*colour_.hdr : nullptr};
+    WriteBackColour colour{colour_.matrix, colour_.fullRange, colour_.hdr ? &*colour_.hdr : nullptr, colour_.linear};
     // 8-bit RGB out of SDR YUV is the effect's own picture, converted
     // once on the way in; out of HDR, the effect saw a tone-mapped view.
     const bool effectsOwn = !IsRgb(decoded) && !colour_.hdr && (out == AV_PIX_FMT_RGB24 || out == AV_PIX_FMT_RGBA);
@@ -151,11 +155,15 @@ OutputLayout LayoutFor(const CodecRow& codec, Container container, const SourceI
                                            : "writes the input's " + lost + " as " + std::to_string(depth) +
                                                  (input.floating ? "-bit integers" : "-bit"));
         }
+        // Floats are kept by an OpenEXR sequence alone.
+        const char* keeper = ffv1Keeps ? " (ffv1 in .mkv keeps everything)"
+                             : input.floating && container != Container::Exr ? " (an .exr sequence keeps them)"
+                                                                              : "";
         line += (line.empty() ? path + " (" + codec.name + ")" : std::string("; ") + codec.name) + " " +
-                joined(done) + (ffv1Keeps ? " (ffv1 in .mkv keeps everything)" : "");
+                joined(done) + keeper;
     }
     if (!line.empty()) warnings->push_back(line);
-    const PictureSize size{source.width, source.height, IsInterlaced(source.fieldOrder)};
+    const PictureSize size{source.width, source.height, input.interlaced, input.rate};
     if (const std::string refusal = SizeRefusal(codec, layout.format, size); !refusal.empty()) {
         const std::vector<std::string> choices = ChoicesForSize(codec, input, container, size);
         std::string offered;
@@ -164,7 +172,8 @@ OutputLayout LayoutFor(const CodecRow& codec, Container container, const SourceI
         }
         ThrowFailure(path + ": " + codec.name + " " + refusal + ", and " + source.path + " is " +
                      std::to_string(source.width) + "x" + std::to_string(source.height) +
-                     (size.interlaced ? " interlaced" : "") + "; " +
+                     (size.interlaced ? " interlaced" : "") +
+                     (codec.fixedWidth != 0 ? " at " + FrameRateText(input.rate) + " frames a second" : "") + "; " +
                      (offered.empty() ? std::string("PNG or a .mkv with --codec ffv1 keeps its size")
                                       : "to keep its size, use " + offered));
     }

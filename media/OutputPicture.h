@@ -27,6 +27,7 @@ struct OutputColour {
     AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
     bool fullRange = false;
     std::optional<HdrGraphics> hdr;
+    bool linear = false;  // float RGB of linear light (OpenEXR)
 };
 
 // Makes the frames an output encodes: the decoded frame in the output's

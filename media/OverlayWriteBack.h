@@ -24,11 +24,14 @@ struct WriteBackColour {
     bool fullRange = false;                       // of YUV layouts; gray and RGB are always full
     // For HDR outputs, where SDR graphics sit in the HDR signal; null for SDR.
     const HdrGraphics* hdr = nullptr;
+    // Floating-point RGB holding linear light (OpenEXR): the drawing's
+    // sRGB-coded colours go in as the linear light they stand for.
+    bool linear = false;
 };
 
 // Whether WriteBackOverlay can write into frames of `format`: every layout
-// whose components are whole bytes or 16-bit words (palettes, bit-packed
-// and float layouts are not).
+// whose components are whole bytes or 16-bit words, and planar 32-bit float
+// RGB (palettes and bit-packed layouts are not).
 bool CanWriteBack(AVPixelFormat format);
 
 // Makes `out` (laid out like `decoded`, or `decoded` itself) the decoded

@@ -1,6 +1,8 @@
 #include "media/VideoOutput.h"
 
 extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
 #include <libavutil/mastering_display_metadata.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -9,10 +11,11 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
-#include "media/AudioEncode.h"
-#include "media/SubtitleConvert.h"
+#include "media/CarriedStreams.h"
+#include "media/FilterChain.h"
 #include "media/PixelFormats.h"
 #include "core/HostError.h"
 #include "media/OutputFile.h"
@@ -30,6 +33,45 @@ struct MuxerFree {
         avformat_free_context(muxer);
     }
 };
+
+// How often a GIF says it repeats after its first play (0: for ever), from
+// its NETSCAPE2.0 block; none when it has none and plays once. Only the
+// blocks before the first picture are read, and no more of the file than
+// they can fill.
+std::optional<int> GifRepeats(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::string bytes(1 << 16, '\0');
+    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(file.gcount()));
+    const auto byte = [&bytes](size_t at) { return at < bytes.size() ? static_cast<uint8_t>(bytes[at]) : 0; };
+    if (bytes.compare(0, 3, "GIF") != 0) return std::nullopt;
+    size_t at = 13;  // after the header and the screen descriptor
+    if (byte(10) & 0x80) at += 3u << ((byte(10) & 7) + 1);  // the global colour table
+    while (at + 1 < bytes.size() && byte(at) == 0x21) {
+        const uint8_t label = byte(at + 1);
+        at += 2;
+        const bool netscape = label == 0xFF && byte(at) == 11 && bytes.compare(at + 1, 11, "NETSCAPE2.0") == 0;
+        if (netscape && byte(at + 12) >= 3 && byte(at + 13) == 1) return byte(at + 14) | byte(at + 15) << 8;
+        while (at < bytes.size() && byte(at) != 0) at += byte(at) + 1u;  // the extension's sub-blocks
+        ++at;
+    }
+    return std::nullopt;
+}
+
+// The muxer options a loop's container takes: it repeats for ever, or as
+// often as the GIF it came from.
+AVDictionary* LoopOptions(Container container, const SourceInfo& source) {
+    if (container != Container::Gif && container != Container::Apng) return nullptr;
+    const bool fromGifFile = source.codec == AV_CODEC_ID_GIF && source.kind == SourceKind::Video && source.path != "-";
+    const std::optional<int> repeats = fromGifFile ? GifRepeats(source.path) : std::optional<int>{0};
+    AVDictionary* options = nullptr;
+    if (container == Container::Gif) {
+        av_dict_set_int(&options, "loop", repeats.value_or(-1), 0);
+    } else {
+        av_dict_set_int(&options, "plays", !repeats ? 1 : *repeats == 0 ? 0 : *repeats + 1, 0);
+    }
+    return options;
+}
 
 class VideoOutput final : public FrameSink {
 public:
@@ -52,19 +94,12 @@ public:
             ThrowUsage("cannot tell the container format of " + path);
         }
         muxer_.reset(muxer);
-        matroska_ = std::strcmp(muxer_->oformat->name, "matroska") == 0 || std::strcmp(muxer_->oformat->name, "webm") == 0;
         OpenEncoder(options);
-        AddAudioStreams();
-        AddSubtitleStreams();
-        CarryTagsAndChapters(options.encoderTag);
+        carried_ = std::make_unique<CarriedStreams>(muxer_.get(), video_, source_, path_, options.encoderTag);
+        warnings_.insert(warnings_.end(), carried_->Warnings().begin(), carried_->Warnings().end());
+        notes_.insert(notes_.end(), carried_->Notes().begin(), carried_->Notes().end());
         for (const auto& [key, value] : options.tags) {
             if (av_dict_set(&muxer_->metadata, key.c_str(), value.c_str(), 0) < 0) ThrowFailure("out of memory");
-        }
-        if (source_.startTime < 0) {
-            char seconds[32];
-            std::snprintf(seconds, sizeof seconds, "%.3f", -static_cast<double>(source_.startTime) / AV_TIME_BASE);
-            warnings_.push_back(source_.path + " starts " + seconds + " s before 0 (a wrapped or shifted clock), which "
-                                "players would hide; every time is written " + seconds + " s later");
         }
         if (toStdout) {
             // Standard output is written as the render goes: a failed render leaves a partial stream there.
@@ -80,7 +115,9 @@ public:
             muxer_->pb = file_.front().Io();
             muxer_->flags |= AVFMT_FLAG_CUSTOM_IO;
         }
-        const int header = avformat_write_header(muxer_.get(), nullptr);
+        AVDictionary* muxerOptions = LoopOptions(container_, source_);
+        const int header = avformat_write_header(muxer_.get(), &muxerOptions);
+        av_dict_free(&muxerOptions);
         if (header < 0) ThrowFailure("cannot write " + path_ + ": " + AvErrorText(header));
         packet_.reset(av_packet_alloc());
         if (!packet_) ThrowFailure("out of memory");
@@ -88,42 +125,42 @@ public:
 
     void Write(const AVFrame* rendered, const AVFrame* input, const AVFrame* original) override {
         AVFrame* picture = picture_->Make(rendered, input, original);
-        picture->pts = av_rescale_q(picture->pts + Later(source_.timeBase), source_.timeBase, encoder_->time_base);
+        picture->pts = av_rescale_q(picture->pts + carried_->Later(source_.timeBase), source_.timeBase, encoder_->time_base);
         // Each picture keeps how long it is shown: the last one's length is
         // the clip's end (a GIF's final hold), which no later picture says.
         const AVFrame* timed = original != nullptr ? original : input;
         if (timed->pkt_duration > 0) {
             shownFor_[picture->pts] = av_rescale_q(timed->pkt_duration, source_.timeBase, encoder_->time_base);
         }
-        const int sent = avcodec_send_frame(encoder_.get(), picture);
-        if (sent < 0) ThrowFailure("cannot encode " + path_ + ": " + AvErrorText(sent));
-        DrainEncoder();
+        if (palette_) {
+            // The palette is made once every picture is in: the graph holds them until then.
+            if (av_buffersrc_add_frame_flags(paletteEnds_.source, picture, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) {
+                ThrowFailure("out of memory");
+            }
+            return;
+        }
+        Encode(picture);
     }
 
-    void WriteAudio(AVPacket* packet, size_t audioIndex) override {
-        if (audioIndex >= source_.audioStreams.size()) {
-            WriteSubtitle(packet, audioIndex - source_.audioStreams.size());
-            return;
-        }
-        const AVStream* in = source_.audioStreams.at(audioIndex);
-        ShiftCarried(packet, in);
-        if (const std::unique_ptr<AudioEncoder>& encoder = audioEncoders_.at(audioIndex)) {
-            encoder->Send(packet, [this](AVPacket* encoded) { WritePacket(encoded); });
-            return;
-        }
-        CopyCarried(packet, in, audioOut_.at(audioIndex));
-    }
+    void WriteAudio(AVPacket* packet, size_t audioIndex) override { carried_->Write(packet, audioIndex); }
 
     std::vector<std::string> Warnings() const override { return warnings_; }
     std::vector<std::string> Notes() const override { return notes_; }
 
     void Finish() override {
-        for (const std::unique_ptr<AudioEncoder>& encoder : audioEncoders_) {
-            if (encoder) encoder->Finish([this](AVPacket* encoded) { WritePacket(encoded); });
+        carried_->Finish();
+        if (palette_) {
+            if (av_buffersrc_add_frame(paletteEnds_.source, nullptr) < 0) ThrowFailure("out of memory");
+            FramePtr mapped(av_frame_alloc());
+            if (!mapped) ThrowFailure("out of memory");
+            int pulled;
+            while ((pulled = av_buffersink_get_frame(paletteEnds_.sink, mapped.get())) >= 0) {
+                Encode(mapped.get());
+                av_frame_unref(mapped.get());
+            }
+            if (pulled != AVERROR_EOF) ThrowFailure("cannot make the palette of " + path_ + ": " + AvErrorText(pulled));
         }
-        const int sent = avcodec_send_frame(encoder_.get(), nullptr);
-        if (sent < 0) ThrowFailure("cannot encode " + path_ + ": " + AvErrorText(sent));
-        DrainEncoder();
+        Encode(nullptr);
         const int trailer = av_write_trailer(muxer_.get());
         if (trailer < 0) ThrowFailure("cannot write " + path_ + ": " + AvErrorText(trailer));
         if (file_.empty()) {
@@ -135,6 +172,44 @@ public:
     }
 
 private:
+    // A picture to the encoder (null: the end), and what it has ready to the file.
+    void Encode(const AVFrame* picture) {
+        const int sent = avcodec_send_frame(encoder_.get(), picture);
+        if (sent < 0) ThrowFailure("cannot encode " + path_ + ": " + AvErrorText(sent));
+        DrainEncoder();
+    }
+
+    // GIF's colours: one palette made from every picture of the clip (the
+    // drawing's colours and the footage's alike), the pictures dithered
+    // onto it.
+    void OpenPalette(AVPixelFormat picture) {
+        palette_.reset(avfilter_graph_alloc());
+        if (!palette_) ThrowFailure("out of memory");
+        const AVRational aspect = DisplayAspect(source_);
+        const std::string args = "video_size=" + std::to_string(source_.width) + "x" + std::to_string(source_.height) +
+                                 ":pix_fmt=" + std::to_string(picture) + ":time_base=" +
+                                 std::to_string(encoder_->time_base.num) + "/" + std::to_string(encoder_->time_base.den) +
+                                 ":pixel_aspect=" + std::to_string(aspect.num) + "/" + std::to_string(aspect.den);
+        constexpr AVPixelFormat kMapped[] = {AV_PIX_FMT_PAL8, AV_PIX_FMT_NONE};
+        const int built = BuildFilterChain(palette_.get(), MediaKind::kVideo, args,
+                                           "split[all][each];[all]palettegen=stats_mode=full[palette];"
+                                           "[each][palette]paletteuse=dither=sierra2_4a",
+                                           paletteEnds_, kMapped);
+        if (built < 0) ThrowFailure("cannot make a palette for " + path_ + ": " + AvErrorText(built));
+    }
+
+    // GIF counts time in hundredths of a second: a clip whose frames lie
+    // between them is shown at the nearest, and says so.
+    void WarnOfRoundedTimes() {
+        const auto whole = [](AVRational seconds) { return (int64_t{100} * seconds.num) % seconds.den == 0; };
+        const AVRational period{source_.rate.denominator, source_.rate.numerator};
+        if (whole(source_.timeBase) || (period.num > 0 && period.den > 0 && whole(period))) return;
+        char rate[32];
+        std::snprintf(rate, sizeof rate, "%.5g", av_q2d(av_inv_q(period)));
+        warnings_.push_back(path_ + " times its frames in hundredths of a second, so the input's frames (" + rate +
+                            " a second) are each shown from the nearest hundredth");
+    }
+
     void OpenEncoder(const OutputOptions& options) {
         const AVCodec* codec = avcodec_find_encoder_by_name(codec_->encoder);
         if (codec == nullptr) {
@@ -158,8 +233,8 @@ private:
                 encoder.flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
             } else {
                 warnings_.push_back(path_ + ": " + codec_->name + " cannot code interlaced fields, so each picture is "
-                                    "coded whole, and players may need to be told to deinterlace it (h264, prores "
-                                    "and ffv1 code fields)");
+                                    "coded whole, and players may need to be told to deinterlace it (fields are "
+                                    "coded by " + FieldCodecsOf(container_) + ")");
             }
             // The container names the order the pictures are coded in.
             encoder.field_order = IsBottomFirst(source_.fieldOrder) ? AV_FIELD_BB : AV_FIELD_TT;
@@ -224,11 +299,6 @@ private:
         if (avcodec_parameters_from_context(video_->codecpar, encoder_.get()) < 0) ThrowFailure("out of memory");
         video_->sample_aspect_ratio = encoder.sample_aspect_ratio;
         video_->time_base = encoder.time_base;
-        // The timecode becomes the container's own: a tmcd track in mp4 and
-        // mov, a tag in mkv.
-        if (!source_.timecode.empty() && av_dict_set(&video_->metadata, "timecode", source_.timecode.c_str(), 0) < 0) {
-            ThrowFailure("out of memory");
-        }
         if (source_.displayMatrix) {
             uint8_t* matrix = av_stream_new_side_data(video_, AV_PKT_DATA_DISPLAYMATRIX, sizeof(DisplayMatrix));
             if (matrix == nullptr) ThrowFailure("out of memory");
@@ -243,7 +313,14 @@ private:
         // then reads; a tag we chose stays when the writer is told it is meant.
         if (codec_->mp4Tag != nullptr) muxer_->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
         CarryHdrMetadata();
-        picture_ = std::make_unique<OutputPicture>(source_.width, source_.height, layout_.format, out, path_);
+        // A palette's pictures are made as RGB first.
+        AVPixelFormat pictureFormat = layout_.format;
+        if (codec_->clipPalette) {
+            pictureFormat = source_.hasAlpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24;
+            OpenPalette(pictureFormat);
+            WarnOfRoundedTimes();
+        }
+        picture_ = std::make_unique<OutputPicture>(source_.width, source_.height, pictureFormat, out, path_);
     }
 
     // HDR10's mastering display and light levels, for players to map the
@@ -286,181 +363,6 @@ private:
         av_dict_set(settings, "x265-params", params.c_str(), 0);
     }
 
-    // How much later every time is written, in `timeBase`: a file that starts
-    // before 0 (an MPEG-TS whose clock wrapped) is moved to start at 0,
-    // sound and picture alike, since players hide whatever lies before.
-    int64_t Later(AVRational timeBase) const {
-        return source_.startTime < 0 ? av_rescale_q(-source_.startTime, AV_TIME_BASE_Q, timeBase) : 0;
-    }
-
-    // The file's tags, the video stream's and the chapters, as the ffmpeg
-    // command carries them, with this program named as the video's writer.
-    void CarryTagsAndChapters(const std::string& encoderTag) {
-        if (av_dict_copy(&muxer_->metadata, source_.containerTags, 0) < 0 ||
-            av_dict_copy(&video_->metadata, source_.videoTags, AV_DICT_DONT_OVERWRITE) < 0) {
-            ThrowFailure("out of memory");
-        }
-        // Tags that described the input's own encoding would misdescribe ours.
-        for (const char* stale : {"encoder", "ENCODER", "major_brand", "minor_version", "compatible_brands"}) {
-            av_dict_set(&muxer_->metadata, stale, nullptr, 0);
-            av_dict_set(&video_->metadata, stale, nullptr, 0);
-        }
-        // The mp4 writer's metadata has no place for a camera's make and
-        // model (QuickTime's has), so say they stay behind.
-        if (container_ == Container::Mp4) {
-            std::string dropped;
-            for (const char* key : {"make", "model"}) {
-                if (av_dict_get(muxer_->metadata, key, nullptr, 0) != nullptr) {
-                    dropped += (dropped.empty() ? "" : " and ") + std::string(key);
-                }
-            }
-            if (!dropped.empty()) {
-                warnings_.push_back(path_ + " has no place for the input's camera " + dropped +
-                                    " tags, so they are left out; a .mov or .mkv keeps them");
-            }
-        }
-        // Matroska's alpha flag is the muxer's to write from the layout.
-        av_dict_set(&video_->metadata, "alpha_mode", nullptr, 0);
-        av_dict_set(&video_->metadata, "handler_name", nullptr, 0);
-        av_dict_set(&video_->metadata, "vendor_id", nullptr, 0);
-        av_dict_set(&video_->metadata, "DURATION", nullptr, 0);
-        // The file's own writer tag is always the FFmpeg library's; the video
-        // stream names who made its pictures.
-        if (!encoderTag.empty() && av_dict_set(&video_->metadata, "encoder", encoderTag.c_str(), 0) < 0) {
-            ThrowFailure("out of memory");
-        }
-        for (const AVChapter* in : source_.chapters) {
-            auto* out = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
-            if (out == nullptr) ThrowFailure("out of memory");
-            out->id = in->id;
-            out->time_base = in->time_base;
-            out->start = in->start + Later(in->time_base);
-            out->end = in->end + Later(in->time_base);
-            if (av_dict_copy(&out->metadata, in->metadata, 0) < 0 ||
-                av_dynarray_add_nofree(&muxer_->chapters, reinterpret_cast<int*>(&muxer_->nb_chapters), out) < 0) {
-                av_dict_free(&out->metadata);
-                av_free(out);
-                ThrowFailure("out of memory");
-            }
-        }
-    }
-
-    // What encoding again changes: the codec, the rate, or both.
-    static std::string AudioChange(const AVCodecParameters& from, const AVCodecParameters& to) {
-        const auto rate = [](const AVCodecParameters& audio) { return std::to_string(audio.sample_rate) + " Hz"; };
-        const bool sameRate = from.sample_rate == to.sample_rate;
-        if (from.codec_id == to.codec_id) {
-            return avcodec_get_name(from.codec_id) + std::string(" at ") + rate(from) + " to " + rate(to);
-        }
-        return avcodec_get_name(from.codec_id) + (sameRate ? "" : " at " + rate(from)) + " to " +
-               avcodec_get_name(to.codec_id) + (sameRate ? "" : " at " + rate(to));
-    }
-
-    // Audio is copied as it is when the container holds its codec so that
-    // players play it, and encoded again in the container's usual codec
-    // otherwise, with a warning.
-    void AddAudioStreams() {
-        std::string reencoded;
-        for (const AVStream* in : source_.audioStreams) {
-            AVStream* out = avformat_new_stream(muxer_.get(), nullptr);
-            if (out == nullptr) ThrowFailure("out of memory");
-            if (ContainerPlaysAudio(muxer_->oformat, *in->codecpar)) {
-                if (avcodec_parameters_copy(out->codecpar, in->codecpar) < 0) ThrowFailure("out of memory");
-                out->codecpar->codec_tag = 0;  // let the container choose its own tag
-                out->time_base = in->time_base;
-                audioEncoders_.emplace_back();
-            } else {
-                const AVCodecID usual = UsualAudioCodec(muxer_->oformat);
-                audioEncoders_.push_back(std::make_unique<AudioEncoder>(in, usual, muxer_.get(), out, path_));
-                reencoded += std::string(reencoded.empty() ? "" : ", ") + AudioChange(*in->codecpar, *out->codecpar);
-            }
-            out->disposition = in->disposition;
-            if (av_dict_copy(&out->metadata, in->metadata, 0) < 0) ThrowFailure("out of memory");
-            audioOut_.push_back(out);
-        }
-        if (!reencoded.empty()) {
-            warnings_.push_back("." + ExtensionOf(path_) + " cannot hold the input's audio as it is, so it is encoded "
-                                "again (" + reencoded + "); write .mkv to keep it unchanged");
-        }
-    }
-
-    // Subtitles go in as they are where the container holds them, as its
-    // own text format where they are text, and are left out otherwise (one
-    // line names them).
-    void AddSubtitleStreams() {
-        std::string converted, dropped;
-        const AVCodecID text = TextSubtitleCodecOf(muxer_->oformat);
-        for (const AVStream* in : source_.subtitleStreams) {
-            const AVCodecID codec = in->codecpar->codec_id;
-            const std::string name = avcodec_get_name(codec) + std::string(" (stream ") + std::to_string(in->index) + ")";
-            const bool holds = avformat_query_codec(muxer_->oformat, codec, FF_COMPLIANCE_NORMAL) == 1;
-            if (!holds && (text == AV_CODEC_ID_NONE || !IsTextSubtitle(codec))) {
-                dropped += (dropped.empty() ? "" : ", ") + name;
-                subtitleOut_.push_back(nullptr);
-                subtitleConverters_.emplace_back();
-                cueLengths_.emplace_back();
-                continue;
-            }
-            AVStream* out = avformat_new_stream(muxer_.get(), nullptr);
-            if (out == nullptr) ThrowFailure("out of memory");
-            if (holds) {
-                if (avcodec_parameters_copy(out->codecpar, in->codecpar) < 0) ThrowFailure("out of memory");
-                out->codecpar->codec_tag = 0;
-                out->time_base = in->time_base;
-                subtitleConverters_.emplace_back();
-                // Picture cues carried as they are get the length their
-                // pictures say, which packets of DVD streams leave out.
-                cueLengths_.push_back(IsTextSubtitle(codec) ? nullptr : std::make_unique<CueLength>(in, path_));
-            } else {
-                subtitleConverters_.push_back(std::make_unique<SubtitleConverter>(in, text, out, path_));
-                cueLengths_.emplace_back();
-                converted += (converted.empty() ? "" : ", ") + name + " to " + avcodec_get_name(text);
-            }
-            out->disposition = in->disposition;
-            if (av_dict_copy(&out->metadata, in->metadata, 0) < 0) ThrowFailure("out of memory");
-            subtitleOut_.push_back(out);
-        }
-        if (!converted.empty()) {
-            notes_.push_back("." + ExtensionOf(path_) + " holds its own text subtitles, so " + converted +
-                             " are converted, each cue at its time");
-        }
-        if (!dropped.empty()) {
-            warnings_.push_back("." + ExtensionOf(path_) + " cannot hold the input's " + dropped +
-                                " subtitles, so they are left out; write .mkv to keep them");
-        }
-    }
-
-    void WriteSubtitle(AVPacket* packet, size_t index) {
-        AVStream* out = subtitleOut_.at(index);
-        if (out == nullptr) return;
-        const AVStream* in = source_.subtitleStreams.at(index);
-        ShiftCarried(packet, in);
-        if (const std::unique_ptr<SubtitleConverter>& converter = subtitleConverters_.at(index)) {
-            converter->Send(packet, [this](AVPacket* cue) { WritePacket(cue); });
-            return;
-        }
-        if (const std::unique_ptr<CueLength>& length = cueLengths_.at(index); length && packet->duration <= 0) {
-            packet->duration = length->Of(packet);
-        }
-        CopyCarried(packet, in, out);
-    }
-
-    // Sound and subtitles keep the input's timestamps, moved as the picture
-    // is, so they stay in sync and the clip keeps its start.
-    void ShiftCarried(AVPacket* packet, const AVStream* in) const {
-        const int64_t later = Later(in->time_base);
-        if (packet->pts != AV_NOPTS_VALUE) packet->pts += later;
-        if (packet->dts != AV_NOPTS_VALUE) packet->dts += later;
-    }
-
-    // A carried packet written as it is into its output stream.
-    void CopyCarried(AVPacket* packet, const AVStream* in, AVStream* out) {
-        av_packet_rescale_ts(packet, in->time_base, out->time_base);
-        packet->stream_index = out->index;
-        packet->pos = -1;
-        WritePacket(packet);
-    }
-
     void DrainEncoder() {
         media::DrainEncoder(encoder_.get(), packet_.get(), path_, [this](AVPacket* packet) {
             if (const auto shown = shownFor_.find(packet->pts); shown != shownFor_.end()) {
@@ -469,25 +371,8 @@ private:
             }
             av_packet_rescale_ts(packet, encoder_->time_base, video_->time_base);
             packet->stream_index = video_->index;
-            WritePacket(packet);
+            carried_->WritePacket(packet);
         });
-    }
-
-    void WritePacket(AVPacket* packet) {
-        // Matroska counts an Opus track from its first priming sample and
-        // keeps the priming as the track's codec delay, which readers take
-        // off again: the packets go in that much later, and nothing else
-        // moves (were every stream moved instead, the picture would move
-        // against the sound on each pass).
-        const AVCodecParameters& stream = *muxer_->streams[packet->stream_index]->codecpar;
-        if (matroska_ && stream.codec_id == AV_CODEC_ID_OPUS && stream.initial_padding > 0 && stream.sample_rate > 0) {
-            const int64_t delay = av_rescale_q(stream.initial_padding, AVRational{1, stream.sample_rate},
-                                               muxer_->streams[packet->stream_index]->time_base);
-            if (packet->pts != AV_NOPTS_VALUE) packet->pts += delay;
-            if (packet->dts != AV_NOPTS_VALUE) packet->dts += delay;
-        }
-        const int written = av_interleaved_write_frame(muxer_.get(), packet);
-        if (written < 0) ThrowFailure("cannot write " + path_ + ": " + AvErrorText(written));
     }
 
     std::string path_;
@@ -495,19 +380,16 @@ private:
     std::vector<OutputFile> file_;  // none for standard output; destroyed after the muxer
     std::unique_ptr<AVFormatContext, MuxerFree> muxer_;
     Container container_ = Container::Mkv;
-    bool matroska_ = false;  // Matroska or WebM
     const CodecRow* codec_ = nullptr;
     OutputLayout layout_;
     CodecContextPtr encoder_;
     std::unique_ptr<OutputPicture> picture_;
     PacketPtr packet_;
+    FilterGraphPtr palette_;  // GIF's: every picture, mapped onto the clip's palette at the end
+    FilterEnds paletteEnds_;
     AVStream* video_ = nullptr;
-    std::vector<AVStream*> audioOut_;
-    std::vector<std::unique_ptr<AudioEncoder>> audioEncoders_;  // per audio stream; null where it is copied
+    std::unique_ptr<CarriedStreams> carried_;  // made after the video stream, which comes first
     std::vector<std::string> warnings_;
-    std::vector<AVStream*> subtitleOut_;  // by subtitle index; null where left out
-    std::vector<std::unique_ptr<SubtitleConverter>> subtitleConverters_;  // null where copied
-    std::vector<std::unique_ptr<CueLength>> cueLengths_;                   // for copied picture cues
     std::map<int64_t, int64_t> shownFor_;  // each picture's length by its time, in the encoder's time base, until coded
     std::vector<std::string> notes_;
 };

@@ -43,6 +43,10 @@ if [ -z "${NO_WEB:-}" ]; then
   # One file at a time, as before on a loaded machine (Node 18, Debian 12's,
   # has no --test-concurrency to say so).
   for file in tests/web/*.test.mjs; do node --test "$file" | tee -a "$web_log"; done
+  # The converter on WebAssembly SIMD against its reference (every 10-bit
+  # triple is left to the native runs: it takes a minute here).
+  node build-web/adapters/web/halvory_converter_wasm_tests.js --gtest_filter='-*10Bit*' --gtest_brief=1 |
+    awk '/^\[  PASSED  \]/ {print "# pass " $4} /^\[  FAILED  \] [0-9]+ test/ {print "# fail " $4} {print}' | tee -a "$web_log"
   # In ctest's words, so the closing line counts them too.
   awk '/^# pass/ {p += $3} /^# fail/ {f += $3} END {print "browser tests: " f + 0 " tests failed out of " p + f}' "$web_log" |
     tee -a "$summary"

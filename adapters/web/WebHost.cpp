@@ -296,21 +296,31 @@ EMSCRIPTEN_KEEPALIVE uint8_t* halvory_planes(int32_t bytes) {
 }
 
 
-// The player's next frame from the 8-bit planes in halvory_planes' room:
-// 4:2:0 (I420 when uOffset and vOffset differ, NV12 when `interleaved`) or,
-// with `fullChromaRows`, planar 4:2:2 (a chroma row for every row), in the
-// command's matrix and range: `matrix` as the stream tags it (2 when
-// untagged), `fullRange` 1 when tagged full.
+// The player's next frame from the YUV planes in halvory_planes' room, in
+// the command's matrix and range: `matrix` as the stream tags it (2 when
+// untagged), `fullRange` 1 when tagged full. Chroma as `chromaRowShift` and
+// `chromaColumnShift` say (1: a chroma row or column for every two, 0: for
+// every one; I420 and NV12 1 and 1, I422 0 and 1, I444 0 and 0), with U and
+// V in pairs at uOffset when `interleaved` (NV12); `bits` 8, or 10 for
+// little-endian 16-bit samples (I420P10, I422P10, I444P10).
 EMSCRIPTEN_KEEPALIVE int halvory_frame_from_yuv(int32_t width, int32_t height, int32_t yOffset, int32_t yStride,
                                                 int32_t uOffset, int32_t uStride, int32_t vOffset, int32_t vStride,
                                                 int32_t interleaved, int32_t matrix, int32_t fullRange,
-                                                int32_t fullChromaRows) {
+                                                int32_t chromaRowShift, int32_t chromaColumnShift, int32_t bits) {
     auto& studio = TheStudio();
     if (!halvory::web::SizeFrame(width, height)) return -1;
+    if ((chromaRowShift != 0 && chromaRowShift != 1) || (chromaColumnShift != 0 && chromaColumnShift != 1) ||
+        (bits != 8 && bits != 10) || (interleaved != 0 && chromaColumnShift != 1)) {
+        studio.error = "unknown YUV layout: chroma shifts " + std::to_string(chromaRowShift) + " and " +
+                       std::to_string(chromaColumnShift) + ", " + std::to_string(bits) + " bits";
+        return -1;
+    }
     const uint8_t* base = studio.planes.data();
     halvory::YuvPlanes planes{base + yOffset, yStride, base + uOffset, uStride,
                               base + vOffset, vStride, interleaved != 0};
-    planes.chromaRowShift = fullChromaRows != 0 ? 0 : 1;
+    planes.chromaRowShift = chromaRowShift;
+    planes.chromaColumnShift = chromaColumnShift;
+    planes.depth = bits == 10 ? halvory::YuvDepth::k10 : halvory::YuvDepth::k8;
     const auto chosen = halvory::MatrixFor(halvory::YuvMatrix{matrix}, width, height);
     const double start = emscripten_get_now();
     halvory::YuvToArgb(planes, width, height, halvory::CoefficientsFor(chosen, fullRange != 0), studio.frame.data(),

@@ -210,5 +210,25 @@ TEST_F(BadInputTest, ParamsRefusesWhatItCannotDo) {
     Check({"unknown command", {}, kUsage, "unknown command \"frobnicate\""}, "frobnicate");
 }
 
+// The join reads its options from the one table: another command's option,
+// a value missing or given to a switch, and what the join alone refuses.
+TEST_F(BadInputTest, JoinRefusesOptionsItDoesNotTake) {
+    const BadCase cases[] = {
+        {"a render's option", {"@/clip.mp4", "@/part.mkv", "-o", "@/out/a.mkv", "--set", "Max Objects=3"}, kUsage,
+         "unknown option --set (see halvory join --help)"},
+        {"params' option", {"@/clip.mp4", "@/part.mkv", "-o", "@/out/a.mkv", "--json"}, kUsage, "unknown option --json"},
+        {"no list named", {"@/clip.mp4", "-o", "@/out/a.mkv", "--parts-from"}, kUsage, "--parts-from needs a value"},
+        {"a value for a switch", {"@/clip.mp4", "@/part.mkv", "-o", "@/out/a.mkv", "--overwrite=yes"}, kUsage,
+         "--overwrite takes no value"},
+        {"no output", {"@/clip.mp4", "@/part.mkv"}, kUsage, "no output given: add -o OUTPUT (see halvory join --help)"},
+        {"no part", {"@/clip.mp4", "-o", "@/out/a.mkv"}, kUsage, "at least one PART or --parts-from LIST"},
+        {"quality without a codec", {"@/clip.mp4", "@/part.mkv", "-o", "@/out/a.mkv", "--crf", "18"}, kUsage,
+         "apply when the join encodes: add --codec NAME"},
+        {"a codec that is none", {"@/clip.mp4", "@/part.mkv", "-o", "@/out/a.mkv", "--codec", "mpeg1"}, kUsage,
+         "--codec takes h264, "},
+    };
+    for (const BadCase& c : cases) Check(c, "join");
+}
+
 }  // namespace
 }  // namespace halvory::fixtures

@@ -789,6 +789,18 @@ TEST(ClipFactsTest, AnimatedGifKeepsEveryDelayAndTheLastHold) {
         EXPECT_EQ(times(dir / output), times(dir / "loop.gif"));
         EXPECT_EQ(length(dir / output), "3.000000\n");
     }
+    // A loop written again keeps each frame's delay, the last hold included.
+    const auto delays = [](const std::string& file) {
+        return Ffprobe({"-select_streams", "v", "-show_entries", "frame=pts_time,pkt_duration_time", "-of", "csv=p=0",
+                        file});
+    };
+    ASSERT_EQ(delays(dir / "loop.gif"),
+              "0.000000,0.200000\n0.200000,0.320000\n0.520000,0.480000\n1.000000,1.000000\n2.000000,1.000000\n");
+    for (const char* output : {"out.gif", "out.apng"}) {
+        SCOPED_TRACE(output);
+        ExpectSuccess(RunHalvory({"render", dir / "loop.gif", "-o", dir / output, "-q"}));
+        EXPECT_EQ(delays(dir / output), delays(dir / "loop.gif"));
+    }
 }
 
 // A clip copy-cut between key frames is not damaged: the frames before its

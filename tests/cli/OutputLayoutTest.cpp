@@ -157,7 +157,7 @@ TEST_F(OutputLayoutTest, EachInputKeepsItsLayoutWhereTheOutputCanHoldIt) {
         {"deep.png", "j.png", {}, "png", "rgba64be", "", true},
         {"deep.png", "j.mov", {}, "prores", "yuva444p12le", "16-bit", false},
         {"deep.png", "j.mp4", {}, "hevc", "yuv420p10le", "RGB 16-bit is written as 4:2:0 10-bit", false},
-        // Nothing here writes floating point: no choice that keeps it is offered.
+        // Only OpenEXR keeps floating point, and the warning names it.
         {"half.exr", "k.mkv", {"--codec", "ffv1"}, "ffv1", "gbrap16le", "floating-point samples as 16-bit integers", false},
         {"half.exr", "k.mp4", {}, "hevc", "yuv420p10le", "floating-point samples as 10-bit integers", false},
         {"hlg.mov", "i.mov", {}, "hevc", "yuv420p10le", "", false},
@@ -181,6 +181,7 @@ TEST_F(OutputLayoutTest, EachInputKeepsItsLayoutWhereTheOutputCanHoldIt) {
             // ffv1 is offered only where it would keep what is lost.
             if (std::string(r.input) == "half.exr") {
                 EXPECT_EQ(result.err.find("ffv1 in"), std::string::npos) << result.err;
+                EXPECT_NE(result.err.find("(an .exr sequence keeps them)"), std::string::npos) << result.err;
             }
         }
         std::string written = out / r.output;
@@ -317,11 +318,12 @@ std::vector<std::vector<bool>> DifferingPixels(const std::vector<std::vector<Pla
     return masks;
 }
 
-// An 8-bit YUV frame reaches the effect as the RGBA picture the ffmpeg
+// An 8-bit 4:2:0 YUV frame reaches the effect as the RGBA picture the ffmpeg
 // command makes of it (the one ffmpeg hands its filters): a render that
 // draws nothing into 8-bit PNG, the effect's own picture, equals ffmpeg's
-// conversion of the input byte for byte, for each chroma layout and range,
-// with alpha, tagged BT.709, and at a width no vector path divides.
+// conversion of the input byte for byte, in each range, from JPEG's layouts,
+// with alpha, tagged BT.709, and at a width no vector path divides. (4:4:4
+// takes the same steps sample by sample: see the next test.)
 TEST_F(OutputLayoutTest, TheEffectSeesEightBitYuvAsFfmpegConvertsIt) {
     TempDir clips;
     const auto clip = [&](const std::string& name, const std::vector<std::string>& encode) {
@@ -343,8 +345,8 @@ TEST_F(OutputLayoutTest, TheEffectSeesEightBitYuvAsFfmpegConvertsIt) {
         const char* matrix;  // the matrix ffmpeg must be told of, where it guesses another
     };
     const Case cases[] = {
-        {In("in420.mp4"), "rgb24", "", ""},  {In("in444.mkv"), "rgb24", "", ""},
-        {In("mjpeg.mov"), "rgb24", "", ""},  {tagged, "rgb24", "", ""},
+        {In("in420.mp4"), "rgb24", "", ""},  {In("mjpeg.mov"), "rgb24", "", ""},
+        {tagged, "rgb24", "", ""},
         {fullRange, "rgb24", "", ""},        {In("alpha.webm"), "rgba", "libvpx-vp9", ""},
         {untaggedHd, "rgb24", "", "bt709"},
     };
@@ -368,6 +370,45 @@ TEST_F(OutputLayoutTest, TheEffectSeesEightBitYuvAsFfmpegConvertsIt) {
     EXPECT_EQ(Ffprobe({"-select_streams", "v:0", "-show_entries", "stream=color_space", "-of", "csv=p=0",
                        out / "hd.mp4"}),
               "bt709\n");
+}
+
+// 8-bit 4:4:4 reaches the effect through the fixed-point steps of 4:2:0,
+// each pixel with its own chroma, where ffmpeg's general scaler rounds its
+// own way: a lossless 4:4:4 clip whose chroma repeats across each pair of
+// pixels is seen exactly as the 4:2:2 clip it was made from, which is seen
+// as ffmpeg sees it.
+TEST_F(OutputLayoutTest, TheEffectSeesFourFourFourAsFourTwoTwoOfTheSameSamples) {
+    TempDir dir;
+    constexpr int kWidth = 70, kHeight = 36, kFrames = 3;
+    const std::string fourTwoTwo = Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=70x36:rate=25", "-frames:v", "3",
+                                           "-pix_fmt", "yuv422p", "-f", "rawvideo", "-"});
+    ASSERT_EQ(fourTwoTwo.size(), static_cast<size_t>(kFrames) * kWidth * kHeight * 2);
+    std::string fourFourFour;
+    for (int f = 0; f < kFrames; ++f) {
+        const char* frame = fourTwoTwo.data() + static_cast<size_t>(f) * kWidth * kHeight * 2;
+        fourFourFour.append(frame, static_cast<size_t>(kWidth) * kHeight);
+        for (int plane = 0; plane < 2; ++plane) {
+            const char* chroma = frame + static_cast<size_t>(kWidth) * kHeight * (2 + plane) / 2;
+            for (int i = 0; i < kWidth * kHeight; ++i) fourFourFour.push_back(chroma[i / 2]);
+        }
+    }
+    const auto clip = [&](const std::string& name, const char* pixelFormat, const std::string& raw) {
+        WriteTextFile(dir / (name + ".yuv"), raw);
+        Ffmpeg({"-f", "rawvideo", "-pix_fmt", pixelFormat, "-s", "70x36", "-r", "25", "-i", dir / (name + ".yuv"),
+                "-c:v", "ffv1", dir / (name + ".mkv")});
+        return dir / (name + ".mkv");
+    };
+    const std::string planar = clip("422", "yuv422p", fourTwoTwo), full = clip("444", "yuv444p", fourFourFour);
+    const auto seen = [&](const std::string& input, const std::string& name) {
+        std::vector<std::string> args{"render", input, "-o", dir / (name + "%02d.png")};
+        args.insert(args.end(), kNothingDrawn.begin(), kNothingDrawn.end());
+        const CommandResult result = RunHalvory(args);
+        EXPECT_EQ(result.status, 0) << result.err;
+        return RawFrames(dir / (name + "%02d.png"), "rgb24");
+    };
+    const std::string expected = seen(planar, "p");
+    EXPECT_EQ(expected, RawFrames(planar, "rgb24")) << "the 4:2:2 clip as ffmpeg sees it";
+    EXPECT_TRUE(seen(full, "f") == expected);
 }
 
 // Markers, one-pixel lines and labels on every frame of the tiny clips:
@@ -648,7 +689,7 @@ TEST_F(OutputLayoutTest, SettingsThatMeanNothingAreRefused) {
         {{"-o", "@/a.webm", "--codec", "h264"}, "a .webm file cannot hold h264"},
         {{"-o", "@/a.webm", "--crf", "31.5"}, "--crf for vp9 takes a whole number from 0 to 63"},
         {{"-o", "@/a.mp4", "--crf", "52"}, "--crf for h264 takes a number from 0 to 51"},
-        {{"-o", "@/a.mp4", "--codec", "mpeg2"}, "--codec takes h264, hevc, prores, prores4444, vp9, av1, dnxhr, ffv1, png"},
+        {{"-o", "@/a.mp4", "--codec", "mpeg2"}, "--codec takes h264, hevc, prores, prores4444, vp9, av1, dnxhr, xdcamhd422, ffv1, png, exr, dpx, tiff, gif, apng, not"},
         {{"-o", "@/a.mp4", "--chroma", "411"}, "--chroma takes 420, 422 or 444"},
         {{"-o", "@/a.mov", "--codec", "prores", "--encoder-preset", "fast"}, "--encoder-preset does not apply to prores"},
     };

@@ -197,6 +197,8 @@ TEST(ParamsCommandTest, HelpAndVersionGoToStandardOutput) {
         {{"--help"}, "halvory render [INPUT] -o OUTPUT"},
         {{"render", "--help"}, "--set \"NAME=VALUE\""},
         {{"params", "--help"}, "usage: halvory params"},
+        {{"join", "--help"}, "--parts-from LIST"},
+        {{"track", "--help"}, "--every N"},
         {{"--version"}, "effect: Halvory 1.0.0 (build 1), 37 controls"},
     };
     for (const Case& c : cases) {

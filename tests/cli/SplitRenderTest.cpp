@@ -189,6 +189,74 @@ TEST_F(SplitRenderTest, LosslessPartsEncodedOnceEqualOneRenderInThatCodec) {
     EXPECT_EQ(FrameList(work / "joined.mp4"), FrameList(work / "one.mp4"));
 }
 
+// Every stream of a file as ffprobe lists it: the streams, each packet's
+// times, flags and bytes, the chapters and the tags.
+std::string EveryStream(const std::string& path) {
+    return Ffprobe({"-show_data_hash", "md5", "-show_entries",
+                    "stream=index,codec_name,time_base,start_pts,initial_padding:stream_tags:format_tags:"
+                    "packet=stream_index,pts,dts,duration,size,flags,data_hash:chapter=id,time_base,start,end:"
+                    "chapter_tags",
+                    "-of", "compact", path});
+}
+
+// Clips that start late, start early by their codec's delay or an edit list,
+// with AAC and Opus sound, subtitles and chapters: split in two chunks and joined, every
+// stream equals one render's packet for packet; the parts in ffv1 are copied
+// into Matroska or encoded once into MP4 as the render encodes it.
+TEST(SplitJoinStreamsTest, JoinedFileEqualsOneRenderInEveryStream) {
+    TempDir dir;
+    WriteTextFile(dir / "cues.srt", "1\n00:00:00,200 --> 00:00:00,900\nHello\n\n2\n00:00:01,000 --> 00:00:01,500\nThere\n");
+    WriteTextFile(dir / "chapters.txt", ";FFMETADATA1\ntitle=Clip\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=800\n"
+                                        "title=One\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=800\nEND=1600\ntitle=Two\n");
+    const std::vector<std::string> sources = {"-f", "lavfi", "-i", "testsrc=s=96x64:r=25:d=1.6", "-f", "lavfi",
+                                              "-i", "sine=f=440:d=1.6", "-i", dir / "cues.srt", "-i",
+                                              dir / "chapters.txt", "-map_metadata", "3", "-map_chapters", "3",
+                                              "-c:v", "libx264", "-g", "12", "-bf", "2"};
+    const std::vector<std::string> ffv1 = {"--codec", "ffv1"};
+    const std::vector<std::string> h264 = {"--codec", "h264", "--crf", "18"};
+    struct Case {
+        const char* name;
+        std::string clip;
+        std::vector<std::string> make;  // ffmpeg's arguments after the sources
+        std::string output;
+        std::vector<std::string> codec;  // of the render and the join
+    } cases[] = {
+        {"video starting late, AAC, SubRip", "late.mkv",
+         {"-map", "0", "-map", "1", "-map", "2", "-output_ts_offset", "0.4", "-c:a", "aac", "-c:s", "srt"}, "out.mkv",
+         ffv1},
+        {"Opus with its codec delay, ASS", "opus.mkv", {"-map", "0", "-map", "1", "-map", "2", "-c:a", "libopus", "-c:s", "ass"},
+         "out.mkv", ffv1},
+        {"Opus encoded into AAC, ASS converted, into MP4", "opus.mkv", {}, "out.mp4", h264},
+        {"AAC behind an edit list, mov_text", "edit.mp4",
+         {"-map", "0", "-map", "1", "-map", "2", "-c:a", "aac", "-c:s", "mov_text"}, "out.mkv", ffv1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string clip = dir / c.clip;
+        if (!c.make.empty()) Ffmpeg(With(With(sources, c.make), {"-y", clip}));
+        TempDir work;
+        const std::string track = work / "clip.track";
+        ASSERT_EQ(RunHalvory(With({"track", clip, "-o", track, "--every", "5"}, kControls)).status, 0);
+        const std::string one = work / ("one-" + c.output);
+        const CommandResult whole = RunHalvory(With(With({"render", clip, "-o", one}, kControls), c.codec));
+        ASSERT_EQ(whole.status, 0) << whole.err;
+        std::vector<std::string> join = {"join", clip};
+        for (const std::string chunk : {"1/2", "2/2"}) {
+            const std::string part = work / ("part-" + std::string(1, chunk[0]) + ".mkv");
+            const CommandResult rendered =
+                RunHalvory(With({"render", clip, "--chunk", chunk, "--track", track, "-o", part}, kControls));
+            ASSERT_EQ(rendered.status, 0) << rendered.err;
+            join.push_back(part);
+        }
+        const std::string joined = work / c.output;
+        const CommandResult result = RunHalvory(With(With(join, {"-o", joined}), c.codec == ffv1 ? std::vector<std::string>{} : c.codec));
+        ASSERT_EQ(result.status, 0) << result.err;
+        const std::string expected = EveryStream(one);
+        ASSERT_NE(expected.find("packet|stream_index=1"), std::string::npos) << expected;  // the sound is there
+        EXPECT_EQ(EveryStream(joined), expected);
+    }
+}
+
 TEST_F(SplitRenderTest, StateFilesThatDoNotFitFailWithOneLineSayingWhy) {
     TempDir work;
     const std::string good = ReadFile(Track());
@@ -198,9 +266,9 @@ TEST_F(SplitRenderTest, StateFilesThatDoNotFitFailWithOneLineSayingWhy) {
     ASSERT_EQ(RunHalvory(With({"track", other, "-o", otherTrack}, kControls)).status, 0);
 
     std::string damaged = good;
-    damaged[damaged.find("\"max_objects\":5") + 14] = '6';
+    damaged[damaged.find("\"Max Objects\":5") + 14] = '6';
     std::string older = good;
-    older.replace(older.find("\"version\":1"), 11, "\"version\":0");
+    older.replace(older.find("\"version\":2"), 11, "\"version\":1");
     // Only frame 0's state: a track file that may say the clip is shorter than it is.
     const std::string single = work / "single.track";
     ASSERT_EQ(RunHalvory(With({"track", Clip(), "-o", single, "--every", "1000"}, kControls)).status, 0);
@@ -218,9 +286,15 @@ TEST_F(SplitRenderTest, StateFilesThatDoNotFitFailWithOneLineSayingWhy) {
         {"another input", "", {}, "was made from another input of the same size and length"},
         {"other controls", good, {"--set", "Max Objects=7"}, "with Max Objects 5, and this render has 7"},
         {"other speed", good, {"--set", "Tracking Speed %=4"}, "with Tracking Speed % 3, and this render has 4"},
+        {"other colour", good, {"--set", "Target Color=#64FF64"}, "with Target Color #FF6464, and this render has #64FF64"},
+        // Controls are stored by name: a drawing control there, or one missing, is no file halvory track wrote.
+        {"a control that only draws", Forged(good, std::regex(R"("Max Objects":5)"), R"("Max Objects":5,"Show Lines":1)"),
+         {}, "its controls is a list of 5, and halvory track writes the 4 controls that shape tracking"},
+        {"a control missing", Forged(good, std::regex(R"("Max Objects":5,)"), ""), {},
+         "its controls Max Objects is missing"},
         {"damaged", damaged, {}, "is damaged: its checksum does not match"},
         {"cut short", good.substr(0, good.size() / 2), {}, "is damaged or cut short"},
-        {"older version", older, {}, "is of version 0, older than the version 1"},
+        {"older version", older, {}, "is of version 1, older than the version 2"},
         {"not a track file", "{\"name\": 1}", {}, "is not a Halvory track file"},
         // Values halvory track never writes, under a checksum made to match.
         {"position not a number", Forged(good, firstObject, R"([["7fc00000","00000000",1])"), {},
@@ -229,7 +303,7 @@ TEST_F(SplitRenderTest, StateFilesThatDoNotFitFailWithOneLineSayingWhy) {
          "objects[0] x is 3.40282e+38"},
         {"id out of range", Forged(good, firstObject, R"([["00000000","00000000",70000])"), {},
          "objects[0] id is 70000, and halvory track writes a whole number from 0 to 65535"},
-        {"too many objects", Forged(good, std::regex(R"("max_objects":5)"), R"("max_objects":1)"), {},
+        {"too many objects", Forged(good, std::regex(R"("Max Objects":5)"), R"("Max Objects":1)"), {},
          "objects is a list of 2, and halvory track writes a list of at most 1"},
         {"a clip counted short", Forged(ReadFile(single), std::regex(R"("frames":86)"), R"("frames":80)"), {},
          "has more than the 80 frames its track file counts", "", {"--chunk", "2/2"}},
@@ -338,7 +412,7 @@ TEST_F(SplitRenderTest, DetectionFilesThatDoNotFitFailWithOneLineSayingWhy) {
         return work / name;
     };
     std::string damaged = good;
-    damaged[damaged.find("\"max_objects\":5") + 14] = '6';
+    damaged[damaged.find(R"("Max Objects":5)") + 14] = '6';
     std::string newer = good;
     newer.replace(newer.find("\"version\":1"), 11, "\"version\":2");
     const std::regex firstFrame(R"(\[([0-9]+),\[)");

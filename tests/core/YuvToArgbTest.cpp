@@ -1,7 +1,8 @@
 // The converter's vector forms against its one-pixel reference, on every
-// instruction set this processor has: every Y, U, V triple for each matrix
-// and range, and every layout of the same random samples at widths 1 to 64
-// and odd heights giving the pixels planar I420 or I422 gives.
+// instruction set this processor has (WebAssembly SIMD in the page's build):
+// every 8-bit Y, U, V triple and the 10-bit ones for each matrix and range,
+// and every layout and depth at widths 1 to 64 and odd heights, where the
+// same levels in any layout give the pixels planar 8-bit I420 or I422 gives.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -85,71 +86,178 @@ TEST(YuvToArgb, VectorsEqualTheReferenceOnEveryTriple) {
     }
 }
 
+// The same for 10-bit samples: planar 4:4:4 planes in which, over 1024
+// bands of 1024 rows, every pixel position meets every (U, V) pair with its
+// own luma (Y = x), chroma changing from pixel to pixel: U by row and
+// column, V by band and column (one row, read for every row). Every triple
+// (a billion) for BT.709 limited, the tag of 10-bit SDR video; every 16th
+// band for the others, so each (Y, U) pair meets 64 values of V, at a
+// thirtieth of the time.
+TEST(YuvToArgb, VectorsEqualTheReferenceOnEvery10BitTriple) {
+    constexpr int32_t kSide = 1024;
+    std::vector<uint16_t> luma(kSide * kSide), u(kSide * kSide), v(kSide);
+    std::vector<uint8_t> expected(kSide * kSide * 4), actual(kSide * kSide * 4);
+    for (int32_t y = 0; y < kSide; ++y) {
+        for (int32_t x = 0; x < kSide; ++x) {
+            luma[y * kSide + x] = static_cast<uint16_t>(x);
+            u[y * kSide + x] = static_cast<uint16_t>((y + 37 * x) & 1023);
+        }
+    }
+    const auto bytes = [](std::vector<uint16_t>& plane) { return reinterpret_cast<const uint8_t*>(plane.data()); };
+    YuvPlanes planes{bytes(luma), 2 * kSide, bytes(u), 2 * kSide, bytes(v), 0, false};
+    planes.chromaRowShift = 0;
+    planes.chromaColumnShift = 0;
+    planes.depth = YuvDepth::k10;
+    for (const Colours& colours : kColours) {
+        const YuvCoefficients c = CoefficientsFor(YuvMatrix{colours.matrix}, colours.fullRange);
+        const int32_t bandStep = colours.matrix == 1 && !colours.fullRange ? 1 : 16;
+        for (int32_t band = 0; band < kSide; band += bandStep) {
+            for (int32_t x = 0; x < kSide; ++x) v[x] = static_cast<uint16_t>((band + 91 * x) & 1023);
+            YuvToArgb(planes, kSide, kSide, c, expected.data(), kSide * 4, PixelInstructions::kScalar);
+            for (const InstructionSet& set : kVectorSets) {
+                if (!HasPixelInstructions(set.instructions)) continue;
+                YuvToArgb(planes, kSide, kSide, c, actual.data(), kSide * 4, set.instructions);
+                if (actual == expected) continue;
+                ASSERT_TRUE(SameArgb(expected, actual, kSide, kSide * 4, kSide))
+                    << set.name << ", " << colours.name << ", band " << band;
+            }
+        }
+    }
+}
+
 // The scalar reference on a few worked pixels, so that it is not only
-// equal to itself: black and white in each range.
+// equal to itself: black and white in each range, from 8-bit and 10-bit
+// samples.
 TEST(YuvToArgb, ReferenceGivesKnownColours) {
     struct Case {
         int matrix;
         bool fullRange;
-        uint8_t y, u, v;
+        int bits;
+        uint16_t y, u, v;
         uint8_t argb[4];
     };
     const Case cases[] = {
-        {1, false, 16, 128, 128, {255, 0, 0, 0}},
-        {1, false, 235, 128, 128, {255, 255, 255, 255}},
-        {5, true, 0, 128, 128, {255, 0, 0, 0}},
-        {5, true, 255, 128, 128, {255, 255, 255, 255}},
+        {1, false, 8, 16, 128, 128, {255, 0, 0, 0}},      {1, false, 8, 235, 128, 128, {255, 255, 255, 255}},
+        {5, true, 8, 0, 128, 128, {255, 0, 0, 0}},        {5, true, 8, 255, 128, 128, {255, 255, 255, 255}},
+        {1, false, 10, 64, 512, 512, {255, 0, 0, 0}},     {1, false, 10, 940, 512, 512, {255, 255, 255, 255}},
+        {9, false, 10, 64, 512, 512, {255, 0, 0, 0}},     {9, false, 10, 940, 512, 512, {255, 255, 255, 255}},
+        {5, true, 10, 0, 512, 512, {255, 0, 0, 0}},       {5, true, 10, 1023, 512, 512, {255, 255, 255, 255}},
     };
     for (const Case& k : cases) {
+        const YuvCoefficients c = CoefficientsFor(YuvMatrix{k.matrix}, k.fullRange);
         uint8_t argb[4];
-        YuvPixelToArgb(CoefficientsFor(YuvMatrix{k.matrix}, k.fullRange), k.y, k.u, k.v, argb);
-        EXPECT_NEAR(argb[1], k.argb[1], 1) << +k.y << "," << +k.u << "," << +k.v;
-        EXPECT_NEAR(argb[2], k.argb[2], 1) << +k.y << "," << +k.u << "," << +k.v;
-        EXPECT_NEAR(argb[3], k.argb[3], 1) << +k.y << "," << +k.u << "," << +k.v;
+        if (k.bits == 8) {
+            YuvPixelToArgb(c, static_cast<uint8_t>(k.y), static_cast<uint8_t>(k.u), static_cast<uint8_t>(k.v), argb);
+        } else {
+            Yuv10PixelToArgb(c, k.y, k.u, k.v, argb);
+        }
+        const std::string sample = std::to_string(k.bits) + "-bit " + std::to_string(k.y) + "," +
+                                   std::to_string(k.u) + "," + std::to_string(k.v);
+        EXPECT_NEAR(argb[1], k.argb[1], 1) << sample;
+        EXPECT_NEAR(argb[2], k.argb[2], 1) << sample;
+        EXPECT_NEAR(argb[3], k.argb[3], 1) << sample;
         EXPECT_EQ(argb[0], 255);
     }
 }
 
-// One frame's samples, laid out in each layout the converter reads.
+// One frame's 10-bit samples, chroma at full size; each layout takes what
+// it holds of them (8-bit ones the top eight bits, 4:2:0 and 4:2:2 the
+// chroma of each pair's first pixel).
 struct Samples {
-    int32_t width, height, chromaWidth, chromaHeight;
-    std::vector<uint8_t> y, u, v;
+    int32_t width, height;
+    std::vector<uint16_t> y, u, v;  // u and v: a row for each row
 };
 
-Samples RandomSamples(int32_t width, int32_t height, bool fourTwoZero, std::mt19937& random) {
-    Samples s{width, height, (width + 1) / 2, fourTwoZero ? (height + 1) / 2 : height, {}, {}, {}};
-    const auto fill = [&random](std::vector<uint8_t>& plane, size_t size) {
-        plane.resize(size);
-        for (uint8_t& sample : plane) sample = static_cast<uint8_t>(random());
-    };
-    fill(s.y, static_cast<size_t>(width) * height);
-    fill(s.u, static_cast<size_t>(s.chromaWidth) * s.chromaHeight);
-    fill(s.v, static_cast<size_t>(s.chromaWidth) * s.chromaHeight);
+// Random samples; `coarse` ones are 8-bit samples times four with chroma
+// repeated across each pair of pixels and each pair of rows, so every
+// layout holds all of them and gives the same picture.
+Samples RandomSamples(int32_t width, int32_t height, bool coarse, std::mt19937& random) {
+    Samples s{width, height, {}, {}, {}};
+    const size_t size = static_cast<size_t>(width) * height;
+    const auto sample = [&] { return static_cast<uint16_t>(coarse ? (random() & 255) << 2 : random() & 1023); };
+    for (std::vector<uint16_t>* plane : {&s.y, &s.u, &s.v}) {
+        plane->resize(size);
+        for (uint16_t& value : *plane) value = sample();
+    }
+    if (coarse) {
+        for (std::vector<uint16_t>* plane : {&s.u, &s.v}) {
+            for (int32_t y = 0; y < height; ++y) {
+                for (int32_t x = 0; x < width; ++x) {
+                    const size_t first = static_cast<size_t>(y & ~1) * width + (x & ~1);
+                    (*plane)[static_cast<size_t>(y) * width + x] = (*plane)[first];
+                }
+            }
+        }
+    }
     return s;
 }
 
 constexpr int32_t kPadding = 5;  // bytes past each row, as decoders pad them
 
+enum class Chroma { k420, k422, k444 };
+
 struct Layout {
     const char* name;
     YuvLayout layout;
     bool interleaved;
-    bool fourTwoZero;
+    Chroma chroma;
+    YuvDepth depth;
 };
 constexpr Layout kLayouts[] = {
-    {"I420", YuvLayout::kPlanes, false, true}, {"NV12", YuvLayout::kPlanes, true, true},
-    {"NV21", YuvLayout::kVuPairs, false, true}, {"I422", YuvLayout::kPlanes, false, false},
-    {"YUY2", YuvLayout::kYuyv, false, false},   {"UYVY", YuvLayout::kUyvy, false, false},
-    {"YVYU", YuvLayout::kYvyu, false, false},
+    {"I420", YuvLayout::kPlanes, false, Chroma::k420, YuvDepth::k8},
+    {"NV12", YuvLayout::kPlanes, true, Chroma::k420, YuvDepth::k8},
+    {"NV21", YuvLayout::kVuPairs, false, Chroma::k420, YuvDepth::k8},
+    {"I010", YuvLayout::kPlanes, false, Chroma::k420, YuvDepth::k10},
+    {"P010", YuvLayout::kPlanes, true, Chroma::k420, YuvDepth::k10High},
+    {"I422", YuvLayout::kPlanes, false, Chroma::k422, YuvDepth::k8},
+    {"YUY2", YuvLayout::kYuyv, false, Chroma::k422, YuvDepth::k8},
+    {"UYVY", YuvLayout::kUyvy, false, Chroma::k422, YuvDepth::k8},
+    {"YVYU", YuvLayout::kYvyu, false, Chroma::k422, YuvDepth::k8},
+    {"I210", YuvLayout::kPlanes, false, Chroma::k422, YuvDepth::k10},
+    {"P210", YuvLayout::kPlanes, true, Chroma::k422, YuvDepth::k10High},
+    {"I444", YuvLayout::kPlanes, false, Chroma::k444, YuvDepth::k8},
+    {"I410", YuvLayout::kPlanes, false, Chroma::k444, YuvDepth::k10},
+};
+
+// A 10-bit sample as `depth` stores it. The bits the converter ignores are
+// set, so reading them would show.
+uint16_t Stored(uint16_t sample, YuvDepth depth) {
+    switch (depth) {
+        case YuvDepth::k8: return sample >> 2;
+        case YuvDepth::k10: return static_cast<uint16_t>(sample | 0xA400);
+        case YuvDepth::k10High: return static_cast<uint16_t>(sample << 6 | 0x2B);
+    }
+    return sample;
+}
+
+// Rows of samples as a layout's bytes, in `storage` from `at` on.
+struct Writer {
+    std::vector<uint8_t>& storage;
+    YuvDepth depth;
+    void Put(size_t at, uint16_t sample) const {
+        const uint16_t stored = Stored(sample, depth);
+        if (depth == YuvDepth::k8) {
+            storage[at] = static_cast<uint8_t>(stored);
+        } else {
+            storage[at] = static_cast<uint8_t>(stored & 0xFF);
+            storage[at + 1] = static_cast<uint8_t>(stored >> 8);
+        }
+    }
 };
 
 // `s` laid out as `layout` in `storage` (rows padded), and the planes to read it by.
 YuvPlanes LaidOut(const Samples& s, const Layout& layout, std::vector<uint8_t>& storage) {
     YuvPlanes planes{};
-    planes.chromaRowShift = layout.fourTwoZero ? 1 : 0;
+    planes.chromaRowShift = layout.chroma == Chroma::k420 ? 1 : 0;
+    planes.chromaColumnShift = layout.chroma == Chroma::k444 ? 0 : 1;
     planes.interleaved = layout.interleaved;
     planes.layout = layout.layout;
-    const int32_t pairs = s.chromaWidth;
+    planes.depth = layout.depth;
+    const int32_t pairs = (s.width + 1) / 2;
+    const auto at = [&s](const std::vector<uint16_t>& plane, int32_t x, int32_t y) {
+        return plane[static_cast<size_t>(y) * s.width + x];
+    };
+    const Writer put{storage, layout.depth};
     if (layout.layout == YuvLayout::kYuyv || layout.layout == YuvLayout::kUyvy || layout.layout == YuvLayout::kYvyu) {
         const int32_t stride = 4 * pairs + kPadding;
         storage.assign(static_cast<size_t>(stride) * s.height, 0);
@@ -158,73 +266,92 @@ YuvPlanes LaidOut(const Samples& s, const Layout& layout, std::vector<uint8_t>& 
         const int vAt = layout.layout == YuvLayout::kYuyv ? 3 : layout.layout == YuvLayout::kUyvy ? 2 : 1;
         for (int32_t y = 0; y < s.height; ++y) {
             for (int32_t x = 0; x < 2 * pairs; ++x) {
-                uint8_t* pair = &storage[static_cast<size_t>(y) * stride + 4 * (x / 2)];
+                const size_t pair = static_cast<size_t>(y) * stride + 4 * (x / 2);
                 // A last odd pixel's partner is padding the converter must not show.
-                pair[lumaAt + 2 * (x & 1)] = x < s.width ? s.y[static_cast<size_t>(y) * s.width + x] : 77;
-                pair[uAt] = s.u[static_cast<size_t>(y) * pairs + x / 2];
-                pair[vAt] = s.v[static_cast<size_t>(y) * pairs + x / 2];
+                storage[pair + lumaAt + 2 * (x & 1)] = x < s.width ? static_cast<uint8_t>(at(s.y, x, y) >> 2) : 77;
+                put.Put(pair + uAt, at(s.u, x & ~1, y));
+                put.Put(pair + vAt, at(s.v, x & ~1, y));
             }
         }
         planes.y = storage.data();
         planes.yStride = stride;
         return planes;
     }
-    const int32_t lumaStride = s.width + kPadding;
-    const int32_t chromaStride = layout.layout == YuvLayout::kPlanes && !layout.interleaved ? pairs + kPadding
-                                                                                            : 2 * pairs + kPadding;
+    const int32_t bytes = layout.depth == YuvDepth::k8 ? 1 : 2;
+    const int32_t columns = layout.chroma == Chroma::k444 ? s.width : pairs;
+    const int32_t chromaRows = layout.chroma == Chroma::k420 ? (s.height + 1) / 2 : s.height;
+    const bool paired = layout.interleaved || layout.layout == YuvLayout::kVuPairs;
+    const int32_t lumaStride = bytes * s.width + kPadding;
+    const int32_t chromaStride = bytes * columns * (paired ? 2 : 1) + kPadding;
     const size_t lumaBytes = static_cast<size_t>(lumaStride) * s.height;
-    const size_t chromaBytes = static_cast<size_t>(chromaStride) * s.chromaHeight;
+    const size_t chromaBytes = static_cast<size_t>(chromaStride) * chromaRows;
     storage.assign(lumaBytes + 2 * chromaBytes, 0);
     for (int32_t y = 0; y < s.height; ++y) {
-        std::copy_n(&s.y[static_cast<size_t>(y) * s.width], s.width, &storage[static_cast<size_t>(y) * lumaStride]);
+        for (int32_t x = 0; x < s.width; ++x) put.Put(static_cast<size_t>(y) * lumaStride + bytes * x, at(s.y, x, y));
     }
-    uint8_t* chroma = storage.data() + lumaBytes;
-    for (int32_t y = 0; y < s.chromaHeight; ++y) {
-        for (int32_t k = 0; k < pairs; ++k) {
-            const uint8_t u = s.u[static_cast<size_t>(y) * pairs + k], v = s.v[static_cast<size_t>(y) * pairs + k];
-            uint8_t* row = chroma + static_cast<size_t>(y) * chromaStride;
-            if (layout.interleaved) {
-                row[2 * k] = u;
-                row[2 * k + 1] = v;
-            } else if (layout.layout == YuvLayout::kVuPairs) {
-                row[2 * k] = v;
-                row[2 * k + 1] = u;
+    const int32_t step = layout.chroma == Chroma::k444 ? 1 : 2;
+    for (int32_t row = 0; row < chromaRows; ++row) {
+        const int32_t y = layout.chroma == Chroma::k420 ? 2 * row : row;
+        for (int32_t k = 0; k < columns; ++k) {
+            const uint16_t u = at(s.u, step * k, y), v = at(s.v, step * k, y);
+            const size_t first = lumaBytes + static_cast<size_t>(row) * chromaStride;
+            if (paired) {
+                const bool vFirst = layout.layout == YuvLayout::kVuPairs;
+                put.Put(first + bytes * (2 * k), vFirst ? v : u);
+                put.Put(first + bytes * (2 * k + 1), vFirst ? u : v);
             } else {
-                row[k] = u;
-                row[chromaBytes + k] = v;
+                put.Put(first + bytes * k, u);
+                put.Put(first + chromaBytes + bytes * k, v);
             }
         }
     }
-    planes = YuvPlanes{storage.data(), lumaStride, chroma, chromaStride, chroma + chromaBytes, chromaStride,
-                       layout.interleaved, layout.fourTwoZero ? 1 : 0, layout.layout};
+    uint8_t* chroma = storage.data() + lumaBytes;
+    planes.y = storage.data();
+    planes.yStride = lumaStride;
+    planes.u = chroma;
+    planes.uStride = chromaStride;
+    planes.v = chroma + chromaBytes;
+    planes.vStride = chromaStride;
     return planes;
 }
 
-TEST(YuvToArgb, EveryLayoutIsItsPlanarPictureAtEverySize) {
+constexpr PixelInstructions kEveryInstructionSet[] = {PixelInstructions::kScalar, PixelInstructions::kSse2,
+                                                      PixelInstructions::kAvx2, PixelInstructions::kSimd128};
+
+// Each layout on every instruction set against its one-pixel form, at
+// widths 1 to 64 and odd heights; with coarse samples, which every layout
+// holds whole, also against planar 8-bit I420 (for 4:2:0) or I422.
+TEST(YuvToArgb, EveryLayoutAndDepthAtEverySize) {
     std::mt19937 random(34);
     const YuvCoefficients c = CoefficientsFor(YuvMatrix{1}, false);
-    for (const bool fourTwoZero : {true, false}) {
+    for (const bool coarse : {true, false}) {
         for (int32_t width = 1; width <= 64; ++width) {
             for (const int32_t height : {1, 3, 5}) {
-                const Samples s = RandomSamples(width, height, fourTwoZero, random);
-                std::vector<uint8_t> planar;
-                const Layout& reference = fourTwoZero ? kLayouts[0] : kLayouts[3];
+                const Samples s = RandomSamples(width, height, coarse, random);
                 const int32_t stride = 4 * width + 12;
-                std::vector<uint8_t> expected(static_cast<size_t>(stride) * height, 1);
-                YuvToArgb(LaidOut(s, reference, planar), width, height, c, expected.data(), stride,
-                          PixelInstructions::kScalar);
+                const auto scalar = [&](const Layout& layout) {
+                    std::vector<uint8_t> storage, argb(static_cast<size_t>(stride) * height, 1);
+                    YuvToArgb(LaidOut(s, layout, storage), width, height, c, argb.data(), stride,
+                              PixelInstructions::kScalar);
+                    return argb;
+                };
+                const std::vector<uint8_t> i420 = scalar(kLayouts[0]), i422 = scalar(kLayouts[5]);
                 for (const Layout& layout : kLayouts) {
-                    if (layout.fourTwoZero != fourTwoZero) continue;
+                    const std::vector<uint8_t> expected = scalar(layout);
+                    if (coarse) {
+                        ASSERT_TRUE(SameArgb(layout.chroma == Chroma::k420 ? i420 : i422, expected, width, stride,
+                                             height))
+                            << layout.name << " against the planar 8-bit picture";
+                    }
                     std::vector<uint8_t> storage;
                     const YuvPlanes planes = LaidOut(s, layout, storage);
-                    for (const PixelInstructions instructions :
-                         {PixelInstructions::kScalar, PixelInstructions::kSse2, PixelInstructions::kAvx2,
-                          PixelInstructions::kSimd128}) {
+                    for (const PixelInstructions instructions : kEveryInstructionSet) {
                         if (!HasPixelInstructions(instructions)) continue;
                         std::vector<uint8_t> actual(expected.size(), 1);  // the padding must stay
                         YuvToArgb(planes, width, height, c, actual.data(), stride, instructions);
                         ASSERT_TRUE(SameArgb(expected, actual, stride / 4, stride, height))
-                            << layout.name << " on instruction set " << static_cast<int>(instructions);
+                            << layout.name << (coarse ? ", coarse" : ", 10-bit") << " samples on instruction set "
+                            << static_cast<int>(instructions);
                     }
                 }
             }

@@ -26,11 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     if (file.chunk < 1 || file.chunk > file.chunks || file.fromPts > file.toPts) __builtin_trap();
     if (file.chunk == 1 && file.fromPts != file.firstPts) __builtin_trap();
     if ((file.chunk == file.chunks) != (file.toPts == INT64_MAX)) __builtin_trap();
+    const int64_t maxObjects = ControlOf(file.controls, halvory::kMaxObjects).whole;
     for (size_t k = 0; k < file.frames.size(); ++k) {
         const DetectedFrame& frame = file.frames[k];
         if (frame.pts < file.fromPts || frame.pts >= file.toPts) __builtin_trap();
         if (k > 0 && frame.pts <= file.frames[k - 1].pts) __builtin_trap();
-        if (!ObjectsFit(frame.objects, file.input, file.controls.maxObjects)) __builtin_trap();
+        if (!ObjectsFit(frame.objects, file.input, maxObjects)) __builtin_trap();
     }
     return 0;
 }

@@ -75,10 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const SourceInfo& info = source->Info();
         if (static_cast<int64_t>(info.width) * info.height > kMaxPixels) return 0;
         DiscardSink sink;
-        const EffectRender render = [&](const PF_LayerDef& input, PF_LayerDef& output, halvory::EffectTime time) {
+        EffectSteps effect;
+        effect.render = [&](const PF_LayerDef& input, PF_LayerDef& output, halvory::EffectTime time) {
             return SendRender(setup.plugin, setup.values, input, output, time.currentTime, time.timeScale);
         };
-        RenderFrames(*source, sink, render, 0.0, [](int64_t done) {
+        RenderFrames(*source, sink, effect, FrameRange{}, 0.0, [](int64_t done) {
             if (done >= kMaxFrames) throw Enough{};
         });
         (void)DamageWarning(info.path, source->Damage());

@@ -9,7 +9,7 @@
 #include "cli/TrackFile.h"
 
 inline bool ObjectsFit(const std::vector<halvory::Blob>& blobs, const halvory::cli::TrackedInput& input,
-                       int32_t maxObjects) {
+                       int64_t maxObjects) {
     if (blobs.size() > static_cast<size_t>(maxObjects)) return false;
     for (const halvory::Blob& blob : blobs) {
         if (!std::isfinite(blob.x) || !std::isfinite(blob.y) || blob.x < 0 || blob.y < 0 ||

@@ -22,11 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         return 0;
     }
     if (file.states.empty() || file.states.front().frame != 0 || file.frames < 1) __builtin_trap();
+    const int64_t maxObjects = ControlOf(file.controls, halvory::kMaxObjects).whole;
     for (size_t k = 0; k < file.states.size(); ++k) {
         const TrackState& state = file.states[k];
         if (state.frame >= file.frames) __builtin_trap();
         if (k > 0 && (state.frame <= file.states[k - 1].frame || state.pts <= file.states[k - 1].pts)) __builtin_trap();
-        if (!ObjectsFit(state.blobs, file.input, file.controls.maxObjects)) __builtin_trap();
+        if (!ObjectsFit(state.blobs, file.input, maxObjects)) __builtin_trap();
     }
     return 0;
 }

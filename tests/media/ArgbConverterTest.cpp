@@ -1,7 +1,8 @@
 // The converter's own path for planar 4:2:0 and 4:2:2 frames against
 // swscale's conversion to RGBA that it replaces: the same pixels for every
 // luma and chroma value, every matrix and range, and frames of odd widths
-// and padded rows.
+// and padded rows; and other layouts and depths of the same samples giving
+// the same picture.
 #include <gtest/gtest.h>
 
 extern "C" {
@@ -15,6 +16,7 @@ extern "C" {
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "media/Conversion.h"
 #include "media/Media.h"
@@ -142,15 +144,50 @@ FramePtr Repacked(const AVFrame* planar, AVPixelFormat format) {
     return ::testing::AssertionSuccess();
 }
 
+// The 8-bit samples of a planar frame in a deeper or fuller layout, by
+// hand: each sample times 2^(depth - 8), each chroma sample of a 4:2:2
+// frame in both pixels of its pair in 4:4:4.
+FramePtr Deepened(const AVFrame* planar, AVPixelFormat format) {
+    FramePtr out = NewFrame(format, planar->width, planar->height);
+    const AVPixFmtDescriptor* from = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(planar->format));
+    const AVPixFmtDescriptor* to = av_pix_fmt_desc_get(format);
+    if (!out || from == nullptr || to == nullptr) return nullptr;
+    // The writer below ORs each sample into its place.
+    for (AVBufferRef* buffer : out->buf) {
+        if (buffer != nullptr) std::memset(buffer->data, 0, buffer->size);
+    }
+    for (int component = 0; component < 3; ++component) {
+        const bool chroma = component > 0;
+        const int width = chroma ? AV_CEIL_RSHIFT(planar->width, to->log2_chroma_w) : planar->width;
+        const int height = chroma ? AV_CEIL_RSHIFT(planar->height, to->log2_chroma_h) : planar->height;
+        std::vector<uint16_t> line(static_cast<size_t>(width));
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                // The pixel this sample sits on, and the source's sample there.
+                const int px = chroma ? x << to->log2_chroma_w : x, py = chroma ? y << to->log2_chroma_h : y;
+                const int sx = chroma ? px >> from->log2_chroma_w : px, sy = chroma ? py >> from->log2_chroma_h : py;
+                line[x] = static_cast<uint16_t>(Row(planar, component, sy)[sx] << (to->comp[component].depth - 8));
+            }
+            av_write_image_line2(line.data(), out->data, out->linesize, to, 0, y, component, width, 2);
+        }
+    }
+    return out;
+}
+
 // NV12, NV21 and the packed 4:2:2 layouts are the picture of the planar
-// frame of the same samples, as the OBS filter and the command both see it.
-TEST(ArgbConverter, InterleavedAndPackedYuvArePlanarPictures) {
+// frame of the same samples, as the OBS filter and the command both see it;
+// so are 10-bit layouts of the same samples (times four), and 4:4:4 whose
+// chroma pairs repeat 4:2:2's.
+TEST(ArgbConverter, OtherLayoutsOfTheSameSamplesArePlanarPictures) {
     struct Case {
         AVPixelFormat planar, format;
     };
-    const Case cases[] = {{AV_PIX_FMT_YUV420P, AV_PIX_FMT_NV12},    {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NV21},
-                          {AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUYV422}, {AV_PIX_FMT_YUV422P, AV_PIX_FMT_UYVY422},
-                          {AV_PIX_FMT_YUV422P, AV_PIX_FMT_YVYU422}};
+    const Case cases[] = {{AV_PIX_FMT_YUV420P, AV_PIX_FMT_NV12},        {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NV21},
+                          {AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUYV422},     {AV_PIX_FMT_YUV422P, AV_PIX_FMT_UYVY422},
+                          {AV_PIX_FMT_YUV422P, AV_PIX_FMT_YVYU422},     {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P10LE},
+                          {AV_PIX_FMT_YUV420P, AV_PIX_FMT_P010LE},      {AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV422P10LE},
+                          {AV_PIX_FMT_YUV422P, AV_PIX_FMT_P210LE},      {AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV444P},
+                          {AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV444P10LE}};
     std::mt19937 random(34);
     for (const Case& c : cases) {
         // Even widths: swscale leaves a packed frame's last, half-used pair
@@ -164,7 +201,9 @@ TEST(ArgbConverter, InterleavedAndPackedYuvArePlanarPictures) {
                     }
                 }
             }
-            const FramePtr repacked = Repacked(planar.get(), c.format);
+            const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(c.format);
+            const bool deeper = layout->comp[0].depth > 8 || layout->log2_chroma_w == 0;
+            const FramePtr repacked = deeper ? Deepened(planar.get(), c.format) : Repacked(planar.get(), c.format);
             ASSERT_TRUE(repacked);
             const FramePtr expected = AllocateArgbFrame(width, planar->height);
             const FramePtr actual = AllocateArgbFrame(width, planar->height);

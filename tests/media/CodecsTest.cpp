@@ -20,7 +20,9 @@ using fixtures::Ffprobe;
 using fixtures::TempDir;
 using fixtures::EncodeClip;
 
-const char* Extension(Container container) { return container == Container::Png ? "%02d.png" : ContainerName(container); }
+std::string Extension(Container container) {
+    return IsImageContainer(container) ? std::string("%02d.") + ContainerName(container) : ContainerName(container);
+}
 
 struct Probed {
     std::string pixelFormat;
@@ -44,6 +46,11 @@ void ExpectReadBack(const CodecRow& codec, AVPixelFormat format, const std::stri
     if (std::string(codec.encoder) == "libvpx-vp9" && (want->flags & AV_PIX_FMT_FLAG_ALPHA)) {
         EXPECT_EQ(probed.pixelFormat, "yuv420p") << path;
         EXPECT_TRUE(probed.alphaTrack) << path << ": the alpha is not announced";
+        return;
+    }
+    // A palette's pictures decode as the colours it holds.
+    if (codec.clipPalette) {
+        EXPECT_EQ(probed.pixelFormat, "bgra") << path;
         return;
     }
     // ProRes decodes to 12 bits whatever was written: depth may grow.
@@ -76,7 +83,7 @@ TEST_P(CodecRowTest, EveryLayoutEncodesAndReadsBack) {
         ASSERT_EQ(problem, "") << codec.name << " " << av_get_pix_fmt_name(*format);
         char firstFile[256];
         std::snprintf(firstFile, sizeof firstFile, path.c_str(), 1);
-        ExpectReadBack(codec, *format, first == Container::Png ? firstFile : path);
+        ExpectReadBack(codec, *format, IsImageContainer(first) ? firstFile : path);
     }
 }
 
@@ -96,7 +103,7 @@ TEST_P(CodecRowTest, EveryContainerTakesIt) {
     TempDir dir;
     for (unsigned c = 0; c <= static_cast<unsigned>(kLastContainer); ++c) {
         const auto container = static_cast<Container>(c);
-        if (container == Container::Png || !(codec.containers & ContainerBit(container))) continue;
+        if (IsImageContainer(container) || !(codec.containers & ContainerBit(container))) continue;
         const std::string path = dir / (std::string("clip.") + Extension(container));
         ASSERT_EQ(EncodeClip(codec, container, hardest, path), "") << codec.name << " in " << ContainerName(container);
         ExpectReadBack(codec, hardest, path);
@@ -276,7 +283,7 @@ TEST(CheckCodecSettings, RefusesWhatMeansNothingForTheCodec) {
         {"h264", Container::Mp4, {}, 411, "--chroma takes 420, 422 or 444, not 411"},
         {"prores", Container::Mp4, {}, {}, "a .mp4 file cannot hold prores; it takes h264, hevc, av1"},
         {"vp9", Container::Mov, {}, {}, "a .mov file cannot hold vp9; it takes h264, hevc, prores, prores4444, dnxhr"},
-        {"h264", Container::Mxf, {}, {}, "a .mxf file cannot hold h264; it takes dnxhr"},
+        {"h264", Container::Mxf, {}, {}, "a .mxf file cannot hold h264; it takes dnxhr, xdcamhd422"},
         {"h264", Container::Webm, {}, {}, "a .webm file cannot hold h264; it takes vp9, av1"},
     };
     for (const Case& c : cases) {

@@ -60,6 +60,16 @@ Frame Convert(const AVFrame* frame, AVPixelFormat format) {
 }
 
 Frame PatternFrame(AVPixelFormat format, int width, int height, int index, AVColorSpace matrix, AVColorRange range) {
+    if (format == AV_PIX_FMT_PAL8) {
+        // No converter maps onto a palette: a grey ramp and indices across it.
+        Frame frame = AllocateFrame(format, width, height);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) frame->data[0][y * frame->linesize[0] + x] = static_cast<uint8_t>(x + y + index);
+        }
+        auto* palette = reinterpret_cast<uint32_t*>(frame->data[1]);
+        for (uint32_t i = 0; i < 256; ++i) palette[i] = 0xFF000000u | i * 0x010101u;
+        return frame;
+    }
     Frame rgba = AllocateFrame(AV_PIX_FMT_RGBA, width, height);
     for (int y = 0; y < height; ++y) {
         uint8_t* row = rgba->data[0] + y * rgba->linesize[0];
@@ -83,12 +93,13 @@ std::string EncodeClip(const media::CodecRow& codec, media::Container container,
     const AVCodec* encoder = avcodec_find_encoder_by_name(codec.encoder);
     if (encoder == nullptr) return std::string("no encoder ") + codec.encoder;
     AVFormatContext* muxer = nullptr;
-    const char* muxerName = container == media::Container::Png ? "image2" : media::ContainerName(container);
+    const char* muxerName = media::IsImageContainer(container) ? "image2" : media::ContainerName(container);
     if (container == media::Container::Mkv) muxerName = "matroska";
     int status = avformat_alloc_output_context2(&muxer, nullptr, muxerName, path.c_str());
     if (status < 0) return "no muxer: " + ErrorText(status);
     AVCodecContext* context = avcodec_alloc_context3(encoder);
-    const int width = std::max(64, codec.minWidth), height = std::max(48, codec.minHeight);
+    const int width = codec.fixedWidth != 0 ? codec.fixedWidth : std::max(64, codec.minWidth);
+    const int height = codec.fixedHeight != 0 ? codec.fixedHeight : std::max(48, codec.minHeight);
     context->width = width;
     context->height = height;
     context->time_base = AVRational{1, 25};

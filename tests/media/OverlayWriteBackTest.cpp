@@ -402,7 +402,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, OverlayWriteBackBytesTest, ::testing::ValuesIn
 
 TEST(CanWriteBack, RefusesLayoutsWithoutWholeSamples) {
     for (const AVPixelFormat format : {AV_PIX_FMT_PAL8, AV_PIX_FMT_MONOBLACK, AV_PIX_FMT_RGB565LE,
-                                       AV_PIX_FMT_X2RGB10LE, AV_PIX_FMT_GBRPF32LE, AV_PIX_FMT_XYZ12LE,
+                                       AV_PIX_FMT_X2RGB10LE, AV_PIX_FMT_GRAYF32LE, AV_PIX_FMT_XYZ12LE,
                                        AV_PIX_FMT_BAYER_RGGB8, AV_PIX_FMT_VAAPI}) {
         EXPECT_FALSE(CanWriteBack(format)) << av_get_pix_fmt_name(format);
     }
@@ -421,6 +421,61 @@ TEST(WriteBackOverlay, NothingDrawnIsTheDecodedFrameExactly) {
             ASSERT_EQ(std::memcmp(out->data[plane] + y * out->linesize[plane],
                                   decoded->data[plane] + y * decoded->linesize[plane], plane == 0 ? 128 : 64),
                       0);
+        }
+    }
+}
+
+// OpenEXR's float planes: every untouched float keeps its bits, HDR values
+// above 1 and below 0 included; a drawn pixel gets its colour as the linear
+// light of its sRGB code (or the code over 255 where the floats are not
+// light), its alpha as the code over 255.
+TEST(WriteBackOverlay, FloatPlanesKeepTheirBitsAndTakeTheDrawingAsLight) {
+    const int width = 16, height = 8;
+    const Frame decoded = AllocateFrame(AV_PIX_FMT_GBRAPF32LE, width, height);
+    for (int plane = 0; plane < 4; ++plane) {
+        for (int y = 0; y < height; ++y) {
+            auto* row = reinterpret_cast<float*>(decoded->data[plane] + y * decoded->linesize[plane]);
+            for (int x = 0; x < width; ++x) row[x] = 0.37f * static_cast<float>(x - 3) + 0.011f * static_cast<float>(y * plane);
+        }
+    }
+    const Frame input = AllocateFrame(AV_PIX_FMT_ARGB, width, height);
+    Fill(input.get(), 0, 0, width, height, kLightGray);
+    Frame rendered = Copy(input.get());
+    Fill(rendered.get(), 2, 2, 6, 4, kWhite);
+    Fill(rendered.get(), 8, 5, 12, 7, Colour{128, 220, 90, 60});
+    const auto srgbToLinear = [](int code) {
+        const double c = code / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    for (const bool linear : {true, false}) {
+        SCOPED_TRACE(linear ? "linear" : "as coded");
+        const Frame out = AllocateFrame(AV_PIX_FMT_GBRAPF32LE, width, height);
+        WriteBackColour colour;
+        colour.linear = linear;
+        WriteBackOverlay(decoded.get(), input.get(), rendered.get(), colour, out.get());
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const uint8_t* argb = rendered->data[0] + y * rendered->linesize[0] + 4 * x;
+                // R, G, B and alpha are planes 2, 0, 1 and 3.
+                const int planes[4] = {2, 0, 1, 3};
+                for (int c = 0; c < 4; ++c) {
+                    const auto at = [&](const AVFrame* f) {
+                        float value;
+                        std::memcpy(&value, f->data[planes[c]] + y * f->linesize[planes[c]] + 4 * x, 4);
+                        return value;
+                    };
+                    if (!Changed(input.get(), rendered.get(), x, y)) {
+                        ASSERT_EQ(std::memcmp(&decoded->data[planes[c]][y * decoded->linesize[planes[c]] + 4 * x],
+                                              &out->data[planes[c]][y * out->linesize[planes[c]] + 4 * x], 4),
+                                  0)
+                            << x << "," << y;
+                        continue;
+                    }
+                    const int code = argb[c == 3 ? 0 : c + 1];
+                    const double want = c != 3 && linear ? srgbToLinear(code) : code / 255.0;
+                    EXPECT_NEAR(at(out.get()), want, 1e-6 * std::max(want, 1e-3)) << x << "," << y << " component " << c;
+                }
+            }
         }
     }
 }

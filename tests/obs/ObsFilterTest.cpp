@@ -167,8 +167,12 @@ protected:
     // The clip's frames in `format`, and the clip itself stored in that format.
     std::vector<std::string> FramesIn(const std::string& clip, AVPixelFormat format, std::string* stored,
                                       Size picture = {}) {
-        *stored = clip + "." + PixFmt(format) + ".nut";
-        Ffmpeg({"-i", clip, "-c:v", "rawvideo", "-pix_fmt", PixFmt(format), *stored});
+        // NUT cannot hold P010 (it reads it back as another layout): its
+        // samples are kept as 10-bit planar 4:2:0 in ffv1.
+        const bool p010 = format == AV_PIX_FMT_P010LE;
+        *stored = clip + "." + PixFmt(format) + (p010 ? ".mkv" : ".nut");
+        Ffmpeg({"-i", clip, "-c:v", p010 ? "ffv1" : "rawvideo", "-pix_fmt", p010 ? "yuv420p10le" : PixFmt(format),
+                *stored});
         return SplitFrames(Ffmpeg({"-i", *stored, "-f", "rawvideo", "-pix_fmt", PixFmt(format), "-"}), format,
                            picture);
     }
@@ -260,6 +264,7 @@ TEST_F(ObsFilterTest, TrackedSequenceEqualsTheCommandsRenderInEveryFormat) {
         {VIDEO_FORMAT_UYVY, &kDefaults, "UYVY"},    {VIDEO_FORMAT_BGRA, &kDefaults, "BGRA"},
         {VIDEO_FORMAT_BGRX, &kDefaults, "BGRX"},    {VIDEO_FORMAT_RGBA, &kDefaults, "RGBA"},
         {VIDEO_FORMAT_I010, &kDefaults, "I010"},    {VIDEO_FORMAT_I210, &kDefaults, "I210"},
+        {VIDEO_FORMAT_P010, &kDefaults, "P010"},
         {VIDEO_FORMAT_I412, &kDefaults, "I412"},    {VIDEO_FORMAT_I422, &kDefaults, "I422"},
         {VIDEO_FORMAT_YVYU, &kDefaults, "YVYU"},    {VIDEO_FORMAT_Y800, &kGrey, "Y800"},
         {VIDEO_FORMAT_BGR3, &kDefaults, "BGR3"},    {VIDEO_FORMAT_I40A, &kDefaults, "I40A"},
@@ -392,17 +397,24 @@ TEST_F(ObsFilterTest, FullHdCameraFramesEqualTheCommandsRender) {
     };
     const Case cases[] = {
         {VIDEO_FORMAT_UYVY, AV_PIX_FMT_UYVY422, VIDEO_CS_709, VIDEO_TRC_DEFAULT, &kDefaults, "UYVY"},
+        {VIDEO_FORMAT_P010, AV_PIX_FMT_P010LE, VIDEO_CS_709, VIDEO_TRC_DEFAULT, &kDefaults, "P010, SDR"},
         {VIDEO_FORMAT_P010, AV_PIX_FMT_P010LE, VIDEO_CS_2100_PQ, VIDEO_TRC_PQ, &wideTolerance, "P010, PQ"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const bool hdr = c.trc == VIDEO_TRC_PQ;
+        const bool p010 = c.layout == AV_PIX_FMT_P010LE;
         // The command reads the same samples: P010's as 10-bit planar 4:2:0 in
         // ffv1, which keeps them in the render.
-        const std::string stored = dir_ / (std::string("hd.") + PixFmt(c.layout) + (hdr ? ".mkv" : ".nut"));
-        const std::vector<std::string> tags =
-            hdr ? std::vector<std::string>{"-c:v", "ffv1", "-pix_fmt", "yuv420p10le", "-color_trc", "smpte2084",
-                                           "-color_primaries", "bt2020", "-colorspace", "bt2020nc"}
-                : std::vector<std::string>{"-c:v", "rawvideo", "-pix_fmt", PixFmt(c.layout), "-colorspace", "bt709"};
+        const std::string stored =
+            dir_ / (std::string("hd.") + PixFmt(c.layout) + (hdr ? ".pq" : "") + (p010 ? ".mkv" : ".nut"));
+        std::vector<std::string> tags =
+            p010 ? std::vector<std::string>{"-c:v", "ffv1", "-pix_fmt", "yuv420p10le"}
+                 : std::vector<std::string>{"-c:v", "rawvideo", "-pix_fmt", PixFmt(c.layout)};
+        const std::vector<std::string> colours =
+            hdr ? std::vector<std::string>{"-color_trc", "smpte2084", "-color_primaries", "bt2020", "-colorspace",
+                                           "bt2020nc"}
+                : std::vector<std::string>{"-colorspace", "bt709"};
+        tags.insert(tags.end(), colours.begin(), colours.end());
         std::vector<std::string> args{"-i", clip};
         args.insert(args.end(), tags.begin(), tags.end());
         args.insert(args.end(), {"-color_range", "tv", stored});

@@ -290,11 +290,16 @@ test("panel edits, the exported preset and the copied command give the page's pi
   });
 });
 
-// The page's conversion of decoded 4:2:0 and 4:2:2 frames against the
-// command's input pixels (its render with nothing drawn, as PNG): tagged
-// matrices win over the frame's size; untagged frames take BT.709 from 1280
-// wide or above 576 high, BT.601 below; the range as tagged.
+// The page's conversion of decoded 4:2:0, 4:2:2 and 4:4:4 frames, 8-bit and
+// 10-bit, against the command's input pixels (its render with nothing drawn,
+// as PNG): tagged matrices win over the frame's size; untagged frames take
+// BT.709 from 1280 wide or above 576 high, BT.601 below; the range as
+// tagged. The command renders a 10-bit clip into 16-bit PNG, so a `tenBit`
+// clip is the lossless 10-bit copy of an 8-bit clip's decoded samples (each
+// times four), and the page's picture of it must be the command's of the
+// 8-bit clip: one rule for both depths.
 const NOTHING_DRAWN = ["--set", "Node Shape=None", "--set", "Show Lines=off", "--set", "Show Labels=off"];
+const LOSSLESS_VP9 = ["-c:v", "libvpx-vp9", "-lossless", "1", "-deadline", "realtime", "-cpu-used", "8"];
 const TAGGED_CLIPS = [
   { name: "BT.601 tagged HD", width: 1280, height: 720, tags: ["-colorspace", "smpte170m", "-color_primaries", "smpte170m", "-color_trc", "smpte170m"] },
   { name: "BT.709 tagged SD", width: 640, height: 360, tags: ["-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"] },
@@ -304,7 +309,30 @@ const TAGGED_CLIPS = [
   { name: "4:2:2 H.264", width: 320, height: 240, pixFmt: "yuv422p", tags: [] },
   { name: "4:2:2 VP9 BT.709 tagged", width: 320, height: 240, pixFmt: "yuv422p", file: "clip.webm",
     codec: ["-c:v", "libvpx-vp9", "-deadline", "realtime", "-crf", "30", "-b:v", "0"], tags: ["-colorspace", "bt709"] },
+  { name: "4:4:4 VP9", width: 320, height: 240, pixFmt: "yuv444p", file: "clip.webm",
+    codec: ["-c:v", "libvpx-vp9", "-deadline", "realtime", "-crf", "30", "-b:v", "0"], tags: [] },
+  { name: "10-bit 4:2:0 VP9", width: 320, height: 240, tenBit: "yuv420p10le", file: "clip.webm", codec: LOSSLESS_VP9,
+    tags: ["-colorspace", "bt709"] },
+  { name: "10-bit 4:2:2 VP9", width: 320, height: 240, pixFmt: "yuv422p", tenBit: "yuv422p10le", file: "clip.webm",
+    codec: LOSSLESS_VP9, tags: [] },
+  { name: "10-bit 4:4:4 VP9", width: 320, height: 240, pixFmt: "yuv444p", tenBit: "yuv444p10le", file: "clip.webm",
+    codec: LOSSLESS_VP9, tags: [] },
 ];
+
+// The 10-bit copy of `file`'s decoded samples, each times four, coded as `codec`.
+function tenBitCopy(file, clip, dir) {
+  const raw = join(dir, "samples.yuv");
+  ffmpeg(["-i", file, "-f", "rawvideo", "-pix_fmt", clip.pixFmt ?? "yuv420p", raw]);
+  const bytes = readFileSync(raw);
+  const words = new Uint16Array(bytes.length);
+  bytes.forEach((sample, i) => { words[i] = sample << 2; });
+  writeFileSync(raw, new Uint8Array(words.buffer));  // little-endian, as every machine the tests run on
+  const copy = join(dir, `10-bit-${clip.file ?? "clip.mp4"}`);
+  ffmpeg(["-f", "rawvideo", "-pix_fmt", clip.tenBit, "-s", `${clip.width}x${clip.height}`, "-r", "25", "-i", raw,
+    ...clip.codec, "-pix_fmt", clip.tenBit, ...clip.tags, copy]);
+  return copy;
+}
+
 for (const clip of TAGGED_CLIPS) {
   test(`the page's input pixels are the command's: ${clip.name}`, async () => {
     const dir = scratch("colour");
@@ -312,10 +340,11 @@ for (const clip of TAGGED_CLIPS) {
     const file = join(dir, clip.file ?? "clip.mp4");
     ffmpeg(["-framerate", "25", "-i", writeSequence(join(dir, "source"), frames),
       ...(clip.codec ?? ["-c:v", "libx264", "-preset", "ultrafast"]), "-pix_fmt", clip.pixFmt ?? "yuv420p", ...clip.tags, file]);
+    const shown = clip.tenBit ? tenBitCopy(file, clip, dir) : file;
     const native = renderNative(file, NOTHING_DRAWN, join(dir, "out"));
     await withPage(browser, `colour-${clip.name}`, async (page) => {
       await page.evaluate(() => (halvoryStudio.record = true));
-      await page.setInputFiles("#open-file", file);
+      await page.setInputFiles("#open-file", shown);
       await page.waitForFunction(() => halvoryStudio.recorded.length === 1);
       await page.click("#step");
       await page.waitForFunction(() => halvoryStudio.recorded.length === 2);

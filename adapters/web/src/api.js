@@ -70,27 +70,42 @@ export function createApi(createModule) {
   // The player's frame lives in the module: decoded planes are copied in
   // and converted there, and a re-render with other controls reuses it.
   const MATRIX_NUMBERS = { rgb: 0, bt709: 1, fcc: 4, bt470bg: 5, smpte170m: 6, smpte240m: 7, "bt2020-ncl": 9 };
+  // The decoded layouts the module converts, as the command converts them:
+  // chroma rows and columns shared by two (1) or not (0), bits a sample.
+  // Planar 8-bit 4:2:2 of an odd number of rows the command converts with
+  // swscale's general scaler, so the browser does.
+  const MODULE_LAYOUTS = {
+    I420: { rowShift: 1, columnShift: 1, bits: 8 },
+    NV12: { rowShift: 1, columnShift: 1, bits: 8, interleaved: true },
+    I422: { rowShift: 0, columnShift: 1, bits: 8, evenRows: true },
+    I444: { rowShift: 0, columnShift: 0, bits: 8 },
+    I420P10: { rowShift: 1, columnShift: 1, bits: 10 },
+    I422P10: { rowShift: 0, columnShift: 1, bits: 10 },
+    I444P10: { rowShift: 0, columnShift: 0, bits: 10 },
+  };
   const player = {
-    // A decoded VideoFrame: 8-bit 4:2:0 planes (I420, NV12) and planar 4:2:2
-    // of an even number of rows (I422) are converted in the module as the
-    // command converts them, with the stream's tags `colour` ({ matrix,
-    // fullRange } as WebCodecs names them; untagged when missing); other
-    // layouts are converted by the browser.
+    // A decoded VideoFrame: 8-bit and 10-bit 4:2:0, 4:2:2 and 4:4:4 planes
+    // (MODULE_LAYOUTS) are converted in the module as the command converts
+    // them, with the stream's tags `colour` ({ matrix, fullRange } as
+    // WebCodecs names them; untagged when missing); other layouts are
+    // converted by the browser, and so is HDR (PQ, HLG), which the command
+    // tone-maps.
     async loadVideoFrame(frame, colour) {
       requireReady();
       const rect = frame.visibleRect;
       const width = rect.width;
       const height = rect.height;
-      const i422 = frame.format === "I422" && height % 2 === 0;
-      if (frame.format === "I420" || frame.format === "NV12" || i422) {
+      const layout = MODULE_LAYOUTS[frame.format];
+      const hdr = colour?.transfer === "pq" || colour?.transfer === "hlg";
+      if (layout && !hdr && !(layout.evenRows && height % 2 !== 0)) {
         const bytes = frame.allocationSize({ rect });
         const at = module._halvory_planes(bytes);
-        const layout = await frame.copyTo(module.HEAPU8.subarray(at, at + bytes), { rect });
-        const nv12 = frame.format === "NV12";
-        const [y, u, v] = nv12 ? [layout[0], layout[1], layout[1]] : layout;
+        const planes = await frame.copyTo(module.HEAPU8.subarray(at, at + bytes), { rect });
+        const [y, u, v] = layout.interleaved ? [planes[0], planes[1], planes[1]] : planes;
         const matrix = MATRIX_NUMBERS[colour?.matrix] ?? 2;
         if (module._halvory_frame_from_yuv(width, height, y.offset, y.stride, u.offset, u.stride, v.offset, v.stride,
-          nv12 ? 1 : 0, matrix, colour?.fullRange ? 1 : 0, i422 ? 1 : 0) !== 0) fail("bad frame");
+          layout.interleaved ? 1 : 0, matrix, colour?.fullRange ? 1 : 0, layout.rowShift, layout.columnShift,
+          layout.bits) !== 0) fail("bad frame");
         return { width, height, converted: "module" };
       }
       const bytes = width * height * 4;
