@@ -34,12 +34,16 @@ struct MuxerFree {
     void operator()(AVFormatContext* muxer) const { avformat_free_context(muxer); }
 };
 
-InputPtr OpenInput(const std::string& path) {
+// Whether to probe the streams by decoding their first packets; a part's
+// header says all the join needs but the first part's whole settings.
+enum class Probe : bool { kNo, kYes };
+
+InputPtr OpenInput(const std::string& path, Probe probe = Probe::kYes) {
     AVFormatContext* opened = nullptr;
     int err = avformat_open_input(&opened, path.c_str(), nullptr, nullptr);
     if (err < 0) ThrowFailure("cannot read " + path + ": " + AvErrorText(err));
     InputPtr input(opened);
-    err = avformat_find_stream_info(input.get(), nullptr);
+    if (probe == Probe::kYes) err = avformat_find_stream_info(input.get(), nullptr);
     if (err < 0) ThrowFailure("cannot read " + path + ": " + AvErrorText(err));
     return input;
 }
@@ -67,8 +71,8 @@ std::string Missing(int64_t first, int64_t last) {
     return Range(first, last) + (first == last ? " is missing" : " are missing");
 }
 
-OpenedPart OpenPart(const std::string& path) {
-    OpenedPart part{OpenInput(path), {}, -1};
+OpenedPart OpenPart(const std::string& path, Probe probe) {
+    OpenedPart part{OpenInput(path, probe), {}, -1};
     const AVDictionaryEntry* tag = av_dict_get(part.input->metadata, kPartTag, nullptr, 0);
     const std::optional<PartLabel> label = tag ? ParsePartTag(tag->value) : std::nullopt;
     if (!label) ThrowFailure(path + " is not a part of a split render (made by halvory render --frames)");
@@ -78,8 +82,10 @@ OpenedPart OpenPart(const std::string& path) {
     return part;
 }
 
+// As the parts' headers give it, unprobed: the pixel format only where both name it.
 bool SameCoding(const AVCodecParameters& a, const AVCodecParameters& b) {
-    return a.codec_id == b.codec_id && a.width == b.width && a.height == b.height && a.format == b.format &&
+    return a.codec_id == b.codec_id && a.width == b.width && a.height == b.height &&
+           (a.format < 0 || b.format < 0 || a.format == b.format) &&
            a.extradata_size == b.extradata_size &&
            (a.extradata_size == 0 || std::memcmp(a.extradata, b.extradata, static_cast<size_t>(a.extradata_size)) == 0);
 }
@@ -100,7 +106,7 @@ std::vector<PartFacts> ScanParts(const std::vector<std::string>& paths, const st
     std::unique_ptr<AVCodecParameters, CodecParametersFree> firstCoding;
     for (const std::string& path : paths) {
         beforePart();
-        const OpenedPart part = OpenPart(path);
+        const OpenedPart part = OpenPart(path, Probe::kNo);
         const AVStream* video = part.input->streams[part.video];
         if (!firstCoding) {
             firstCoding.reset(avcodec_parameters_alloc());
@@ -307,7 +313,7 @@ std::vector<std::string> CopyParts(const std::string& sourcePath, const std::vec
 
     // The part being read, opened in turn; the first one now, for the video's settings.
     size_t partIndex = 0;
-    OpenedPart current = OpenPart(parts.front().path);
+    OpenedPart current = OpenPart(parts.front().path, Probe::kYes);
 
     // The video first, as a render writes it, taken from the first part.
     const AVStream* partVideo = current.input->streams[current.video];
@@ -359,7 +365,7 @@ std::vector<std::string> CopyParts(const std::string& sourcePath, const std::vec
             const PartFacts& part = parts[partIndex];
             if (!current.input) {
                 beforePart();
-                current = OpenPart(part.path);
+                current = OpenPart(part.path, Probe::kNo);
                 // Checked when scanned; a part replaced since then is refused.
                 if (PartTagText(current.label) != PartTagText(part.label)) {
                     ThrowFailure(part.path + " changed while the join was reading the parts");

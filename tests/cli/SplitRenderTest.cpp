@@ -459,6 +459,11 @@ TEST_F(SplitRenderTest, JoinNamesTheMissingShortOrForeignPart) {
     Ffmpeg({"-copyts", "-i", b, "-frames:v", "10", "-c", "copy", shortPart});
     const std::string wrongStart = work / "wrong.mkv";
     ASSERT_EQ(RenderPart(wrongStart, "31-59").status, 0);
+    // Parts after the first are read from their headers alone: a part coded otherwise is still told apart.
+    const std::string otherChroma = work / "444.mkv";
+    ASSERT_EQ(RenderPart(otherChroma, "30-59", {"--chroma", "444"}).status, 0);
+    const std::string otherCodec = work / "x264.mkv";
+    ASSERT_EQ(RenderPart(otherCodec, "30-59", {"--codec", "h264"}).status, 0);
     struct Case {
         const char* name;
         std::vector<std::string> parts;
@@ -470,6 +475,8 @@ TEST_F(SplitRenderTest, JoinNamesTheMissingShortOrForeignPart) {
         {"a gap", {a, wrongStart, c}, "frame 30 is missing"},
         {"overlapping parts", {a, b, wrongStart, c}, wrongStart + " (frames 31-59) overlaps the part before it"},
         {"a clip that is no part", {a, Clip(), c}, Clip() + " is not a part of a split render"},
+        {"another chroma", {a, otherChroma, c}, otherChroma + " is coded differently from " + a},
+        {"another codec", {a, otherCodec, c}, otherCodec + " is coded differently from " + a},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -481,7 +488,8 @@ TEST_F(SplitRenderTest, JoinNamesTheMissingShortOrForeignPart) {
         EXPECT_NE(result.err.find(k.says), std::string::npos) << result.err;
         EXPECT_FALSE(std::filesystem::exists(out));
         // Nothing half-written is left beside the parts.
-        EXPECT_EQ(work.List(), (std::vector<std::string>{"a.mkv", "b.mkv", "c.mkv", "short.mkv", "wrong.mkv"}));
+        EXPECT_EQ(work.List(),
+                  (std::vector<std::string>{"444.mkv", "a.mkv", "b.mkv", "c.mkv", "short.mkv", "wrong.mkv", "x264.mkv"}));
     }
 }
 
