@@ -23,6 +23,9 @@ usage:
   halvory render -o OUTPUT [options]           render the built-in demo clip
   halvory params [--plugin PATH] [--json]      list the effect's controls
   halvory track INPUT -o FILE.track --every N  the tracking states of a clip, for split renders
+  halvory detect INPUT --chunk I/N -o FILE.det the detection of a chunk, for split tracking
+  halvory track --detections FILE.det... -o FILE.track
+                                               the tracking states from detection files alone
   halvory render INPUT --frames A-B --track FILE.track -o PART.mkv
                                                frames A to B of a split render
   halvory join INPUT PART... -o OUTPUT         the parts with the input's sound into one file
@@ -260,8 +263,10 @@ constexpr unsigned kForRender = 1;
 constexpr unsigned kForTrack = 2;
 constexpr unsigned kForJoin = 4;
 constexpr unsigned kForParams = 8;
-constexpr unsigned kForBoth = kForRender | kForTrack;
-constexpr unsigned kForAll = kForRender | kForTrack | kForJoin | kForParams;
+constexpr unsigned kForDetect = 16;
+// The commands that read a clip and its controls.
+constexpr unsigned kForEach = kForRender | kForTrack | kForDetect;
+constexpr unsigned kForAll = kForEach | kForJoin | kForParams;
 
 // A frame number as the command line gives it: from 0.
 bool ParseFrame(std::string_view text, int64_t& frame) { return ParseNumber(text, frame) && frame >= 0; }
@@ -292,6 +297,12 @@ void SetEvery(RenderCommand& command, const std::string& text) {
     int64_t every = 0;
     if (!ParseNumber(text, every) || every <= 0) ThrowUsage("--every takes a count of frames above 0, not \"" + text + "\"");
     command.every = every;
+}
+
+void SetChunkStarts(RenderCommand& command, const std::string& text) {
+    int64_t count = 0;
+    if (!ParseNumber(text, count) || count <= 0) ThrowUsage("--chunks takes a count of chunks above 0, not \"" + text + "\"");
+    command.chunkStarts = count;
 }
 
 void SetAt(RenderCommand& command, const std::string& text) {
@@ -354,24 +365,24 @@ struct RenderOption {
 
 const RenderOption kRenderOptions[] = {
     {"-o, --output", "PATH", "where to write (required)", nullptr, nullptr,
-     [](RenderCommand& c, const std::string& v) { c.output = v; }, kForBoth | kForJoin},
+     [](RenderCommand& c, const std::string& v) { c.output = v; }, kForEach | kForJoin},
     {"--parts-from", "LIST",
      "read the parts' names from LIST, separated by NUL bytes as find -print0 writes them (after any PART)", nullptr,
      nullptr, [](RenderCommand& c, const std::string& v) { c.partsFrom = v; }, kForJoin},
     {"--set", "\"NAME=VALUE\"",
      "set a control, by its name as `halvory params` lists it; repeatable. VALUE is a number for sliders, R,G,B or "
      "#RRGGBB for colours, on/off/1/0 for checkboxes, a choice's text or 1-based number for popups",
-     nullptr, nullptr, [](RenderCommand& c, const std::string& v) { c.settings.push_back(v); }, kForBoth},
+     nullptr, nullptr, [](RenderCommand& c, const std::string& v) { c.settings.push_back(v); }, kForEach},
     {"--preset", "FILE.json", "control values from a JSON object {\"NAME\": VALUE, ...}; --set wins over the preset",
-     nullptr, nullptr, [](RenderCommand& c, const std::string& v) { c.preset = v; }, kForBoth},
+     nullptr, nullptr, [](RenderCommand& c, const std::string& v) { c.preset = v; }, kForEach},
     {"--time", "SECONDS", "frame time of a still image", [] { return Default("0"); }, nullptr, SetTime},
     {"--no-autorotate", nullptr,
      "keep a video's picture as stored, and its display matrix for players to apply, instead of turning it upright "
      "before the effect",
-     nullptr, nullptr, [](RenderCommand& c, const std::string&) { c.autorotate = false; }, kForBoth},
+     nullptr, nullptr, [](RenderCommand& c, const std::string&) { c.autorotate = false; }, kForEach},
     {"--stream", "N",
      "which video stream of the input to render, by its number in the file (default: the default stream)", nullptr,
-     nullptr, SetStream, kForBoth},
+     nullptr, SetStream, kForEach},
     {"--audio", "all|none", "which audio goes into a video output (default all: every audio stream)", nullptr,
      nullptr, SetAudio},
     {"--audio-stream", "N",
@@ -406,24 +417,34 @@ const RenderOption kRenderOptions[] = {
      [](RenderCommand& c, const std::string&) { c.json = true; }, kForParams},
     {"--format", "mkv|nut", "the container for -o - (standard output)", nullptr, nullptr, SetFormat},
     {"-y, --overwrite", nullptr, "replace OUTPUT if it exists", nullptr, nullptr,
-     [](RenderCommand& c, const std::string&) { c.output_options.overwrite = true; }, kForBoth | kForJoin},
+     [](RenderCommand& c, const std::string&) { c.output_options.overwrite = true; }, kForEach | kForJoin},
     {"-q, --quiet", nullptr, "no progress line", nullptr, nullptr,
-     [](RenderCommand& c, const std::string&) { c.quiet = true; }, kForBoth},
+     [](RenderCommand& c, const std::string&) { c.quiet = true; }, kForEach},
     {"-v, --verbose", nullptr, "show FFmpeg's own messages", nullptr, nullptr,
-     [](RenderCommand& c, const std::string&) { c.verbose = true; }, kForBoth},
+     [](RenderCommand& c, const std::string&) { c.verbose = true; }, kForEach},
     {"--frames", "A-B",
      "render only frames A to B (counted from 0) of a split render, from the states of --track; the frames keep "
      "their times in the whole clip, the sound is left to halvory join, and .mkv parts default to ffv1",
      nullptr, nullptr, SetFrames},
     {"--chunk", "I/N",
      "render chunk I (from 1) of N of about equal length, as --frames with the range worked out from the clip's "
-     "frame count in --track",
-     nullptr, nullptr, SetChunk},
+     "frame count in --track; for halvory detect, the frames of the I-th of N equal spans of the clip's duration",
+     nullptr, nullptr, SetChunk, kForRender | kForDetect},
     {"--track", "FILE.track", "the tracking states halvory track saved for this input and these controls", nullptr,
      nullptr, [](RenderCommand& c, const std::string& v) { c.track = v; }},
     {"--every", "N", "keep the state before every N-th frame (frame 0, N, 2N, ...)", nullptr, nullptr, SetEvery,
      kForTrack},
     {"--at", "A,B,...", "keep the state before these frames too", nullptr, nullptr, SetAt, kForTrack},
+    {"--detections", nullptr,
+     "the inputs are detection files (halvory detect), in any order: the association alone, which reads no video",
+     nullptr, nullptr, [](RenderCommand& c, const std::string&) { c.fromDetections = true; }, kForTrack},
+    {"--detections-from", "LIST",
+     "read more detection files' names from LIST, separated by NUL bytes as find -print0 writes them", nullptr,
+     nullptr, [](RenderCommand& c, const std::string& v) { c.detectionsFrom = v; }, kForTrack},
+    {"--chunks", "N",
+     "with --detections: keep the state before the first frame of each of N chunks, where halvory render --chunk "
+     "I/N starts, so the chunks track nothing before their frames",
+     nullptr, nullptr, SetChunkStarts, kForTrack},
     {"-h, --help", nullptr, "this help", nullptr, nullptr, nullptr, kForAll},
 };
 
@@ -466,6 +487,18 @@ and the controls that shape tracking; give the parts the same ones.
 options:
 )";
 
+constexpr const char* kDetectIntro = R"(usage: halvory detect INPUT --chunk I/N -o FILE.det [options]
+
+Decodes the I-th of N equal spans of a video's duration (seeking to the key
+frame before it) and saves the objects the effect's detection selects in each
+of its frames, drawing, tracking and encoding nothing. The chunks run on any
+machines at once; halvory track --detections then runs the tracking over
+every frame in order from the files alone. The file names the input and the
+controls that shape tracking; give every step the same ones.
+
+options:
+)";
+
 constexpr const char* kJoinIntro = R"(usage: halvory join INPUT PART... -o OUTPUT [-y] [--codec NAME ...]
        halvory join INPUT --parts-from LIST -o OUTPUT [-y] [--codec NAME ...]
 
@@ -494,6 +527,7 @@ const CommandHelp kCommands[] = {
     {kForTrack, "track", kTrackIntro},
     {kForJoin, "join", kJoinIntro},
     {kForParams, "params", kParamsIntro},
+    {kForDetect, "detect", kDetectIntro},
 };
 
 const CommandHelp& CommandOf(unsigned command) {
@@ -564,17 +598,21 @@ std::optional<RenderCommand> ParseOptions(ArgumentReader& args, unsigned which) 
     return command;
 }
 
-// The record of `halvory render` or `halvory track`: one input at most.
-std::optional<RenderCommand> ParseRenderOptions(ArgumentReader& args, unsigned which) {
-    std::optional<RenderCommand> command = ParseOptions(args, which);
-    if (!command) return command;
-    if (command->inputs.size() > 1) {
-        ThrowUsage("more than one input given (\"" + command->inputs[0] + "\" and \"" + command->inputs[1] + "\")");
+// A command that reads one clip: one input at most.
+void TakeOneInput(RenderCommand& command) {
+    if (command.inputs.size() > 1) {
+        ThrowUsage("more than one input given (\"" + command.inputs[0] + "\" and \"" + command.inputs[1] + "\")");
     }
-    if (!command->inputs.empty()) command->input = command->inputs[0];
-    if (command->audioNone && command->audioStreams && !command->audioStreams->empty()) {
+    if (!command.inputs.empty()) command.input = command.inputs[0];
+    if (command.audioNone && command.audioStreams && !command.audioStreams->empty()) {
         ThrowUsage("--audio none and --audio-stream contradict each other: give one");
     }
+}
+
+// The record of `halvory render`, `halvory track` or `halvory detect` of a clip.
+std::optional<RenderCommand> ParseRenderOptions(ArgumentReader& args, unsigned which) {
+    std::optional<RenderCommand> command = ParseOptions(args, which);
+    if (command) TakeOneInput(*command);
     return command;
 }
 
@@ -596,8 +634,28 @@ std::optional<RenderCommand> ParseRender(ArgumentReader& args) {
 }
 
 std::optional<RenderCommand> ParseTrack(ArgumentReader& args) {
-    std::optional<RenderCommand> command = ParseRenderOptions(args, kForTrack);
-    if (command && !command->input) ThrowUsage("no input given: halvory track INPUT -o FILE.track");
+    std::optional<RenderCommand> command = ParseOptions(args, kForTrack);
+    if (!command) return command;
+    command->fromDetections = command->fromDetections || command->detectionsFrom.has_value();
+    if (command->fromDetections) {
+        command->detections = command->inputs;
+        if (command->detections.empty() && !command->detectionsFrom) {
+            ThrowUsage("no detection files given: halvory track --detections FILE.det... -o FILE.track");
+        }
+        return command;
+    }
+    TakeOneInput(*command);
+    if (!command->input) ThrowUsage("no input given: halvory track INPUT -o FILE.track");
+    if (command->chunkStarts) {
+        ThrowUsage("--chunks applies to --detections, which knows the clip's frame count before it starts");
+    }
+    return command;
+}
+
+std::optional<RenderCommand> ParseDetect(ArgumentReader& args) {
+    std::optional<RenderCommand> command = ParseRenderOptions(args, kForDetect);
+    if (command && !command->input) ThrowUsage("no input given: halvory detect INPUT --chunk I/N -o FILE.det");
+    if (command && !command->chunk) command->chunk = std::make_pair(int64_t{1}, int64_t{1});
     return command;
 }
 

@@ -42,6 +42,11 @@ struct RenderCommand {
     // `halvory track`: keep the state before every N-th frame and before these.
     std::optional<int64_t> every;
     std::vector<int64_t> at;
+    std::optional<int64_t> chunkStarts;  // and before the first frame of each of N chunks
+    // `halvory track --detections`: the association from detection files, not the video.
+    bool fromDetections = false;
+    std::vector<std::string> detections;  // the inputs, in the order given
+    std::optional<std::string> detectionsFrom;  // a file of more names, NUL-separated
     // `halvory join`: a file of more part names; `halvory params`: the defaults as a preset.
     std::optional<std::string> partsFrom;
     bool json = false;
@@ -82,7 +87,10 @@ private:
 // when they asked for help, which has been printed.
 std::optional<RenderCommand> ParseRender(ArgumentReader& args);
 // `halvory track INPUT -o FILE`: the render's input and control options and its own.
+// `halvory track --detections FILE.det... -o FILE`: the association alone.
 std::optional<RenderCommand> ParseTrack(ArgumentReader& args);
+// `halvory detect INPUT --chunk I/N -o FILE.det`: the render's input and control options and its own.
+std::optional<RenderCommand> ParseDetect(ArgumentReader& args);
 std::optional<JoinCommand> ParseJoin(ArgumentReader& args);
 std::optional<ParamsCommand> ParseParams(ArgumentReader& args);
 

@@ -49,6 +49,9 @@ TrackingControls TrackingControlsOf(PF_ParamDef* const params[]);
 // A control's value as messages show it: "#FF6464", "3", "12.5".
 std::string ValueText(const TrackingControl& control);
 
+// The value of control `index`, which every list made from the table holds.
+const TrackingControl& ControlOf(const TrackingControls& controls, ControlIndex index);
+
 // The objects held before frame `frame` (counted from 0), whose timestamp is `pts`.
 struct TrackState {
     int64_t frame = 0;

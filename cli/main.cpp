@@ -3,6 +3,8 @@
 //   halvory render [INPUT] -o OUTPUT [options]
 //   halvory params [--plugin PATH] [--json]
 //   halvory track INPUT -o FILE.track [--every N]
+//   halvory detect INPUT --chunk I/N -o FILE.det
+//   halvory track --detections FILE.det... -o FILE.track
 //   halvory join INPUT PART... -o OUTPUT
 //
 // This is the one place where a failure becomes a message and an exit status.
@@ -27,6 +29,7 @@ extern "C" {
 
 #include "cli/CommandLine.h"
 #include "cli/Demo.h"
+#include "cli/Detect.h"
 #include "cli/Fingerprint.h"
 #include "cli/Progress.h"
 #include "cli/RenderLoop.h"
@@ -120,8 +123,88 @@ std::vector<PF_ParamDef*> ParamPointers(ControlValues& values) {
     return params;
 }
 
-int RunTrack(ArgumentReader& args) {
-    const std::optional<RenderCommand> parsed = ParseTrack(args);
+// The names in a list (--parts-from, --detections-from): NUL-separated,
+// each a name a path can be; `what` names the list ("the list of parts").
+std::vector<std::string> ReadNameList(const std::string& path, const std::string& what) {
+    // Room for millions of names.
+    constexpr uint64_t kListMaxBytes = 256ull << 20;
+    const std::string text = ReadBoundedFile(path, what, kListMaxBytes);
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\0', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view name(text.data() + start, end - start);
+        if (name.empty() || name.size() >= PATH_MAX) {
+            ThrowFailure(what + " " + path + " is damaged: its entry " + std::to_string(names.size() + 1) +
+                         (name.empty() ? " is empty" : " is " + std::to_string(name.size()) +
+                                                            " bytes long, longer than any path"));
+        }
+        names.emplace_back(name);
+        start = end + 1;
+    }
+    return names;
+}
+
+// The progress line of a pass, which an interruption stops.
+template <typename Pass>
+void WithProgress(const RenderCommand& command, int64_t expected, Pass pass) {
+    ProgressLine progress(!command.quiet && isatty(STDERR_FILENO), expected);
+    int64_t frames = 0;
+    try {
+        pass([&](int64_t done) {
+            if (g_interrupted) ThrowFailure("interrupted");
+            if (done > 0) progress.Update(done);
+            frames = done;
+        });
+    } catch (...) {
+        progress.Clear();
+        throw;
+    }
+    progress.Finish(frames);
+}
+
+// Which states a tracking pass keeps: before every --every-th frame, the --at
+// frames and, once the frame count is known, where each of --chunks N starts.
+SaveBefore StatesToKeep(const RenderCommand& command) {
+    return [&command](int64_t frame, int64_t frames) {
+        const int64_t every = command.every.value_or(0);
+        if ((every > 0 && frame % every == 0) ||
+            std::find(command.at.begin(), command.at.end(), frame) != command.at.end()) {
+            return true;
+        }
+        if (!command.chunkStarts) return false;
+        // Chunk k starts at ChunkStart(k): the one whose start is at or after `frame`.
+        const int64_t count = *command.chunkStarts;
+        const int64_t k = static_cast<int64_t>((static_cast<__int128>(frame) * count + frames - 1) / frames);
+        return k < count && ChunkStart(k, frames, count) == frame;
+    };
+}
+
+// The association alone: the track file from detection files, never the video.
+int RunAssociation(const RenderCommand& command, ControlValues& values) {
+    std::vector<std::string> paths = command.detections;
+    std::vector<std::string> inputs = paths;
+    if (command.detectionsFrom) {
+        std::vector<std::string> listed = ReadNameList(*command.detectionsFrom, "the list of detection files");
+        paths.insert(paths.end(), std::make_move_iterator(listed.begin()), std::make_move_iterator(listed.end()));
+        inputs = paths;
+        inputs.push_back(*command.detectionsFrom);
+    }
+    if (paths.empty()) ThrowUsage("no detection files given: " + *command.detectionsFrom + " names none");
+    CheckTarget(command.output, command.output, command.output_options.overwrite, inputs);
+    std::vector<PF_ParamDef*> params = ParamPointers(values);
+    const TrackingControls controls = TrackingControlsOf(params.data());
+    TrackFile file;
+    WithProgress(command, 0, [&](const Progress& progress) {
+        file = AssociateDetections(paths, controls, StatesToKeep(command), progress);
+    });
+    WriteTrackFile(command.output, file, command.output_options.overwrite, paths.front());
+    return kExitSuccess;
+}
+
+int RunDetect(ArgumentReader& args) {
+    const std::optional<RenderCommand> parsed = ParseDetect(args);
     if (!parsed) return kExitSuccess;
     const RenderCommand& command = *parsed;
     av_log_set_level(command.verbose ? AV_LOG_INFO : AV_LOG_QUIET);
@@ -131,27 +214,41 @@ int RunTrack(ArgumentReader& args) {
     const SourceInfo& info = source->Info();
     if (!info.note.empty()) PrintMessage("note", info.note);
     CheckTarget(command.output, command.output, command.output_options.overwrite, *command.input);
+    std::vector<PF_ParamDef*> params = ParamPointers(values);
+    DetectionFile file;
+    file.input = TrackedInputOf(command, info);
+    file.controls = TrackingControlsOf(params.data());
+    std::tie(file.chunk, file.chunks) = *command.chunk;
+    WithProgress(command, info.expectedFrames / file.chunks, [&](const Progress& progress) {
+        DetectChunk(*source, params.data(), file.input.durationMicroseconds, file, progress);
+    });
+    WriteDetectionFile(command.output, file, command.output_options.overwrite, *command.input);
+    ReportDamage(info.path, source->Damage());
+    return kExitSuccess;
+}
+
+int RunTrack(ArgumentReader& args) {
+    const std::optional<RenderCommand> parsed = ParseTrack(args);
+    if (!parsed) return kExitSuccess;
+    const RenderCommand& command = *parsed;
+    av_log_set_level(command.verbose ? AV_LOG_INFO : AV_LOG_QUIET);
+    const Plugin effect = BuiltInEffect();
+    ControlValues values = ChooseControlValues(command, effect.controls);
+    if (command.fromDetections) return RunAssociation(command, values);
+    std::unique_ptr<FrameSource> source = OpenVideo(command);
+    const SourceInfo& info = source->Info();
+    if (!info.note.empty()) PrintMessage("note", info.note);
+    CheckTarget(command.output, command.output, command.output_options.overwrite, *command.input);
 
     std::vector<PF_ParamDef*> params = ParamPointers(values);
     TrackFile file;
     file.input = TrackedInputOf(command, info);
     file.controls = TrackingControlsOf(params.data());
-    const int64_t every = command.every.value_or(0);
-    const auto saveBefore = [&](int64_t frame) {
-        return (every > 0 && frame % every == 0) ||
-               std::find(command.at.begin(), command.at.end(), frame) != command.at.end();
-    };
-    ProgressLine progress(!command.quiet && isatty(STDERR_FILENO), info.expectedFrames);
-    try {
-        TrackClip(*source, params.data(), saveBefore, file, [&](int64_t done) {
-            if (g_interrupted) ThrowFailure("interrupted");
-            if (done > 0) progress.Update(done);
-        });
-    } catch (...) {
-        progress.Clear();
-        throw;
-    }
-    progress.Finish(file.frames);
+    // The frame count is known only at the end: --chunks is for the association.
+    const SaveBefore keep = StatesToKeep(command);
+    WithProgress(command, info.expectedFrames, [&](const Progress& progress) {
+        TrackClip(*source, params.data(), [&](int64_t frame) { return keep(frame, 0); }, file, progress);
+    });
     WriteTrackFile(command.output, file, command.output_options.overwrite, *command.input);
     ReportDamage(info.path, source->Damage());
     return kExitSuccess;
@@ -177,9 +274,8 @@ int RenderPart(const RenderCommand& given) {
             ThrowUsage("--chunk " + std::to_string(index) + "/" + std::to_string(count) + ": the clip has only " +
                        std::to_string(track.frames) + " frames");
         }
-        // In 128 bits: chunk numbers times a frame count can pass 64.
-        const auto at = [&](int64_t k) { return static_cast<int64_t>(static_cast<__int128>(k) * track.frames / count); };
-        command.frames = std::make_pair(at(index - 1), at(index) - 1);
+        command.frames = std::make_pair(ChunkStart(index - 1, track.frames, count),
+                                        ChunkStart(index, track.frames, count) - 1);
     }
     const auto [first, last] = *command.frames;
     std::vector<PF_ParamDef*> params = ParamPointers(values);
@@ -215,28 +311,6 @@ int RenderPart(const RenderCommand& given) {
     return kExitSuccess;
 }
 
-// The part names in a --parts-from list: NUL-separated, each a name a path can be.
-std::vector<std::string> ReadPartList(const std::string& path) {
-    // Room for millions of parts' names.
-    constexpr uint64_t kListMaxBytes = 256ull << 20;
-    const std::string text = ReadBoundedFile(path, "the list of parts", kListMaxBytes);
-    std::vector<std::string> names;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\0', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string_view name(text.data() + start, end - start);
-        if (name.empty() || name.size() >= PATH_MAX) {
-            ThrowFailure("the list of parts " + path + " is damaged: its entry " + std::to_string(names.size() + 1) +
-                         (name.empty() ? " is empty" : " is " + std::to_string(name.size()) +
-                                                            " bytes long, longer than any path"));
-        }
-        names.emplace_back(name);
-        start = end + 1;
-    }
-    return names;
-}
-
 int RunJoin(ArgumentReader& args) {
     const std::optional<JoinCommand> command = ParseJoin(args);
     if (!command) return kExitSuccess;
@@ -244,7 +318,7 @@ int RunJoin(ArgumentReader& args) {
     ClassifyOutput(command->output, options.format);
     std::vector<std::string> parts = command->parts;
     if (command->partsFrom) {
-        std::vector<std::string> listed = ReadPartList(*command->partsFrom);
+        std::vector<std::string> listed = ReadNameList(*command->partsFrom, "the list of parts");
         parts.insert(parts.end(), std::make_move_iterator(listed.begin()), std::make_move_iterator(listed.end()));
     }
     if (parts.empty()) ThrowUsage("no parts given to join: " + *command->partsFrom + " names none");
@@ -364,6 +438,7 @@ int Run(int argc, char** argv) {
     if (command == "render") return RunRender(args);
     if (command == "params") return RunParams(args);
     if (command == "track") return RunTrack(args);
+    if (command == "detect") return RunDetect(args);
     if (command == "join") return RunJoin(args);
     if (command == "--version" || command == "version") return PrintVersion();
     if (command == "-h" || command == "--help" || command == "help") {

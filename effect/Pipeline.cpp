@@ -77,6 +77,18 @@ void CopyRowsCollectingSamples(const PF_LayerDef& input, PF_LayerDef& output, co
     });
 }
 
+// Detection over the width x height area of `input`: the frame's selection
+// into scratch.selection. `scanned`: the colour scan's samples are in the
+// scratch already.
+void SelectObjects(const PF_LayerDef& input, int32_t width, int32_t height, const DetectionSettings& settings,
+                   DetectionScratch& scratch, bool scanned) {
+    const int32_t maxObjects = settings.maxObjects;
+    scratch.selection.reserve(MostObjects(maxObjects));
+    if (!scanned) CollectSamples(input, width, height, settings, scratch.samples);
+    GroupSamples(scratch.samples, maxObjects, scratch.grouping, scratch.candidates);
+    SelectBlobs(scratch.candidates, maxObjects, width, height, scratch.byX, scratch.selection);
+}
+
 // Detection and tracking over the width x height area of `input`: the
 // objects before the frame in, the objects after it out. `scanned`: the
 // colour scan's samples are in the scratch already.
@@ -84,11 +96,8 @@ void TrackObjects(const PF_LayerDef& input, int32_t width, int32_t height, const
                   std::vector<Blob>& cache, DetectionScratch& scratch, bool scanned = false) {
     const int32_t maxObjects = controls.detection.maxObjects;
     cache.reserve(MostObjects(maxObjects));
-    scratch.selection.reserve(MostObjects(maxObjects));
     scratch.targets.reserve(MostObjects(maxObjects));
-    if (!scanned) CollectSamples(input, width, height, controls.detection, scratch.samples);
-    GroupSamples(scratch.samples, maxObjects, scratch.grouping, scratch.candidates);
-    SelectBlobs(scratch.candidates, maxObjects, width, height, scratch.byX, scratch.selection);
+    SelectObjects(input, width, height, controls.detection, scratch, scanned);
     TrackBlobs(cache, scratch.selection, controls.trackingSpeed, scratch.targets);
 }
 
@@ -178,6 +187,16 @@ void RenderFrame(const PF_LayerDef& input, PF_LayerDef& output, PF_ParamDef* con
 void TrackFrame(const PF_LayerDef& input, PF_ParamDef* const params[], std::vector<Blob>& cache,
                 RenderScratch& scratch) {
     TrackObjects(input, input.width, input.height, ReadControls(params), cache, scratch.detection);
+}
+
+const std::vector<Blob>& DetectFrame(const PF_LayerDef& input, PF_ParamDef* const params[], RenderScratch& scratch) {
+    SelectObjects(input, input.width, input.height, ReadControls(params).detection, scratch.detection, false);
+    return scratch.detection.selection;
+}
+
+void AssociateFrame(const std::vector<Blob>& selection, float trackingSpeed, std::vector<Blob>& cache,
+                    RenderScratch& scratch) {
+    TrackBlobs(cache, selection, trackingSpeed, scratch.detection.targets);
 }
 
 }  // namespace halvory

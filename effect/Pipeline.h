@@ -62,4 +62,14 @@ void RenderFrame(const PF_LayerDef& input, PF_LayerDef& output, PF_ParamDef* con
 void TrackFrame(const PF_LayerDef& input, PF_ParamDef* const params[], std::vector<Blob>& cache,
                 RenderScratch& scratch);
 
+// The same in two halves, for a tracking pass split across machines: the
+// detection of a frame alone gives its selected objects (valid until the
+// scratch is used again), which depend on that frame and the controls only;
+// the association of a frame's selection with the objects before it is the
+// one step that must run in order. AssociateFrame(DetectFrame(...)) leaves
+// `cache` as TrackFrame does.
+const std::vector<Blob>& DetectFrame(const PF_LayerDef& input, PF_ParamDef* const params[], RenderScratch& scratch);
+void AssociateFrame(const std::vector<Blob>& selection, float trackingSpeed, std::vector<Blob>& cache,
+                    RenderScratch& scratch);
+
 }  // namespace halvory

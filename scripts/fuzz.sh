@@ -9,8 +9,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 
 # Each target and the largest input it is given: the control text and track
-# files large enough to nest deep.
-fuzzers="effect:4096 controls:300000 media:4096 track:300000 parts:4096"
+# and detection files large enough to nest deep.
+fuzzers="effect:4096 controls:300000 media:4096 track:300000 detections:300000 parts:4096"
 
 cmake --preset fuzzing >/dev/null
 available=$(cmake --build build-fuzz --target help)

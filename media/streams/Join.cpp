@@ -33,12 +33,16 @@ struct MuxerFree {
     void operator()(AVFormatContext* muxer) const { avformat_free_context(muxer); }
 };
 
-InputPtr OpenInput(const std::string& path) {
+// Whether to probe the streams by decoding their first packets; a part's
+// header says all the join needs but the first part's whole settings.
+enum class Probe : bool { kNo, kYes };
+
+InputPtr OpenInput(const std::string& path, Probe probe = Probe::kYes) {
     AVFormatContext* opened = nullptr;
     int err = avformat_open_input(&opened, path.c_str(), nullptr, nullptr);
     if (err < 0) ThrowFailure("cannot read " + path + ": " + AvErrorText(err));
     InputPtr input(opened);
-    err = avformat_find_stream_info(input.get(), nullptr);
+    if (probe == Probe::kYes) err = avformat_find_stream_info(input.get(), nullptr);
     if (err < 0) ThrowFailure("cannot read " + path + ": " + AvErrorText(err));
     return input;
 }
@@ -54,8 +58,10 @@ struct PartFacts : JoinPart {
     AVRational timeBase{0, 1};  // of its video
 };
 
-OpenedPart OpenPart(const JoinPart& part, const std::string& labelTag) {
-    OpenedPart opened{OpenInput(part.path), -1};
+// Parts after the first are opened from their headers, unprobed: they are
+// our writer's, and their coding is compared with the first one's.
+OpenedPart OpenPart(const JoinPart& part, const std::string& labelTag, Probe probe) {
+    OpenedPart opened{OpenInput(part.path, probe), -1};
     const AVDictionaryEntry* tag = av_dict_get(opened.input->metadata, labelTag.c_str(), nullptr, 0);
     // Labels are read before the join; a part replaced since then is refused.
     if (tag == nullptr || tag->value != part.label) {
@@ -66,8 +72,10 @@ OpenedPart OpenPart(const JoinPart& part, const std::string& labelTag) {
     return opened;
 }
 
+// As the parts' headers give it, unprobed: the pixel format only where both name it.
 bool SameCoding(const AVCodecParameters& a, const AVCodecParameters& b) {
-    return a.codec_id == b.codec_id && a.width == b.width && a.height == b.height && a.format == b.format &&
+    return a.codec_id == b.codec_id && a.width == b.width && a.height == b.height &&
+           (a.format < 0 || b.format < 0 || a.format == b.format) &&
            a.extradata_size == b.extradata_size &&
            (a.extradata_size == 0 || std::memcmp(a.extradata, b.extradata, static_cast<size_t>(a.extradata_size)) == 0);
 }
@@ -86,7 +94,7 @@ std::vector<PartFacts> ScanParts(const std::vector<JoinPart>& parts, const std::
     std::unique_ptr<AVCodecParameters, CodecParametersFree> firstCoding;
     for (const JoinPart& part : parts) {
         beforePart();
-        const OpenedPart opened = OpenPart(part, labelTag);
+        const OpenedPart opened = OpenPart(part, labelTag, Probe::kNo);
         const AVStream* video = opened.input->streams[opened.video];
         if (!firstCoding) {
             firstCoding.reset(avcodec_parameters_alloc());
@@ -208,7 +216,7 @@ std::vector<std::string> CopyParts(const std::string& sourcePath, const std::vec
 
     // The part being read, opened in turn; the first one now, for the video's settings.
     size_t partIndex = 0;
-    OpenedPart current = OpenPart(parts.front(), labelTag);
+    OpenedPart current = OpenPart(parts.front(), labelTag, Probe::kYes);
 
     // The video first, as a render writes it, taken from the first part.
     const AVStream* partVideo = current.input->streams[current.video];
@@ -261,7 +269,7 @@ std::vector<std::string> CopyParts(const std::string& sourcePath, const std::vec
             const PartFacts& part = parts[partIndex];
             if (!current.input) {
                 beforePart();
-                current = OpenPart(part, labelTag);
+                current = OpenPart(part, labelTag, Probe::kNo);
             }
             const int read = av_read_frame(current.input.get(), videoPacket.get());
             if (read >= 0) {

@@ -356,6 +356,118 @@ TEST_F(SplitRenderTest, StateFilesThatDoNotFitFailWithOneLineSayingWhy) {
     EXPECT_NE(pictures.err.find("a part of a split render is a video file"), std::string::npos) << pictures.err;
 }
 
+// Detects chunk I of N of `clip` into `path`.
+CommandResult Detect(const std::string& clip, const std::string& path, int chunk, int chunks,
+                     const std::vector<std::string>& more = {}) {
+    return RunHalvory(With(With({"detect", clip, "--chunk", std::to_string(chunk) + "/" + std::to_string(chunks), "-o",
+                                 path, "-q"},
+                                kControls),
+                           more));
+}
+
+// The tracking pass split in two: chunks detected apart (their seams between
+// key frames, where objects are moving), then the association from the
+// files alone, with the video gone, given in any order or in a list: the
+// very track file one pass over the video writes.
+TEST_F(SplitRenderTest, DetectionInChunksThenTheAssociationWritesTheTrackFileOfOnePass) {
+    const std::string expected = ReadFile(Track());
+    for (const int chunks : {1, 3, 8}) {
+        SCOPED_TRACE(std::to_string(chunks) + " chunks");
+        TempDir work;
+        const std::string clip = work / "clip.mkv";
+        fs::copy_file(Clip(), clip);
+        std::vector<std::string> files;
+        std::string list;
+        for (int chunk = chunks; chunk >= 1; --chunk) {
+            const std::string file = work / ("chunk-" + std::to_string(chunk) + ".det");
+            const CommandResult detected = Detect(clip, file, chunk, chunks);
+            ASSERT_EQ(detected.status, 0) << detected.err;
+            // Half on the command line, half in a list, all out of order.
+            if (chunk % 2 == 0) {
+                files.push_back(file);
+            } else {
+                list += file + std::string(1, '\0');
+            }
+        }
+        WriteTextFile(work / "more.list", list);
+        fs::remove(clip);
+        std::vector<std::string> args = {"track", "--detections"};
+        args.insert(args.end(), files.begin(), files.end());
+        const CommandResult tracked = RunHalvory(With(
+            With(args, {"--detections-from", work / "more.list", "-o", work / "clip.track", "--every", "5", "--at", "41"}),
+            kControls));
+        ASSERT_EQ(tracked.status, 0) << tracked.err;
+        EXPECT_EQ(tracked.err, "");
+        EXPECT_TRUE(ReadFile(work / "clip.track") == expected);
+        // With --chunks, the states are where render --chunk I/4 starts its 86 frames, and nowhere else.
+        const CommandResult starts = RunHalvory(
+            With(With(args, {"--detections-from", work / "more.list", "-o", work / "starts.track", "--chunks", "4"}),
+                 kControls));
+        ASSERT_EQ(starts.status, 0) << starts.err;
+        const std::string states = ReadFile(work / "starts.track");
+        std::string frames;
+        const std::regex frame("\"frame\":([0-9]+)");
+        for (auto m = std::sregex_iterator(states.begin(), states.end(), frame); m != std::sregex_iterator(); ++m) {
+            frames += (*m)[1].str() + " ";
+        }
+        EXPECT_EQ(frames, "0 21 43 64 ");
+    }
+}
+
+// Detection files that do not fit the association fail with one line naming
+// the file and the fault, and leave no track file.
+TEST_F(SplitRenderTest, DetectionFilesThatDoNotFitFailWithOneLineSayingWhy) {
+    TempDir work;
+    const auto chunk = [&](int k) { return work / ("chunk-" + std::to_string(k) + ".det"); };
+    for (int k = 1; k <= 3; ++k) ASSERT_EQ(Detect(Clip(), chunk(k), k, 3).status, 0);
+    const std::string other = work / "other.mkv";
+    MakeClip(other, "0xF06E60");
+    ASSERT_EQ(Detect(other, work / "other.det", 2, 3).status, 0);
+    ASSERT_EQ(Detect(Clip(), work / "of-four.det", 2, 4).status, 0);
+    ASSERT_EQ(Detect(Clip(), work / "other-controls.det", 2, 3, {"--set", "Max Objects=7"}).status, 0);
+    const std::string good = ReadFile(chunk(2));
+    const auto write = [&](const std::string& name, const std::string& text) {
+        WriteTextFile(work / name, text);
+        return work / name;
+    };
+    std::string damaged = good;
+    damaged[damaged.find(R"("Max Objects":5)") + 14] = '6';
+    std::string newer = good;
+    newer.replace(newer.find("\"version\":1"), 11, "\"version\":2");
+    const std::regex firstFrame(R"(\[([0-9]+),\[)");
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        std::string says;
+    } cases[] = {
+        {"another clip", {chunk(1), work / "other.det", chunk(3)}, "other.det was made from another input of the same size"},
+        {"other controls", {chunk(1), work / "other-controls.det", chunk(3)},
+         "other-controls.det was made with Max Objects 7, and this pass has 5"},
+        {"another chunk count", {chunk(1), work / "of-four.det", chunk(3)}, "of-four.det is chunk 2 of 4, and"},
+        {"a gap", {chunk(1), chunk(3)}, "chunk 2 of 3 is missing: no detection file given holds it (the next is " + chunk(3)},
+        {"the end missing", {chunk(2), chunk(1)}, "chunk 3 of 3 is missing: no detection file given holds it (the last is " + chunk(2)},
+        {"an overlap", {chunk(1), chunk(2), chunk(2), chunk(3)}, "both hold chunk 2 of 3: give each chunk once"},
+        {"a missing file", {chunk(1), work / "gone.det", chunk(3)}, "cannot read the detection file " + work / "gone.det"},
+        {"damaged", {chunk(1), write("damaged.det", damaged), chunk(3)}, "damaged.det is damaged: its checksum does not match"},
+        {"cut short", {chunk(1), write("short.det", good.substr(0, good.size() / 2)), chunk(3)},
+         "short.det is damaged or cut short"},
+        {"another version", {chunk(1), write("newer.det", newer), chunk(3)}, "is of version 2, newer than the version 1"},
+        {"a track file", {chunk(1), Track(), chunk(3)}, Track() + " is not a Halvory detection file (made by halvory detect)"},
+        {"frames out of order", {chunk(1), write("order.det", Forged(good, firstFrame, "[9999999,[")), chunk(3)},
+         "frames[0] pts is 9999999, and halvory detect writes a whole number from"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"track", "--detections"};
+        args.insert(args.end(), c.files.begin(), c.files.end());
+        const CommandResult result = RunHalvory(With(With(args, {"-o", work / "out.track"}), kControls));
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_FALSE(fs::exists(work / "out.track"));
+    }
+}
+
 TEST_F(SplitRenderTest, JoinNamesTheMissingShortOrForeignPart) {
     TempDir work;
     const std::string a = work / "a.mkv", b = work / "b.mkv", c = work / "c.mkv";
@@ -366,6 +478,11 @@ TEST_F(SplitRenderTest, JoinNamesTheMissingShortOrForeignPart) {
     Ffmpeg({"-copyts", "-i", b, "-frames:v", "10", "-c", "copy", shortPart});
     const std::string wrongStart = work / "wrong.mkv";
     ASSERT_EQ(RenderPart(wrongStart, "31-59").status, 0);
+    // Parts after the first are read from their headers alone: a part coded otherwise is still told apart.
+    const std::string otherChroma = work / "444.mkv";
+    ASSERT_EQ(RenderPart(otherChroma, "30-59", {"--chroma", "444"}).status, 0);
+    const std::string otherCodec = work / "x264.mkv";
+    ASSERT_EQ(RenderPart(otherCodec, "30-59", {"--codec", "h264"}).status, 0);
     struct Case {
         const char* name;
         std::vector<std::string> parts;
@@ -377,6 +494,8 @@ TEST_F(SplitRenderTest, JoinNamesTheMissingShortOrForeignPart) {
         {"a gap", {a, wrongStart, c}, "frame 30 is missing"},
         {"overlapping parts", {a, b, wrongStart, c}, wrongStart + " (frames 31-59) overlaps the part before it"},
         {"a clip that is no part", {a, Clip(), c}, Clip() + " is not a part of a split render"},
+        {"another chroma", {a, otherChroma, c}, otherChroma + " is coded differently from " + a},
+        {"another codec", {a, otherCodec, c}, otherCodec + " is coded differently from " + a},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -388,7 +507,8 @@ TEST_F(SplitRenderTest, JoinNamesTheMissingShortOrForeignPart) {
         EXPECT_NE(result.err.find(k.says), std::string::npos) << result.err;
         EXPECT_FALSE(std::filesystem::exists(out));
         // Nothing half-written is left beside the parts.
-        EXPECT_EQ(work.List(), (std::vector<std::string>{"a.mkv", "b.mkv", "c.mkv", "short.mkv", "wrong.mkv"}));
+        EXPECT_EQ(work.List(),
+                  (std::vector<std::string>{"444.mkv", "a.mkv", "b.mkv", "c.mkv", "short.mkv", "wrong.mkv", "x264.mkv"}));
     }
 }
 

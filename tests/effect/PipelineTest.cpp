@@ -351,32 +351,45 @@ TEST_F(RenderTest, TheRowCopyScansAsTheScanAfterTheCopy) {
     EXPECT_EQ(sharedScratch.detection.samples.matches, expectedScratch.detection.samples.matches);
 }
 
-// The tracking pass runs TrackFrame where the render runs RenderFrame: after
-// every frame of a clip with objects joining, leaving and gliding, both leave
-// the same objects to the bit, for slow and fast tracking and few or many
-// objects.
-TEST_F(RenderTest, TrackFrameLeavesTheStateRenderFrameLeaves) {
+// The tracking pass runs TrackFrame where the render runs RenderFrame, or
+// splits it: every frame's detection first, as machines of a farm would,
+// then the association over those lists in order. After every frame of a
+// clip with objects joining, leaving (all of them, once) and gliding, all
+// three leave the same objects to the bit, for slow and fast tracking and
+// one to a hundred objects.
+TEST_F(RenderTest, TrackFrameAndTheSplitPassLeaveTheStateRenderFrameLeaves) {
     struct Case {
         double speed;
         int32_t maxObjects;
     };
-    for (const Case c : {Case{0, 20}, Case{3, 2}, Case{10, 5}, Case{100, 50}}) {
+    // Twice over, so the second pass starts from a full state, with an empty frame between.
+    std::vector<TestWorld> clip;
+    for (int32_t k = 0; k < 2 * fixtures::kMovingSceneFrames + 1; ++k) {
+        clip.push_back(k == fixtures::kMovingSceneFrames ? TestWorld(160, 120, kDark)
+                                                         : fixtures::MovingScene(k % (fixtures::kMovingSceneFrames + 1)));
+    }
+    for (const Case c : {Case{0, 20}, Case{3, 2}, Case{10, 5}, Case{100, 50}, Case{3, 1}, Case{0.5, 100}}) {
         SCOPED_TRACE("speed " + std::to_string(c.speed) + ", max objects " + std::to_string(c.maxObjects));
         host.SetFloat(kTrackingSpeed, c.speed);
         host.SetInt(kMaxObjects, c.maxObjects);
         std::vector<PF_ParamDef*> params;
         for (PF_ParamDef& p : host.values) params.push_back(&p);
-        std::vector<Blob> rendered;
-        std::vector<Blob> tracked;
-        RenderScratch renderScratch, trackScratch;
-        // Twice over, so the second pass starts from a full state.
-        for (int32_t k = 0; k < 2 * fixtures::kMovingSceneFrames; ++k) {
-            TestWorld input = fixtures::MovingScene(k % fixtures::kMovingSceneFrames);
+        std::vector<std::vector<Blob>> detected;
+        RenderScratch detectScratch;
+        for (TestWorld& input : clip) detected.push_back(DetectFrame(input.def, params.data(), detectScratch));
+
+        std::vector<Blob> rendered, tracked, associated;
+        RenderScratch renderScratch, trackScratch, associateScratch;
+        for (size_t k = 0; k < clip.size(); ++k) {
             TestWorld output(160, 120);
-            RenderFrame(input.def, output.def, params.data(), k, 25, rendered, renderScratch);
-            TrackFrame(input.def, params.data(), tracked, trackScratch);
-            ASSERT_EQ(tracked.size(), rendered.size()) << "frame " << k;
-            EXPECT_EQ(std::memcmp(tracked.data(), rendered.data(), tracked.size() * sizeof(Blob)), 0) << "frame " << k;
+            RenderFrame(clip[k].def, output.def, params.data(), static_cast<int32_t>(k), 25, rendered, renderScratch);
+            TrackFrame(clip[k].def, params.data(), tracked, trackScratch);
+            AssociateFrame(detected[k], static_cast<float>(c.speed), associated, associateScratch);
+            for (const std::vector<Blob>* state : {&tracked, &associated}) {
+                ASSERT_EQ(state->size(), rendered.size()) << "frame " << k;
+                EXPECT_EQ(std::memcmp(state->data(), rendered.data(), rendered.size() * sizeof(Blob)), 0)
+                    << "frame " << k;
+            }
         }
         EXPECT_FALSE(rendered.empty());
     }

@@ -2,12 +2,12 @@
 // file may come out, and a file it accepts holds only what halvory track
 // writes (frame 0's state first, frames and timestamps rising inside the
 // clip, finite positions inside the frame, ids 0..65535).
-#include <cmath>
 #include <cstring>
 #include <string>
 
 #include "cli/TrackFile.h"
 #include "core/HostError.h"
+#include "tests/fuzz/ObjectsFit.h"
 
 using namespace halvory;
 using namespace halvory::cli;
@@ -22,23 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         return 0;
     }
     if (file.states.empty() || file.states.front().frame != 0 || file.frames < 1) __builtin_trap();
-    int64_t maxObjects = -1;
-    for (const TrackingControl& control : file.controls) {
-        if (control.index == halvory::kMaxObjects) maxObjects = control.whole;
-    }
-    if (maxObjects < 1) __builtin_trap();
+    const int64_t maxObjects = ControlOf(file.controls, halvory::kMaxObjects).whole;
     for (size_t k = 0; k < file.states.size(); ++k) {
         const TrackState& state = file.states[k];
         if (state.frame >= file.frames) __builtin_trap();
         if (k > 0 && (state.frame <= file.states[k - 1].frame || state.pts <= file.states[k - 1].pts)) __builtin_trap();
-        if (state.blobs.size() > static_cast<size_t>(maxObjects)) __builtin_trap();
-        for (const Blob& blob : state.blobs) {
-            if (!std::isfinite(blob.x) || !std::isfinite(blob.y) || blob.x < 0 || blob.y < 0 ||
-                blob.x > static_cast<float>(file.input.width) || blob.y > static_cast<float>(file.input.height) ||
-                blob.id < 0 || blob.id > 65535) {
-                __builtin_trap();
-            }
-        }
+        if (!ObjectsFit(state.blobs, file.input, maxObjects)) __builtin_trap();
     }
     return 0;
 }

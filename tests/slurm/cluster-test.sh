@@ -113,16 +113,47 @@ ran_nothing() {
 
 # Names as someone handing over footage may make them: shell text after a
 # newline, Slurm's %-patterns, a byte that is not UTF-8, a closing newline
-# (beside a decoy named without it). Four chunks go in two arrays.
+# (beside a decoy named without it). Eight chunks go in three arrays of
+# detections and three of renders. The first run's detection of chunk 3 is
+# killed with its job, as a failing node would; the association runs with
+# the input moved away, so it reads no video.
 odd=$'odd\n$(touch ran-1);`touch ran-2`;touch ran-3 %j %a \xff.mkv\n'
 cp clip.mkv "$odd"
 cp "$tmp/one.mkv" "${odd%$'\n'}"
 out=$'farm %j%a%%\n;touch ran-4.mkv'
 work="$out.halvory-work"
-echo "== four chunks and a join, from and to odd names"
-slurm "$odd" -o "$out" --chunks 4 --every 10 "${controls[@]}"
+echo "== eight chunks and a join, from and to odd names; a detection killed, then the run again"
+cat >"$tmp/killing-halvory" <<KILLING
+#!/usr/bin/env bash
+if [ "\$1" = detect ] && [[ " \$* " == *" 3/8 "* ]] && [ ! -e $(printf %q "$tmp/killed") ]; then
+  touch $(printf %q "$tmp/killed")
+  echo "detecting chunk 3 when the node went down"
+  kill -KILL \$PPID \$\$
+fi
+if [ "\$1" = track ]; then
+  mv -- $(printf %q "$tmp/media/$odd") $(printf %q "$tmp/media/away.mkv")
+  $(printf %q "$build/halvory") "\$@"; status=\$?
+  mv -- $(printf %q "$tmp/media/away.mkv") $(printf %q "$tmp/media/$odd")
+  exit \$status
+fi
+exec $(printf %q "$build/halvory") "\$@"
+KILLING
+chmod +x "$tmp/killing-halvory"
+set +e
+bash "$repo/scripts/halvory-slurm" "$odd" -o "$out" --chunks 8 --every 10 --halvory "$tmp/killing-halvory" \
+  "${controls[@]}" 2>"$tmp/killed.txt"
+status=$?
+set -e
+cat "$tmp/killed.txt"
+[ "$status" = 1 ] || { echo "a killed detection gave exit status $status"; exit 1; }
+grep -q "the detection of chunk 3 of 8 failed: detecting chunk 3 when the node went down" "$tmp/killed.txt" ||
+  { echo "the failure does not name the detection of chunk 3"; exit 1; }
+grep -q "1 of 8 detections failed" "$tmp/killed.txt" || { echo "chunks still running were counted as failed"; exit 1; }
+detect_1=$(stat -c '%i %Y' "$work/detect-1.det")
+bash "$repo/scripts/halvory-slurm" "$odd" -o "$out" --chunks 8 --every 10 --halvory "$tmp/killing-halvory" "${controls[@]}"
 frames "$out" | cmp - "$tmp/one.md5" || { echo "the cluster's render differs from one render"; exit 1; }
-ls "$work"/part-{1,2,3,4}.mkv "$work"/chunk-{1,2,3,4}.log >/dev/null
+[ "$(stat -c '%i %Y' "$work/detect-1.det")" = "$detect_1" ] || { echo "the re-run detected chunk 1 again"; exit 1; }
+ls "$work"/part-{1,2,3,4,5,6,7,8}.mkv "$work"/chunk-{1,2,3,4,5,6,7,8}.log "$work"/detect-{1,2,3,4,5,6,7,8}.det >/dev/null
 [ "$(stat -c %a "$work")" = 700 ] || { echo "the work folder's mode is $(stat -c %a "$work"), not 700"; exit 1; }
 ran_nothing
 
@@ -130,7 +161,7 @@ echo "== a chunk that fails, then the run again (the controls from a preset name
 echo '{"Tracking Speed %": 3}' >look.json
 cat >"$tmp/flaky-halvory" <<FLAKY
 #!/usr/bin/env bash
-for arg; do [ "\$arg" != 3/4 ] || { echo "chunk 3 cannot be rendered here" >&2; exit 1; }; done
+[ "\$1" != render ] || for arg; do [ "\$arg" != 3/4 ] || { echo "chunk 3 cannot be rendered here" >&2; exit 1; }; done
 exec $(printf %q "$build/halvory") "\$@"
 FLAKY
 chmod +x "$tmp/flaky-halvory"
@@ -170,7 +201,7 @@ cases=(
   "re-run with other controls|1|holds parts made with another input, chunk count, controls or render options|clip.mkv -o again.mkv --set Tracking\ Speed\ %=4"
   "re-run with another chunk count|1|holds parts made with another input, chunk count|clip.mkv -o again.mkv --chunks 5"
   "input named like an option|2|unknown option -clip.mkv \(a file name starting with - is given as ./NAME\)|-clip.mkv -o new.mkv"
-  "more chunks than the cluster holds jobs|1|--chunks 9999 needs 10001 jobs and this cluster holds at most 10000 \(MaxJobCount\)|clip.mkv -o new.mkv --chunks 9999"
+  "more chunks than the cluster holds jobs|1|--chunks 5000 needs 10002 jobs and this cluster holds at most 10000 \(MaxJobCount\)|clip.mkv -o new.mkv --chunks 5000"
   "count out of range|2|--chunks takes a count from 1 to 999999999, not \"1e9\"|clip.mkv -o new.mkv --chunks 1e9"
 )
 snapshot() { find . -mindepth 1 -printf '%y %m %p -> %l\0' | sort -z; find . -type f -exec sha256sum -z -- {} + | sort -z; }
@@ -199,7 +230,7 @@ done
 ran_nothing
 
 echo "== 100,000 chunks submitted held, then cancelled: the time is printed, not judged"
-sed -i 's/^MaxArraySize=.*/MaxArraySize=1001\nMaxJobCount=200000/' "$SLURM_CONF"
+sed -i 's/^MaxArraySize=.*/MaxArraySize=1001\nMaxJobCount=250000/' "$SLURM_CONF"
 # Slurm takes a new MaxArraySize only when slurmctld starts again.
 kill "${pids[1]}"; wait "${pids[1]}" 2>/dev/null || true
 slurmctld -D -f "$SLURM_CONF" >>"$tmp/slurmctld.out.log" 2>&1 &
@@ -208,11 +239,11 @@ cluster_up
 started=$SECONDS
 submitted=$(slurm clip.mkv -o many.mkv --chunks 100000 --no-wait --sbatch --hold "${controls[@]}")
 took=$((SECONDS - started))
-read -ra ids <<<"$(echo "${submitted%%;*}" | tr -c '0-9' ' ')"  # "submitted: track N, chunks N N..., join N; logs in ..."
+read -ra ids <<<"$(echo "${submitted%%;*}" | tr -c '0-9' ' ')"  # "submitted: detections N..., track N, chunks N N..., join N; logs in ..."
 scancel "${ids[@]}"
 echo "submitted in ${took} s: ${#ids[@]} jobs"
-# The track job, 100 arrays of up to 1001 chunks, the join.
-[ "${#ids[@]}" = 102 ] || { echo "100,000 chunks went in ${#ids[@]} jobs, not 102: $submitted"; exit 1; }
+# 100 arrays of up to 1001 detections, the association, 100 arrays of chunk renders, the join.
+[ "${#ids[@]}" = 202 ] || { echo "100,000 chunks went in ${#ids[@]} jobs, not 202: $submitted"; exit 1; }
 
 # Every job has ended: nothing of the test runs on.
 [ -z "$(squeue -h)" ] || { echo "jobs left: $(squeue -h)"; exit 1; }
