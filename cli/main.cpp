@@ -104,6 +104,15 @@ std::unique_ptr<FrameSource> OpenVideo(const RenderCommand& command) {
     return source;
 }
 
+// The video a detection or tracking pass reads, with its note printed and
+// the output checked before the first frame is decoded.
+std::unique_ptr<FrameSource> OpenPassVideo(const RenderCommand& command) {
+    std::unique_ptr<FrameSource> source = OpenVideo(command);
+    if (!source->Info().note.empty()) PrintMessage("note", source->Info().note);
+    CheckTarget(command.output, command.output, command.output_options.overwrite, *command.input);
+    return source;
+}
+
 // What the tracking states belong to: the input and the options that shape its frames.
 TrackedInput TrackedInputOf(const RenderCommand& command, const SourceInfo& info) {
     const InputIdentity identity = IdentifyInput(*command.input);
@@ -210,10 +219,8 @@ int RunDetect(ArgumentReader& args) {
     av_log_set_level(command.verbose ? AV_LOG_INFO : AV_LOG_QUIET);
     const Plugin effect = BuiltInEffect();
     ControlValues values = ChooseControlValues(command, effect.controls);
-    std::unique_ptr<FrameSource> source = OpenVideo(command);
+    std::unique_ptr<FrameSource> source = OpenPassVideo(command);
     const SourceInfo& info = source->Info();
-    if (!info.note.empty()) PrintMessage("note", info.note);
-    CheckTarget(command.output, command.output, command.output_options.overwrite, *command.input);
     std::vector<PF_ParamDef*> params = ParamPointers(values);
     DetectionFile file;
     file.input = TrackedInputOf(command, info);
@@ -235,10 +242,8 @@ int RunTrack(ArgumentReader& args) {
     const Plugin effect = BuiltInEffect();
     ControlValues values = ChooseControlValues(command, effect.controls);
     if (command.fromDetections) return RunAssociation(command, values);
-    std::unique_ptr<FrameSource> source = OpenVideo(command);
+    std::unique_ptr<FrameSource> source = OpenPassVideo(command);
     const SourceInfo& info = source->Info();
-    if (!info.note.empty()) PrintMessage("note", info.note);
-    CheckTarget(command.output, command.output, command.output_options.overwrite, *command.input);
 
     std::vector<PF_ParamDef*> params = ParamPointers(values);
     TrackFile file;
