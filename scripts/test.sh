@@ -15,6 +15,16 @@ jobs=$(nproc)
 # costs can be read off any run's log.
 step() { echo "== $* (at $((SECONDS / 60)) min $((SECONDS % 60)) s)"; }
 
+# ctest starts the longest tests first where it knows their times; a fresh
+# build knows none and would start the sweep of every width last, so it
+# learns the slowest tests' times of an earlier run (tests/ctest-costs.txt).
+seed_costs() {
+  local known="$1/Testing/Temporary/CTestCostData.txt"
+  [ -e "$known" ] && return
+  mkdir -p "$(dirname "$known")"
+  cp tests/ctest-costs.txt "$known"
+}
+
 step "build and test"
 # The build flavours are CMake presets (CMakePresets.json); the ci preset is
 # the default build with every warning an error.
@@ -22,6 +32,7 @@ cmake --preset ci >/dev/null
 cmake --build --preset ci -j"$jobs"
 summary=$(mktemp)
 trap 'rm -f "$summary"' EXIT
+seed_costs build
 ctest --preset ci -j"$jobs" | tee -a "$summary"
 
 # One closing line for the runs so far: "N passed, N failed".
@@ -63,6 +74,7 @@ if [ -n "${QUICK:-}" ]; then report; exit 0; fi
 step "build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset sanitizers >/dev/null
 cmake --build --preset sanitizers -j"$jobs"
+seed_costs build-asan
 ctest --preset sanitizers -j"$jobs" | tee -a "$summary"
 
 # Only the tests that drive threads, with only the targets they need: the
