@@ -68,9 +68,11 @@ if [ -n "${QUICK:-}" ]; then report; exit 0; fi
 
 # The sanitizer run leaves out the sweeps that run other programs over many
 # sizes, codecs or services (every width through ffmpeg, the codec-by-container
-# matrix, the Slurm cluster, OBS Studio and Shotcut themselves): the code they reach in the
-# command and the module is run under the sanitizers by the smaller tests of
-# the same paths, and the sweeps would double the run's time.
+# matrix, the Slurm cluster, OBS Studio and Shotcut themselves), and the
+# converter's sweep of every 10-bit sample triple (two minutes here; its
+# every layout at every width runs): the code they reach in the command and
+# the module is run under the sanitizers by the smaller tests of the same
+# paths, and the sweeps would double the run's time.
 step "build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset sanitizers >/dev/null
 cmake --build --preset sanitizers -j"$jobs"
