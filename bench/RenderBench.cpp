@@ -11,6 +11,8 @@
 // only with --all-plain.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -130,6 +132,28 @@ std::string CaseName(const char* what, const FrameSize& size, const SceneRow& sc
     return std::string(what) + "/" + size.name + "/" + scene.name + "/" + std::to_string(n);
 }
 
+// Runs `body` once per iteration, timing each on its own. Google Benchmark
+// gets each iteration's time (manual time); the counter `fastest` keeps the
+// least, in milliseconds, which the summary uses for every case and for its
+// baseline alike: on a shared machine an iteration can only be slowed by the
+// other work (a preemption, a neighbour's memory traffic), never sped up, so
+// the fastest is the figure that repeats from run to run. Every case loops on
+// the same frames, so the memcpy and the render find the caches alike.
+template <typename Body>
+void TimeEachIteration(benchmark::State& state, Body body) {
+    using Clock = std::chrono::steady_clock;
+    double fastest = 0.0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        body();
+        benchmark::ClobberMemory();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        if (fastest == 0.0 || seconds < fastest) fastest = seconds;
+    }
+    state.counters["fastest"] = fastest * 1000.0;
+}
+
 void RenderFrame(benchmark::State& state, Scene scene, FrameSize size, int32_t n) {
     TestWorld& input = Frame(scene, size);
     TestWorld output(size.width, size.height);
@@ -140,10 +164,7 @@ void RenderFrame(benchmark::State& state, Scene scene, FrameSize size, int32_t n
     }
     host.SetInt(kMaxObjects, n);
     g_cachedBlobs.clear();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(host.Render(input, output));
-        benchmark::ClobberMemory();
-    }
+    TimeEachIteration(state, [&] { benchmark::DoNotOptimize(host.Render(input, output)); });
     state.counters["objects"] = static_cast<double>(g_cachedBlobs.size());
     g_cachedBlobs.clear();
 }
@@ -171,25 +192,21 @@ void RenderIntoEmpty(benchmark::State& state, Scene scene, FrameSize size, int32
     if (!SetUpHost(state, host, n, params)) return;
     std::vector<Blob> cache;
     RenderScratch scratch;
-    for (auto _ : state) {
+    TimeEachIteration(state, [&] {
         if (twoPasses) {
             CopyRows(input.def, output.def);
             RenderFrame(input.def, output.def, params.data(), 0, 25, cache, scratch, OutputStart::kHoldsInput);
         } else {
             RenderFrame(input.def, output.def, params.data(), 0, 25, cache, scratch, OutputStart::kEmpty);
         }
-        benchmark::ClobberMemory();
-    }
+    });
 }
 
 void CopyFrame(benchmark::State& state, FrameSize size) {
     const TestWorld& input = Frame(Scene::kFootage, size);
     TestWorld output(size.width, size.height);
     const size_t bytes = static_cast<size_t>(size.width) * static_cast<size_t>(size.height) * 4;
-    for (auto _ : state) {
-        std::memcpy(output.bytes.data(), input.bytes.data(), bytes);
-        benchmark::ClobberMemory();
-    }
+    TimeEachIteration(state, [&] { std::memcpy(output.bytes.data(), input.bytes.data(), bytes); });
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
 }
 
@@ -201,10 +218,10 @@ DetectionSettings DefaultDetection(int32_t n) {
 void Scan(benchmark::State& state, Scene scene, FrameSize size, int32_t n) {
     const TestWorld& input = Frame(scene, size);
     ScanSamples found;
-    for (auto _ : state) {
-        found = CollectSamples(input.def, size.width, size.height, DefaultDetection(n));
+    TimeEachIteration(state, [&] {
+        CollectSamples(input.def, size.width, size.height, DefaultDetection(n), found);
         benchmark::DoNotOptimize(found.matches.data());
-    }
+    });
     state.counters["samples"] = static_cast<double>(SamplePoints(found).size());
 }
 
@@ -222,12 +239,11 @@ void DrawOverlay(benchmark::State& state, Scene scene, FrameSize size, int32_t n
         GroupSamples(CollectSamples(input.def, size.width, size.height, controls.detection), n), n, size.width,
         size.height);
     std::vector<int32_t> connectionCount;
-    for (auto _ : state) {
+    TimeEachIteration(state, [&] {
         connectionCount.assign(blobs.size(), 0);
         DrawConnections(output.def, blobs, controls.connections, connectionCount);
         DrawNodes(output.def, blobs, controls.nodes, 0.0f);
-        benchmark::ClobberMemory();
-    }
+    });
     state.counters["objects"] = static_cast<double>(blobs.size());
 }
 
@@ -237,13 +253,13 @@ void GroupAndSelect(benchmark::State& state, Scene scene, FrameSize size, int32_
     const ScanSamples samples = CollectSamples(input.def, size.width, size.height, DefaultDetection(n));
     const std::vector<SamplePoint> points = SamplePoints(samples);
     size_t candidates = 0;
-    for (auto _ : state) {
+    TimeEachIteration(state, [&] {
         const std::vector<Blob> grouped = plain ? direct::GroupSamples(points, n) : GroupSamples(samples, n);
         const std::vector<Blob> selected = plain ? direct::SelectBlobs(grouped, n, size.width, size.height)
                                                  : SelectBlobs(grouped, n, size.width, size.height);
         benchmark::DoNotOptimize(selected.data());
         candidates = grouped.size();
-    }
+    });
     state.counters["samples"] = static_cast<double>(points.size());
     state.counters["candidates"] = static_cast<double>(candidates);
 }
@@ -262,7 +278,7 @@ void RegisterAll(bool allPlain) {
     for (const FrameSize& size : SIZES) {
         benchmark::RegisterBenchmark((std::string("Memcpy/") + size.name).c_str(), CopyFrame, size)
             ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+            ->UseManualTime();
     }
     for (const FrameSize& size : SIZES)
         for (const SceneRow& scene : SCENES)
@@ -270,7 +286,7 @@ void RegisterAll(bool allPlain) {
                 benchmark::RegisterBenchmark(CaseName("Render", size, scene, n).c_str(), RenderFrame, scene.scene,
                                              size, n)
                     ->Unit(benchmark::kMillisecond)
-                    ->UseRealTime();
+                    ->UseManualTime();
     for (const FrameSize& size : SIZES)
         for (const SceneRow& scene : SCENES)
             for (int32_t n : EMPTY_OUTPUT_COUNTS)
@@ -279,18 +295,18 @@ void RegisterAll(bool allPlain) {
                         CaseName(twoPasses ? "EmptyOutput/two-pass" : "EmptyOutput/fused", size, scene, n).c_str(),
                         RenderIntoEmpty, scene.scene, size, n, twoPasses)
                         ->Unit(benchmark::kMillisecond)
-                        ->UseRealTime();
+                        ->UseManualTime();
     for (const FrameSize& size : SIZES)
         for (const SceneRow& scene : SCENES)
             for (int32_t n : OBJECT_COUNTS) {
                 benchmark::RegisterBenchmark(CaseName("Scan", size, scene, n).c_str(), Scan, scene.scene, size, n)
                     ->Unit(benchmark::kMillisecond)
-                    ->UseRealTime()
+                    ->UseManualTime()
                     ->MinTime(0.2);
                 benchmark::RegisterBenchmark(CaseName("Overlay", size, scene, n).c_str(), DrawOverlay, scene.scene,
                                              size, n)
                     ->Unit(benchmark::kMillisecond)
-                    ->UseRealTime()
+                    ->UseManualTime()
                     ->MinTime(0.2);
             }
     for (const FrameSize& size : SIZES)
@@ -299,7 +315,7 @@ void RegisterAll(bool allPlain) {
                 benchmark::RegisterBenchmark(CaseName("GroupSelect/fast", size, scene, n).c_str(), GroupAndSelect,
                                              scene.scene, size, n, false)
                     ->Unit(benchmark::kMillisecond)
-                    ->UseRealTime()
+                    ->UseManualTime()
                     ->MinTime(0.2);
     for (const FrameSize& size : SIZES)
         for (const SceneRow& scene : SCENES)
@@ -309,27 +325,29 @@ void RegisterAll(bool allPlain) {
                 auto* b = benchmark::RegisterBenchmark(CaseName("GroupSelect/plain", size, scene, n).c_str(),
                                                        GroupAndSelect, scene.scene, size, n, true)
                               ->Unit(benchmark::kMillisecond)
-                              ->UseRealTime();
+                              ->UseManualTime();
                 if (how == PlainRun::kTimed) {
                     b->MinTime(0.2);
                 } else {
-                    b->Iterations(1);
+                    b->Iterations(1)->Repetitions(1);
                 }
             }
 }
 
 // ---- Summary --------------------------------------------------------------
 
-// The console table as usual, and each case's real time in milliseconds kept
-// by name for the summary: the least over repetitions, as the least disturbed
-// by whatever else the machine runs.
+// The console table as usual, and each case's fastest iteration in
+// milliseconds kept by name for the summary: the least over repetitions, as
+// the least disturbed by whatever else the machine runs.
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            const double ms = run.GetAdjustedRealTime() * 1000.0 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            const auto fastest = run.counters.find("fastest");
+            if (fastest == run.counters.end()) continue;
+            const double ms = fastest->second.value;
             auto [it, added] = millisecondsOf.try_emplace(run.run_name.function_name, ms);
             if (!added && ms < it->second) it->second = ms;
         }
@@ -427,19 +445,24 @@ void PrintSummary(const RecordingReporter& results) {
 }  // namespace halvory
 
 int main(int argc, char** argv) {
-    // Our own flag, taken out before Google Benchmark reads the rest.
+    // Three repetitions, interleaved so that a busy spell of the machine does
+    // not fall on one case alone, unless the command line says otherwise
+    // (Google Benchmark takes the last of a flag given twice). Our own flag
+    // is taken out before Google Benchmark reads the rest.
+    std::vector<char*> args{argv[0], const_cast<char*>("--benchmark_repetitions=3"),
+                            const_cast<char*>("--benchmark_enable_random_interleaving=true")};
     bool allPlain = false;
-    int kept = 1;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--all-plain") == 0) {
             allPlain = true;
         } else {
-            argv[kept++] = argv[i];
+            args.push_back(argv[i]);
         }
     }
-    argc = kept;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     halvory::RegisterAll(allPlain);
     halvory::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
