@@ -201,12 +201,73 @@ float RoundToFloat(DoubleDouble v) {
     return sumTowardG ? g : f;
 }
 
+// The quick answer for |x| below 2^17, where the marker pulse's arguments
+// lie for the first days of a clip: the sine in plain double arithmetic.
+// The first two parts of pi/2 have 30 bits, so k times them is exact for
+// k below 2^23 and x - k * kPiOver2Part1 is exact too (both are whole
+// multiples of 2^-29 and the difference is below 2); the third part leaves
+// an error below 2^-113 of pi/2. The reduced argument is then within
+// 2^-52 of its size plus 2^-93 of the true one, and the series adds about
+// 2^-52 of the result: the true sine lies within kQuickRelativeError of the
+// result plus kQuickAbsoluteError, a margin of more than 30 times. When both
+// ends of that interval round to the same float, so does the true sine;
+// otherwise (about one argument in 50,000) the exact path decides.
+constexpr double kPiOver2Part1 = 0x1.921fb54p+0;
+constexpr double kPiOver2Part2 = 0x1.10b46118p-30;
+constexpr double kPiOver2Part3 = 0x1.313198a2e037p-61;
+constexpr double kTwoOverPiDouble = 0x1.45f306dc9c883p-1;
+constexpr double kQuickRelativeError = 0x1p-44;
+constexpr double kQuickAbsoluteError = 0x1p-88;
+constexpr uint32_t kQuickLimitBits = 0x48000000u;  // 2^17
+
+// sin r and cos r for |r| <= 0.8 by their Taylor series to r^21 and r^20:
+// the first term left out is below 2^-76 of the sum.
+double QuickSin(double r) {
+    const double r2 = r * r;
+    double s = 1.0;
+    for (int n = 10; n >= 1; --n) s = 1.0 - r2 / ((2.0 * n) * (2.0 * n + 1.0)) * s;
+    return r * s;
+}
+
+double QuickCos(double r) {
+    const double r2 = r * r;
+    double s = 1.0;
+    for (int n = 10; n >= 1; --n) s = 1.0 - r2 / ((2.0 * n - 1.0) * (2.0 * n)) * s;
+    return s;
+}
+
+// The correctly rounded sine when the quick sum settles it.
+bool QuickSine(float x, float& result) {
+    const double xd = x;
+    const double half = xd < 0.0 ? -0.5 : 0.5;
+    const int64_t k = static_cast<int64_t>(xd * kTwoOverPiDouble + half);
+    const double kd = static_cast<double>(k);
+    const double r = ((xd - kd * kPiOver2Part1) - kd * kPiOver2Part2) - kd * kPiOver2Part3;
+    double d = (k & 1) != 0 ? QuickCos(r) : QuickSin(r);
+    if ((k & 2) != 0) d = -d;
+    const double error = (d < 0.0 ? -d : d) * kQuickRelativeError + kQuickAbsoluteError;
+    const float low = static_cast<float>(d - error);
+    const float high = static_cast<float>(d + error);
+    if (FloatBits(low) != FloatBits(high)) return false;
+    result = low;
+    return true;
+}
+
 }  // namespace
 
 float SineF(float x) {
     const uint32_t bits = FloatBits(x);
     const uint32_t magnitude = bits & 0x7FFFFFFFu;
     if (magnitude >= 0x7F800000u) return x - x;  // NaN stays NaN, inf - inf is NaN
+    float quick;
+    if (magnitude < kQuickLimitBits && QuickSine(x, quick)) return quick;
+    return ExactSine(x);
+}
+
+float ExactSine(float x) {
+    const uint32_t bits = FloatBits(x);
+    const uint32_t magnitude = bits & 0x7FFFFFFFu;
+    if (magnitude >= 0x7F800000u) return x - x;
     const bool negativeArgument = (bits >> 31) != 0;
 
     Reduced reduced;

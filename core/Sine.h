@@ -9,4 +9,8 @@ namespace halvory {
 // Correctly rounded sin(x) for every float x; NaN for NaN and infinities.
 float SineF(float x);
 
+// The same by the slow path alone (exact reduction, double-double series),
+// which SineF takes wherever its quick double sum cannot settle the rounding.
+float ExactSine(float x);
+
 }  // namespace halvory

@@ -80,6 +80,25 @@ TEST(SineTest, CancellingArgumentsAndExtremes) {
     EXPECT_EQ(mismatches.count, 0);
 }
 
+// The float nearest each multiple of pi/2 below 2^17, where the quick double
+// sum cancels most and decides least often (the sine is odd, and both paths
+// treat the sign alike): SineF and its exact path alone both give MPFR's
+// float.
+TEST(SineTest, NearMultiplesOfHalfPiBothPaths) {
+    Reference reference;
+    Mismatches quick;
+    Mismatches exact;
+    const double halfPi = 1.5707963267948966;
+    for (int32_t k = 1; static_cast<double>(k) * halfPi < 131072.0; ++k) {
+        const float x = static_cast<float>(static_cast<double>(k) * halfPi);
+        const float expected = reference.Sin(x);
+        quick.Check(x, SineF(x), expected);
+        exact.Check(x, ExactSine(x), expected);
+    }
+    EXPECT_EQ(quick.count, 0);
+    EXPECT_EQ(exact.count, 0);
+}
+
 // One float in every 4099 bit patterns (a prime stride, so every position of
 // the low mantissa bits comes up) over all finite floats of both signs.
 TEST(SineTest, DenseSweepMatchesMpfr) {
