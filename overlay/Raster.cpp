@@ -120,28 +120,82 @@ StepRange StepsInsideWorld(const PF_LayerDef& world, const LineWalk& line) {
     return steps;
 }
 
+namespace {
+
+// Lines across the rows whose runs average fewer pixels than this are
+// walked pixel by pixel; longer runs are filled a row's stretch at a time.
+constexpr int64_t kShortRuns = 4;
+
+// The walk one pixel at a time, for lines whose runs are short (near the
+// diagonal): the minor offset of step k is the quotient of 2 * minorSpan * k
+// + majorSpan by 2 * majorSpan, and its remainder, carried from step to step,
+// says when the offset moves on. No branch depends on the line's slope.
+void DrawWalkPixels(const Canvas& canvas, const LineWalk& line, StepRange steps, uint32_t ink) {
+    const uint64_t major = static_cast<uint64_t>(line.majorSpan);
+    const uint64_t twiceMinor = 2 * static_cast<uint64_t>(line.minorSpan);
+    const uint64_t twiceMajor = 2 * major;
+    // minorSpan * first < 2^64; 2 * that + majorSpan = twiceMajor * offset + remainder.
+    const uint64_t product = static_cast<uint64_t>(line.minorSpan) * static_cast<uint64_t>(steps.first);
+    uint64_t offset = product / major;
+    uint64_t remainder = 2 * (product % major) + major;
+    if (remainder >= twiceMajor) {
+        remainder -= twiceMajor;
+        ++offset;
+    }
+    const int64_t minorOffset = static_cast<int64_t>(offset);
+    int32_t x = static_cast<int32_t>(line.x0 + line.stepX * (line.xMajor ? steps.first : minorOffset));
+    int32_t y = static_cast<int32_t>(line.y0 + line.stepY * (line.xMajor ? minorOffset : steps.first));
+    uint8_t* pixel = reinterpret_cast<uint8_t*>(PixelAt(canvas.world, x, y));
+    const int64_t strideX = int64_t{4} * line.stepX;
+    const int64_t strideY = int64_t{canvas.world.rowbytes} * line.stepY;
+    const int64_t majorStride = line.xMajor ? strideX : strideY;
+    const int64_t minorStride = line.xMajor ? strideY : strideX;
+    const int32_t majorX = line.xMajor ? line.stepX : 0;
+    const int32_t majorY = line.xMajor ? 0 : line.stepY;
+    const int32_t minorX = line.xMajor ? 0 : line.stepX;
+    const int32_t minorY = line.xMajor ? line.stepY : 0;
+    DrawnRows* const drawn = canvas.drawn;
+    for (int64_t k = steps.first;; ++k) {
+        std::memcpy(pixel, &ink, sizeof ink);
+        if (drawn != nullptr) drawn->Mark(y, x, x);
+        if (k == steps.last) return;
+        remainder += twiceMinor;
+        const bool moves = remainder >= twiceMajor;
+        remainder -= moves ? twiceMajor : 0;
+        pixel += majorStride + (moves ? minorStride : 0);
+        x += majorX + (moves ? minorX : 0);
+        y += majorY + (moves ? minorY : 0);
+    }
+}
+
+}  // namespace
+
 void DrawWalkSteps(const Canvas& canvas, const LineWalk& line, StepRange steps, PF_Pixel color) {
     if (steps.first > steps.last) return;
     const PF_Pixel opaque{255, color.red, color.green, color.blue};
     uint32_t ink;
     std::memcpy(&ink, &opaque, sizeof ink);
+    // Runs of a few pixels cost more in their bookkeeping than in their
+    // stores, and a steep line's runs go down a column, one store a row
+    // either way: such lines go pixel by pixel.
+    if (line.majorSpan > 0 && (!line.xMajor || line.majorSpan < kShortRuns * (line.minorSpan + 1))) {
+        DrawWalkPixels(canvas, line, steps, ink);
+        return;
+    }
+    // From here on the line runs along the rows (x is its major axis).
     const int64_t offset = MinorOffsetAt(line, steps.first);
-    const int64_t along = line.xMajor ? steps.first : offset;
-    const int64_t across = line.xMajor ? offset : steps.first;
     // The run's first pixel; its coordinates are followed only for the record of drawn rows.
-    int32_t x = static_cast<int32_t>(line.x0 + line.stepX * along);
-    int32_t y = static_cast<int32_t>(line.y0 + line.stepY * across);
+    int32_t x = static_cast<int32_t>(line.x0 + line.stepX * steps.first);
+    int32_t y = static_cast<int32_t>(line.y0 + line.stepY * offset);
     uint8_t* pixel = reinterpret_cast<uint8_t*>(PixelAt(canvas.world, x, y));
     DrawnRows* const drawn = canvas.drawn;
     const int64_t strideX = int64_t{4} * line.stepX;
     const int64_t strideY = int64_t{canvas.world.rowbytes} * line.stepY;
-    const int64_t majorStride = line.xMajor ? strideX : strideY;
-    const int64_t minorStride = line.xMajor ? strideY : strideX;
 
-    // One run of pixels along the major axis per minor offset. The next
-    // run's first step moves on by 2 * majorSpan / (2 * minorSpan) steps,
-    // one more when the remainders carry. Past the last offset the next
-    // start lies beyond majorSpan, so the last run ends at steps.last.
+    // One run of pixels along the row per minor offset. The next run's
+    // first step moves on by 2 * majorSpan / (2 * minorSpan) steps, one more
+    // when the remainders carry. Past the last offset the next start lies
+    // beyond majorSpan, so the last run ends at steps.last.
     const uint64_t twiceMinor = 2 * static_cast<uint64_t>(line.minorSpan);
     const uint64_t twiceMajor = 2 * static_cast<uint64_t>(line.majorSpan);
     const int64_t wholeSteps = twiceMinor == 0 ? 0 : static_cast<int64_t>(twiceMajor / twiceMinor);
@@ -153,32 +207,17 @@ void DrawWalkSteps(const Canvas& canvas, const LineWalk& line, StepRange steps, 
         const int64_t runLast = std::min(next.step - 1, steps.last);
         const int64_t length = runLast - k + 1;
         const auto runLength = static_cast<int32_t>(length);
-        if (line.xMajor) {
-            // A row's run is contiguous: fill it from its left end.
-            FillRow(line.stepX > 0 ? pixel : pixel - 4 * (length - 1), length, ink);
-            if (drawn != nullptr) {
-                const int32_t end = x + line.stepX * (runLength - 1);
-                drawn->Mark(y, std::min(x, end), std::max(x, end));
-            }
-            x += line.stepX * runLength;
-            y += line.stepY;
-        } else {
-            // A column's run, one row apart; the pointer never steps past its last pixel.
-            uint8_t* p = pixel;
-            std::memcpy(p, &ink, sizeof ink);
-            for (int64_t i = 1; i < length; ++i) {
-                p += majorStride;
-                std::memcpy(p, &ink, sizeof ink);
-            }
-            if (drawn != nullptr) {
-                for (int32_t i = 0; i < runLength; ++i) drawn->Mark(y + line.stepY * i, x, x);
-            }
-            y += line.stepY * runLength;
-            x += line.stepX;
+        // A row's run is contiguous: fill it from its left end.
+        FillRow(line.stepX > 0 ? pixel : pixel - 4 * (length - 1), length, ink);
+        if (drawn != nullptr) {
+            const int32_t end = x + line.stepX * (runLength - 1);
+            drawn->Mark(y, std::min(x, end), std::max(x, end));
         }
+        x += line.stepX * runLength;
+        y += line.stepY;
         if (runLast == steps.last) return;
         k = runLast + 1;
-        pixel += length * majorStride + minorStride;
+        pixel += length * strideX + strideY;
         next.step += wholeSteps;
         if (carry > next.slack) {
             next.step += 1;

@@ -60,6 +60,7 @@ std::vector<Drawing> Drawings() {
     std::vector<Drawing> drawings = {
         {"shallow line right and down", [](const Canvas& c) { DrawLine(c, 3, 4, 60, 20, kInk); }},
         {"shallow line left and up", [](const Canvas& c) { DrawLine(c, 60, 20, 3, 4, kInk); }},
+        {"nearly flat line of long runs", [](const Canvas& c) { DrawLine(c, 70, 33, 2, 30, kInk); }},
         {"steep line down and left", [](const Canvas& c) { DrawLine(c, 40, 2, 31, 50, kInk); }},
         {"steep line up and right", [](const Canvas& c) { DrawLine(c, 31, 50, 40, 2, kInk); }},
         {"line clipped over every edge", [](const Canvas& c) { DrawLine(c, -30, -7, 100, 80, kInk); }},
