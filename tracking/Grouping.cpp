@@ -301,8 +301,11 @@ void GroupGrid(const ScanSamples& samples, const std::vector<int32_t>& halfWidth
         const int32_t seedRow = static_cast<int32_t>(at / wordsPerRow);
         const int32_t seedColumn = static_cast<int32_t>((at % wordsPerRow) * 64) + std::countr_zero(open[at]);
         open[at] &= open[at] - 1;
-        int64_t sumX = samples.left + step * seedColumn;
-        int64_t sumY = samples.top + step * seedRow;
+        // The sums of the members' grid columns and rows; a point's x is
+        // left + step * column and its y top + step * row, so the sums of x
+        // and y follow from these and the count once the group is complete.
+        int64_t sumColumns = seedColumn;
+        int64_t sumRows = seedRow;
         int32_t count = 1;
         const int32_t rowsBelow = std::min(static_cast<int32_t>(halfWidths.size()), samples.rows - seedRow);
         for (int32_t m = 0; m < rowsBelow; ++m) {
@@ -325,15 +328,17 @@ void GroupGrid(const ScanSamples& samples, const std::vector<int32_t>& halfWidth
                     const uint64_t stretch = joining & ~(joining + (joining & (~joining + 1)));
                     const int64_t begin = static_cast<int64_t>(word * 64) + std::countr_zero(stretch);
                     const int64_t n = 64 - std::countl_zero(stretch) - std::countr_zero(stretch);
-                    sumX += n * (samples.left + step * begin) + step * (n * (n - 1) / 2);
+                    sumColumns += n * begin + n * (n - 1) / 2;
                     taken += static_cast<int32_t>(n);
                     joining &= ~stretch;
                 }
                 column = wordEnd;
             }
-            sumY += static_cast<int64_t>(taken) * (samples.top + step * (seedRow + m));
+            sumRows += static_cast<int64_t>(taken) * (seedRow + m);
             count += taken;
         }
+        const int64_t sumX = samples.left * int64_t{count} + step * sumColumns;
+        const int64_t sumY = samples.top * int64_t{count} + step * sumRows;
         candidates.push_back(MeanOf(static_cast<float>(sumX), static_cast<float>(sumY), count));
     }
 }
