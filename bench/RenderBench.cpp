@@ -247,18 +247,26 @@ void DrawOverlay(benchmark::State& state, Scene scene, FrameSize size, int32_t n
     state.counters["objects"] = static_cast<double>(blobs.size());
 }
 
-// Grouping and selection of one frame's samples, fast or plain.
+// Grouping and selection of one frame's samples, fast or plain. The fast
+// forms work in lists kept from one iteration to the next, as a render's
+// scratch is kept from frame to frame.
 void GroupAndSelect(benchmark::State& state, Scene scene, FrameSize size, int32_t n, bool plain) {
     const TestWorld& input = Frame(scene, size);
     const ScanSamples samples = CollectSamples(input.def, size.width, size.height, DefaultDetection(n));
     const std::vector<SamplePoint> points = SamplePoints(samples);
+    DetectionScratch scratch;
     size_t candidates = 0;
     TimeEachIteration(state, [&] {
-        const std::vector<Blob> grouped = plain ? direct::GroupSamples(points, n) : GroupSamples(samples, n);
-        const std::vector<Blob> selected = plain ? direct::SelectBlobs(grouped, n, size.width, size.height)
-                                                 : SelectBlobs(grouped, n, size.width, size.height);
-        benchmark::DoNotOptimize(selected.data());
-        candidates = grouped.size();
+        if (plain) {
+            const std::vector<Blob> grouped = direct::GroupSamples(points, n);
+            benchmark::DoNotOptimize(direct::SelectBlobs(grouped, n, size.width, size.height).data());
+            candidates = grouped.size();
+        } else {
+            GroupSamples(samples, n, scratch.grouping, scratch.candidates);
+            SelectBlobs(scratch.candidates, n, size.width, size.height, scratch.byX, scratch.selection);
+            benchmark::DoNotOptimize(scratch.selection.data());
+            candidates = scratch.candidates.size();
+        }
     });
     state.counters["samples"] = static_cast<double>(points.size());
     state.counters["candidates"] = static_cast<double>(candidates);
