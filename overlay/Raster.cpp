@@ -66,12 +66,21 @@ OffsetStart FirstStepAtOffset(const LineWalk& line, int64_t t) {
     return {static_cast<int64_t>(half / minor + up), static_cast<int64_t>(up * twiceMinor - rest)};
 }
 
-// The minor offset after k steps, 0 <= k <= majorSpan.
-int64_t MinorOffsetAt(const LineWalk& line, int64_t k) {
-    if (line.minorSpan == 0) return 0;
+// The minor offset after k steps, 0 <= k <= majorSpan, and the remainder of
+// its division: 2 * minorSpan * k + majorSpan = 2 * majorSpan * offset +
+// remainder, 0 <= remainder < 2 * majorSpan. minorSpan * k stays below 2^64.
+struct MinorPosition {
+    int64_t offset;
+    uint64_t remainder;
+};
+
+MinorPosition MinorPositionAt(const LineWalk& line, int64_t k) {
     const uint64_t major = static_cast<uint64_t>(line.majorSpan);
+    if (line.minorSpan == 0) return {0, major};
     const uint64_t product = static_cast<uint64_t>(line.minorSpan) * static_cast<uint64_t>(k);
-    return static_cast<int64_t>(product / major + (2 * (product % major) >= major ? 1 : 0));
+    const uint64_t remainder = 2 * (product % major) + major;
+    const bool past = remainder >= 2 * major;
+    return {static_cast<int64_t>(product / major + (past ? 1 : 0)), past ? remainder - 2 * major : remainder};
 }
 
 // `count` copies of the 4-byte pixel from `left` on, sixteen bytes at a time
@@ -131,20 +140,12 @@ constexpr int64_t kShortRuns = 4;
 // + majorSpan by 2 * majorSpan, and its remainder, carried from step to step,
 // says when the offset moves on. No branch depends on the line's slope.
 void DrawWalkPixels(const Canvas& canvas, const LineWalk& line, StepRange steps, uint32_t ink) {
-    const uint64_t major = static_cast<uint64_t>(line.majorSpan);
     const uint64_t twiceMinor = 2 * static_cast<uint64_t>(line.minorSpan);
-    const uint64_t twiceMajor = 2 * major;
-    // minorSpan * first < 2^64; 2 * that + majorSpan = twiceMajor * offset + remainder.
-    const uint64_t product = static_cast<uint64_t>(line.minorSpan) * static_cast<uint64_t>(steps.first);
-    uint64_t offset = product / major;
-    uint64_t remainder = 2 * (product % major) + major;
-    if (remainder >= twiceMajor) {
-        remainder -= twiceMajor;
-        ++offset;
-    }
-    const int64_t minorOffset = static_cast<int64_t>(offset);
-    int32_t x = static_cast<int32_t>(line.x0 + line.stepX * (line.xMajor ? steps.first : minorOffset));
-    int32_t y = static_cast<int32_t>(line.y0 + line.stepY * (line.xMajor ? minorOffset : steps.first));
+    const uint64_t twiceMajor = 2 * static_cast<uint64_t>(line.majorSpan);
+    const MinorPosition start = MinorPositionAt(line, steps.first);
+    uint64_t remainder = start.remainder;
+    int32_t x = static_cast<int32_t>(line.x0 + line.stepX * (line.xMajor ? steps.first : start.offset));
+    int32_t y = static_cast<int32_t>(line.y0 + line.stepY * (line.xMajor ? start.offset : steps.first));
     uint8_t* pixel = reinterpret_cast<uint8_t*>(PixelAt(canvas.world, x, y));
     const int64_t strideX = int64_t{4} * line.stepX;
     const int64_t strideY = int64_t{canvas.world.rowbytes} * line.stepY;
@@ -183,7 +184,7 @@ void DrawWalkSteps(const Canvas& canvas, const LineWalk& line, StepRange steps, 
         return;
     }
     // From here on the line runs along the rows (x is its major axis).
-    const int64_t offset = MinorOffsetAt(line, steps.first);
+    const int64_t offset = MinorPositionAt(line, steps.first).offset;
     // The run's first pixel; its coordinates are followed only for the record of drawn rows.
     int32_t x = static_cast<int32_t>(line.x0 + line.stepX * steps.first);
     int32_t y = static_cast<int32_t>(line.y0 + line.stepY * offset);
