@@ -211,7 +211,7 @@ float RoundToFloat(DoubleDouble v) {
 // 2^-52 of the result: the true sine lies within kQuickRelativeError of the
 // result plus kQuickAbsoluteError, a margin of more than 30 times. When both
 // ends of that interval round to the same float, so does the true sine;
-// otherwise (about one argument in 50,000) the exact path decides.
+// otherwise (about one argument in 500,000) the exact path decides.
 constexpr double kPiOver2Part1 = 0x1.921fb54p+0;
 constexpr double kPiOver2Part2 = 0x1.10b46118p-30;
 constexpr double kPiOver2Part3 = 0x1.313198a2e037p-61;
