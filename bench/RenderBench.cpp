@@ -390,7 +390,7 @@ void PrintSummary(const RecordingReporter& results) {
         "measured alone: the colour scan, grouping + selection (G+S) and the overlay (lines, markers, labels).\n"
         "The plain G+S is the quadratic one kept with the tests; 'plain render' estimates a whole render with it\n"
         "(render - G+S + plain G+S) and 'x' how many times slower that is. '-': not run (filtered out, or the\n"
-        "plain case that runs only with --all-plain). Times in milliseconds.\n\n");
+        "plain case that runs only with --all-plain). Times in milliseconds, each case's fastest iteration.\n\n");
     std::printf("%-10s %-12s %4s | %8s %8s %6s %6s | %7s %7s %7s | %10s %9s | %12s %8s\n", "frame", "scene", "n",
                 "render", "x memcpy", "target", "", "scan", "G+S", "overlay", "plain G+S", "x G+S", "plain render",
                 "x");
