@@ -1,7 +1,8 @@
 // The SDR view as one libavfilter chain: to linear light with the reference
-// white at 1.0, to BT.709 primaries, the tonemap filter's mobius curve
-// (straight up to 80 % of reference white, then a smooth roll-off ending at
-// the signal's peak), back to BT.709's transfer, and to ARGB.
+// white at 1.0 in BT.709 primaries (one zimg pass), the tonemap filter's
+// mobius curve (straight up to 80 % of reference white, then a smooth
+// roll-off ending at the signal's peak), back to BT.709's transfer as 8-bit
+// planar RGB, and by hand into ARGB.
 #include "media/picture/SdrView.h"
 
 #include "media/FilterChain.h"
@@ -21,6 +22,7 @@ extern "C" {
 
 #include "core/HostError.h"
 #include "media/Media.h"
+#include "media/picture/Conversion.h"
 #include "media/picture/HdrGraphics.h"
 
 namespace halvory::media {
@@ -65,8 +67,11 @@ SdrView::SdrView(const HdrSource& source) {
                   std::max(peak / kGraphicsWhite, 1.0));
     char npl[32];
     std::snprintf(npl, sizeof npl, "%g", kGraphicsWhite);
+    // zimg takes the frame to linear light and changes the primaries in one
+    // graph, the same steps in the same order as two passes would take, so
+    // without a second float frame in between.
     const std::string chain = "zscale=" + ZscaleInput(source) + ":t=linear:npl=" + npl +
-                              ",format=gbrpf32le,zscale=p=bt709," + tonemap +
+                              ":p=bt709,format=gbrpf32le," + tonemap +
                               ",zscale=t=bt709:m=bt709:r=full,format=gbrp";
     char arguments[160];
     std::snprintf(arguments, sizeof arguments, "video_size=%dx%d:pix_fmt=%d:time_base=1/25:pixel_aspect=1/1",
@@ -81,9 +86,11 @@ SdrView::SdrView(const HdrSource& source) {
         av_frame_free(&staged_);
         ThrowFailure("out of memory");
     }
-    const AVPixelFormat argb[] = {AV_PIX_FMT_ARGB, AV_PIX_FMT_NONE};
+    // The chain ends in planar RGB, which becomes ARGB by a byte shuffle
+    // straight into the caller's picture, not a swscale pass and a copy.
+    const AVPixelFormat planar[] = {AV_PIX_FMT_GBRP, AV_PIX_FMT_NONE};
     FilterEnds ends;
-    const int status = BuildFilterChain(graph_, MediaKind::kVideo, arguments, chain, ends, argb);
+    const int status = BuildFilterChain(graph_, MediaKind::kVideo, arguments, chain, ends, planar);
     source_ = ends.source;
     sink_ = ends.sink;
     if (status < 0) {
@@ -123,9 +130,8 @@ void SdrView::Render(const AVFrame* hdr, AVFrame* argb) {
     }
     if (status >= 0) status = av_buffersink_get_frame(sink_, viewed_);
     if (status < 0) ThrowFailure("cannot tone-map a frame for the detection: " + AvErrorText(status));
-    status = av_frame_copy(argb, viewed_);
+    CopyRgbToArgb(viewed_, argb);
     av_frame_unref(viewed_);
-    if (status < 0) ThrowFailure("cannot tone-map a frame for the detection: " + AvErrorText(status));
 }
 
 }  // namespace halvory::media

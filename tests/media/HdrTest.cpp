@@ -8,6 +8,8 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -147,6 +149,59 @@ TEST_P(SdrViewTest, ShowsAnHdrClipAsItsSdrGrade) {
     const Frame again = AllocateFrame(AV_PIX_FMT_ARGB, hdr->width, hdr->height);
     view.Render(hdr.get(), again.get());
     EXPECT_EQ(MeanDifference(argb.get(), again.get()), 0.0);
+}
+
+// The view is the picture the ffmpeg command makes of the frame with
+// zscale's conversions taken one at a time (to linear light, then to BT.709
+// primaries), the tonemap filter and swscale into ARGB: byte for byte, on
+// grainy frames whose highlights reach past the roll-off, in 4:2:0 and
+// 4:2:2, at a width that is no multiple of 16.
+TEST(SdrView, EqualsZscaleStepByStepAndSwscale) {
+    struct Case {
+        AVColorTransferCharacteristic transfer;
+        const char* layout;
+    };
+    const Case cases[] = {{AVCOL_TRC_SMPTE2084, "yuv420p10le"},
+                          {AVCOL_TRC_SMPTE2084, "yuv422p10le"},
+                          {AVCOL_TRC_ARIB_STD_B67, "yuv420p10le"}};
+    constexpr double kPeak = 1000;
+    for (const Case& c : cases) {
+        const std::string transfer = av_color_transfer_name(c.transfer);
+        SCOPED_TRACE(transfer + " " + c.layout);
+        TempDir dir;
+        Ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=100x54:d=0.04", "-vf",
+                std::string("noise=alls=30:allf=t,format=") + c.layout, "-c:v", "ffv1", "-color_primaries",
+                "bt2020", "-colorspace", "bt2020nc", "-color_trc", transfer, "-color_range", "tv",
+                dir / "hdr.mkv"});
+        char tonemap[96];
+        std::snprintf(tonemap, sizeof tonemap, "tonemap=tonemap=mobius:param=0.8:desat=0:peak=%g",
+                      kPeak / kGraphicsWhite);
+        Ffmpeg({"-i", dir / "hdr.mkv", "-vf",
+                "zscale=tin=" + transfer + ":pin=bt2020:min=bt2020nc:rin=tv:t=linear:npl=203,format=gbrpf32le," +
+                    "zscale=p=bt709," + tonemap + ",zscale=t=bt709:m=bt709:r=full,format=gbrp,format=argb",
+                "-frames:v", "1", "-f", "rawvideo", dir / "reference.raw"});
+        const std::vector<uint8_t> reference = ReadFile(dir / "reference.raw");
+
+        const Frame hdr = DecodeFirstFrame(dir / "hdr.mkv");
+        ASSERT_TRUE(hdr);
+        ASSERT_EQ(reference.size(), static_cast<size_t>(hdr->width) * hdr->height * 4);
+        HdrSource source;
+        source.width = hdr->width;
+        source.height = hdr->height;
+        source.format = static_cast<AVPixelFormat>(hdr->format);
+        source.transfer = c.transfer;
+        source.peak = kPeak;
+        SdrView view(source);
+        const Frame argb = AllocateFrame(AV_PIX_FMT_ARGB, hdr->width, hdr->height);
+        view.Render(hdr.get(), argb.get());
+        int differing = 0;
+        for (int y = 0; y < hdr->height; ++y) {
+            const uint8_t* row = argb->data[0] + static_cast<ptrdiff_t>(y) * argb->linesize[0];
+            differing += std::memcmp(row, reference.data() + static_cast<size_t>(y) * hdr->width * 4,
+                                     static_cast<size_t>(hdr->width) * 4) != 0;
+        }
+        EXPECT_EQ(differing, 0) << "rows differ";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Transfers, SdrViewTest, ::testing::Values(AVCOL_TRC_SMPTE2084, AVCOL_TRC_ARIB_STD_B67),
