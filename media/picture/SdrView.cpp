@@ -31,6 +31,50 @@ namespace {
 // Where mobius stops being the identity, as a fraction of reference white.
 constexpr double kRollOffStart = 0.8;
 
+// zscale copies frames whose rows are not aligned to this before zimg
+// reads them.
+constexpr int kZimgAlignment = 64;
+
+// Layouts with interleaved chroma, which zimg does not take, and the planar
+// layout of the same samples, which a decoder of the same clip hands the
+// command. Spreading them by hand is one copy, where libavfilter would put
+// a swscale pass to 16-bit planes in front of zimg.
+struct SpreadLayout {
+    AVPixelFormat interleaved;
+    AVPixelFormat planar;
+};
+constexpr SpreadLayout kSpreadLayouts[] = {{AV_PIX_FMT_P010LE, AV_PIX_FMT_YUV420P10LE},
+                                           {AV_PIX_FMT_P210LE, AV_PIX_FMT_YUV422P10LE}};
+
+AVPixelFormat ChainFormat(AVPixelFormat format) {
+    for (const SpreadLayout& layout : kSpreadLayouts) {
+        if (layout.interleaved == format) return layout.planar;
+    }
+    return format;
+}
+
+// 10-bit samples in the high bits of 16 (P010, P210) into the planes of
+// `planar`, in the low bits.
+void SpreadSamples(const AVFrame* interleaved, AVFrame* planar) {
+    const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(planar->format));
+    const int chromaWidth = AV_CEIL_RSHIFT(planar->width, layout->log2_chroma_w);
+    const int chromaHeight = AV_CEIL_RSHIFT(planar->height, layout->log2_chroma_h);
+    for (int y = 0; y < planar->height; ++y) {
+        const auto* in = reinterpret_cast<const uint16_t*>(Row(interleaved, 0, y));
+        auto* out = reinterpret_cast<uint16_t*>(Row(planar, 0, y));
+        for (int x = 0; x < planar->width; ++x) out[x] = static_cast<uint16_t>(in[x] >> 6);
+    }
+    for (int y = 0; y < chromaHeight; ++y) {
+        const auto* in = reinterpret_cast<const uint16_t*>(Row(interleaved, 1, y));
+        auto* u = reinterpret_cast<uint16_t*>(Row(planar, 1, y));
+        auto* v = reinterpret_cast<uint16_t*>(Row(planar, 2, y));
+        for (int x = 0; x < chromaWidth; ++x) {
+            u[x] = static_cast<uint16_t>(in[2 * x] >> 6);
+            v[x] = static_cast<uint16_t>(in[2 * x + 1] >> 6);
+        }
+    }
+}
+
 std::string ZscaleInput(const HdrSource& source) {
     const AVColorPrimaries primaries =
         source.primaries == AVCOL_PRI_UNSPECIFIED ? AVCOL_PRI_BT2020 : source.primaries;
@@ -75,7 +119,7 @@ SdrView::SdrView(const HdrSource& source) {
                               ",zscale=t=bt709:m=bt709:r=full,format=gbrp";
     char arguments[160];
     std::snprintf(arguments, sizeof arguments, "video_size=%dx%d:pix_fmt=%d:time_base=1/25:pixel_aspect=1/1",
-                  source.width, source.height, static_cast<int>(source.format));
+                  source.width, source.height, static_cast<int>(ChainFormat(source.format)));
 
     graph_ = avfilter_graph_alloc();
     viewed_ = av_frame_alloc();
@@ -111,17 +155,24 @@ SdrView::~SdrView() {
 void SdrView::Render(const AVFrame* hdr, AVFrame* argb) {
     const AVFrame* input = hdr;
     int status = 0;
-    if (hdr->buf[0] == nullptr) {
+    const AVPixelFormat chainFormat = ChainFormat(static_cast<AVPixelFormat>(hdr->format));
+    if (hdr->buf[0] == nullptr || chainFormat != hdr->format) {
         // The chain keeps references to what it is given; a kept frame is
         // reused once it has let go of it, instead of a new copy each frame.
         if (staged_->buf[0] == nullptr) {
-            staged_->format = hdr->format;
+            staged_->format = chainFormat;
             staged_->width = hdr->width;
             staged_->height = hdr->height;
-            status = av_frame_get_buffer(staged_, 0);
+            status = av_frame_get_buffer(staged_, kZimgAlignment);
         }
         if (status >= 0) status = av_frame_make_writable(staged_);
-        if (status >= 0) status = av_frame_copy(staged_, hdr);
+        if (status >= 0) {
+            if (chainFormat != hdr->format) {
+                SpreadSamples(hdr, staged_);
+            } else {
+                status = av_frame_copy(staged_, hdr);
+            }
+        }
         if (status >= 0) status = av_frame_copy_props(staged_, hdr);
         input = staged_;
     }
