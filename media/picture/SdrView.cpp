@@ -18,12 +18,17 @@ extern "C" {
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "core/HostError.h"
 #include "media/Media.h"
 #include "media/picture/Conversion.h"
 #include "media/picture/HdrGraphics.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace halvory::media {
 namespace {
@@ -54,23 +59,56 @@ AVPixelFormat ChainFormat(AVPixelFormat format) {
 }
 
 // 10-bit samples in the high bits of 16 (P010, P210) into the planes of
-// `planar`, in the low bits.
+// `planar`, in the low bits. Rows may start anywhere: they are read and
+// written with unaligned loads and stores.
 void SpreadSamples(const AVFrame* interleaved, AVFrame* planar) {
     const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(planar->format));
-    const int chromaWidth = AV_CEIL_RSHIFT(planar->width, layout->log2_chroma_w);
+    const int width = planar->width;
+    const int chromaWidth = AV_CEIL_RSHIFT(width, layout->log2_chroma_w);
     const int chromaHeight = AV_CEIL_RSHIFT(planar->height, layout->log2_chroma_h);
     for (int y = 0; y < planar->height; ++y) {
-        const auto* in = reinterpret_cast<const uint16_t*>(Row(interleaved, 0, y));
-        auto* out = reinterpret_cast<uint16_t*>(Row(planar, 0, y));
-        for (int x = 0; x < planar->width; ++x) out[x] = static_cast<uint16_t>(in[x] >> 6);
+        const uint8_t* in = Row(interleaved, 0, y);
+        uint8_t* out = Row(planar, 0, y);
+        int x = 0;
+#if defined(__SSE2__)
+        for (; x + 8 <= width; x += 8) {
+            const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * x));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x), _mm_srli_epi16(samples, 6));
+        }
+#endif
+        for (; x < width; ++x) {
+            uint16_t sample;
+            std::memcpy(&sample, in + 2 * x, 2);
+            sample = static_cast<uint16_t>(sample >> 6);
+            std::memcpy(out + 2 * x, &sample, 2);
+        }
     }
     for (int y = 0; y < chromaHeight; ++y) {
-        const auto* in = reinterpret_cast<const uint16_t*>(Row(interleaved, 1, y));
-        auto* u = reinterpret_cast<uint16_t*>(Row(planar, 1, y));
-        auto* v = reinterpret_cast<uint16_t*>(Row(planar, 2, y));
-        for (int x = 0; x < chromaWidth; ++x) {
-            u[x] = static_cast<uint16_t>(in[2 * x] >> 6);
-            v[x] = static_cast<uint16_t>(in[2 * x + 1] >> 6);
+        const uint8_t* in = Row(interleaved, 1, y);
+        uint8_t* u = Row(planar, 1, y);
+        uint8_t* v = Row(planar, 2, y);
+        int x = 0;
+#if defined(__SSE2__)
+        for (; x + 8 <= chromaWidth; x += 8) {
+            // U and V alternate in 32-bit pairs: V moves to the high half
+            // of each pair, and a signed pack of the two halves (10-bit
+            // values fit) lines them up.
+            const __m128i low = _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * x)), 6);
+            const __m128i high = _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * x + 16)), 6);
+            const __m128i uLow = _mm_srai_epi32(_mm_slli_epi32(low, 16), 16);
+            const __m128i uHigh = _mm_srai_epi32(_mm_slli_epi32(high, 16), 16);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(u + 2 * x), _mm_packs_epi32(uLow, uHigh));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(v + 2 * x),
+                             _mm_packs_epi32(_mm_srai_epi32(low, 16), _mm_srai_epi32(high, 16)));
+        }
+#endif
+        for (; x < chromaWidth; ++x) {
+            uint16_t pair[2];
+            std::memcpy(pair, in + 4 * x, 4);
+            pair[0] = static_cast<uint16_t>(pair[0] >> 6);
+            pair[1] = static_cast<uint16_t>(pair[1] >> 6);
+            std::memcpy(u + 2 * x, &pair[0], 2);
+            std::memcpy(v + 2 * x, &pair[1], 2);
         }
     }
 }
