@@ -159,6 +159,9 @@ SdrView::SdrView(const HdrSource& source) {
     std::snprintf(arguments, sizeof arguments, "video_size=%dx%d:pix_fmt=%d:time_base=1/25:pixel_aspect=1/1",
                   source.width, source.height, static_cast<int>(ChainFormat(source.format)));
 
+    // The graph keeps libavfilter's default of one slice thread per core:
+    // zimg and the tonemap filter work row by row, so slices give the same
+    // bytes, and the frame's caller waits for the view either way.
     graph_ = avfilter_graph_alloc();
     viewed_ = av_frame_alloc();
     staged_ = av_frame_alloc();
