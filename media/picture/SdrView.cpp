@@ -36,8 +36,8 @@ namespace {
 // Where mobius stops being the identity, as a fraction of reference white.
 constexpr double kRollOffStart = 0.8;
 
-// zscale copies frames whose rows are not aligned to this before zimg
-// reads them.
+// Row alignment of the staged frame: wide enough for zimg's widest vector
+// loads, so zscale takes the frame as it is instead of copying it.
 constexpr int kZimgAlignment = 64;
 
 // Layouts with interleaved chroma, which zimg does not take, and the planar
