@@ -14,7 +14,7 @@
 # colour with "Max Objects" 100 to H.264; a 10-bit 4:2:2 clip to HEVC and to
 # ProRes 422 HQ.
 #
-#   bash bench/host/transcode.sh [BUILD_DIR]       (default: build)
+#   bash bench/cli/transcode.sh [BUILD_DIR]       (default: build)
 #
 # Settings through the environment: DURATION (seconds, default 4), RUNS
 # (default 5: single runs on a shared machine vary by a fifth), GRAIN (the

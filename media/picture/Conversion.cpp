@@ -43,12 +43,47 @@ const RgbLayout* FourByteRgbLayout(const AVFrame* frame) {
     return nullptr;
 }
 
+// One row of planar G, B, R to A, R, G, B bytes, opaque.
+void GbrpRowToArgb(const uint8_t* g, const uint8_t* b, const uint8_t* r, int width, uint8_t* out) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i opaque = _mm_set1_epi8(static_cast<char>(0xFF));
+    for (; x + 16 <= width; x += 16) {
+        const __m128i red = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x));
+        const __m128i green = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x));
+        const __m128i blue = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+        const __m128i alphaRedLow = _mm_unpacklo_epi8(opaque, red);
+        const __m128i alphaRedHigh = _mm_unpackhi_epi8(opaque, red);
+        const __m128i greenBlueLow = _mm_unpacklo_epi8(green, blue);
+        const __m128i greenBlueHigh = _mm_unpackhi_epi8(green, blue);
+        auto* to = reinterpret_cast<__m128i*>(out + 4 * static_cast<ptrdiff_t>(x));
+        _mm_storeu_si128(to, _mm_unpacklo_epi16(alphaRedLow, greenBlueLow));
+        _mm_storeu_si128(to + 1, _mm_unpackhi_epi16(alphaRedLow, greenBlueLow));
+        _mm_storeu_si128(to + 2, _mm_unpacklo_epi16(alphaRedHigh, greenBlueHigh));
+        _mm_storeu_si128(to + 3, _mm_unpackhi_epi16(alphaRedHigh, greenBlueHigh));
+    }
+#endif
+    for (; x < width; ++x) {
+        uint8_t* pixel = out + 4 * static_cast<ptrdiff_t>(x);
+        pixel[0] = 255;
+        pixel[1] = r[x];
+        pixel[2] = g[x];
+        pixel[3] = b[x];
+    }
+}
+
 }  // namespace
 
 bool CopyRgbToArgb(const AVFrame* source, AVFrame* argb) {
     if (const RgbLayout* layout = FourByteRgbLayout(source)) {
         RgbToArgb(source->data[0], source->linesize[0], layout->order, source->width, source->height, argb->data[0],
                   argb->linesize[0]);
+        return true;
+    }
+    if (source->format == AV_PIX_FMT_GBRP) {
+        for (int y = 0; y < source->height; ++y) {
+            GbrpRowToArgb(Row(source, 0, y), Row(source, 1, y), Row(source, 2, y), source->width, Row(argb, 0, y));
+        }
         return true;
     }
     if (source->format != AV_PIX_FMT_RGB24) return false;

@@ -14,8 +14,8 @@ extern "C" {
 
 namespace halvory::media {
 
-// 8-bit RGB24, RGBA, BGRA or BGR0 to ARGB, exactly (alpha 255 for RGB24 and
-// BGR0). False for any other source layout.
+// 8-bit RGB24, RGBA, BGRA, BGR0 or planar GBRP to ARGB, exactly (alpha 255
+// for RGB24, BGR0 and GBRP). False for any other source layout.
 bool CopyRgbToArgb(const AVFrame* source, AVFrame* argb);
 
 // ARGB to the RGB24 or RGBA layout of `rgb`, exactly.

@@ -243,5 +243,29 @@ TEST(ArgbConverter, RgbLayoutsKeepEveryByte) {
     }
 }
 
+// Planar RGB (G, B and R planes, as H.264 RGB and the HDR view's last step
+// give it) reaches the effect unchanged and opaque, on a width whose last
+// pixels fall outside whole vector steps.
+TEST(ArgbConverter, PlanarRgbKeepsEveryByte) {
+    const FramePtr gbrp = NewFrame(AV_PIX_FMT_GBRP, 37, 3);
+    std::mt19937 random(7);
+    for (int plane = 0; plane < 3; ++plane) {
+        for (int y = 0; y < gbrp->height; ++y) {
+            for (int x = 0; x < gbrp->width; ++x) Row(gbrp.get(), plane, y)[x] = static_cast<uint8_t>(random());
+        }
+    }
+    const FramePtr argb = AllocateArgbFrame(gbrp->width, gbrp->height);
+    ArgbConverter converter;
+    ASSERT_TRUE(converter.Convert(gbrp.get(), AVCOL_SPC_RGB, true, argb.get()));
+    for (int y = 0; y < gbrp->height; ++y) {
+        for (int x = 0; x < gbrp->width; ++x) {
+            const uint8_t* p = Row(argb.get(), 0, y) + 4 * x;
+            const uint8_t expected[4] = {255, Row(gbrp.get(), 2, y)[x], Row(gbrp.get(), 0, y)[x],
+                                         Row(gbrp.get(), 1, y)[x]};
+            ASSERT_TRUE(std::equal(p, p + 4, expected)) << "at " << x << "," << y;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace halvory::media

@@ -8,8 +8,11 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "media/picture/HdrGraphics.h"
 #include "media/picture/SdrView.h"
@@ -147,6 +150,104 @@ TEST_P(SdrViewTest, ShowsAnHdrClipAsItsSdrGrade) {
     const Frame again = AllocateFrame(AV_PIX_FMT_ARGB, hdr->width, hdr->height);
     view.Render(hdr.get(), again.get());
     EXPECT_EQ(MeanDifference(argb.get(), again.get()), 0.0);
+}
+
+// The samples of a 10-bit 4:2:0 frame as an HDR camera hands them to OBS:
+// P010 (in the high bits, chroma interleaved) in memory the frame does not
+// own.
+struct P010Frame {
+    std::vector<uint16_t> luma, chroma;
+    Frame frame{av_frame_alloc()};
+};
+void FillP010(const AVFrame* planar, P010Frame& p010) {
+    const int width = planar->width, height = planar->height;
+    p010.luma.resize(static_cast<size_t>(width) * height);
+    p010.chroma.resize(static_cast<size_t>(width) * (height / 2));
+    for (int y = 0; y < height; ++y) {
+        const auto* in = reinterpret_cast<const uint16_t*>(planar->data[0] + y * planar->linesize[0]);
+        for (int x = 0; x < width; ++x) p010.luma[y * width + x] = static_cast<uint16_t>(in[x] << 6);
+    }
+    for (int y = 0; y < height / 2; ++y) {
+        const auto* u = reinterpret_cast<const uint16_t*>(planar->data[1] + y * planar->linesize[1]);
+        const auto* v = reinterpret_cast<const uint16_t*>(planar->data[2] + y * planar->linesize[2]);
+        for (int x = 0; x < width / 2; ++x) {
+            p010.chroma[y * width + 2 * x] = static_cast<uint16_t>(u[x] << 6);
+            p010.chroma[y * width + 2 * x + 1] = static_cast<uint16_t>(v[x] << 6);
+        }
+    }
+    AVFrame* frame = p010.frame.get();
+    av_frame_copy_props(frame, planar);
+    frame->format = AV_PIX_FMT_P010LE;
+    frame->width = width;
+    frame->height = height;
+    frame->data[0] = reinterpret_cast<uint8_t*>(p010.luma.data());
+    frame->data[1] = reinterpret_cast<uint8_t*>(p010.chroma.data());
+    frame->linesize[0] = frame->linesize[1] = width * 2;
+}
+
+// The view is the picture the ffmpeg command makes of the frame with
+// zscale's conversions taken one at a time (to linear light, then to BT.709
+// primaries), the tonemap filter and swscale into ARGB: byte for byte, on
+// grainy frames whose highlights reach past the roll-off, in 4:2:0 and
+// 4:2:2, at a width that is no multiple of 16. The same samples in P010, as
+// OBS hands them over, give the same view.
+TEST(SdrView, EqualsZscaleStepByStepAndSwscale) {
+    struct Case {
+        AVColorTransferCharacteristic transfer;
+        const char* layout;
+    };
+    const Case cases[] = {{AVCOL_TRC_SMPTE2084, "yuv420p10le"},
+                          {AVCOL_TRC_SMPTE2084, "yuv422p10le"},
+                          {AVCOL_TRC_ARIB_STD_B67, "yuv420p10le"}};
+    constexpr double kPeak = 1000;
+    for (const Case& c : cases) {
+        const std::string transfer = av_color_transfer_name(c.transfer);
+        SCOPED_TRACE(transfer + " " + c.layout);
+        TempDir dir;
+        Ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=100x54:d=0.04", "-vf",
+                std::string("noise=alls=30:allf=t,format=") + c.layout, "-c:v", "ffv1", "-color_primaries",
+                "bt2020", "-colorspace", "bt2020nc", "-color_trc", transfer, "-color_range", "tv",
+                dir / "hdr.mkv"});
+        char tonemap[96];
+        std::snprintf(tonemap, sizeof tonemap, "tonemap=tonemap=mobius:param=0.8:desat=0:peak=%g",
+                      kPeak / kGraphicsWhite);
+        Ffmpeg({"-i", dir / "hdr.mkv", "-vf",
+                "zscale=tin=" + transfer + ":pin=bt2020:min=bt2020nc:rin=tv:t=linear:npl=203,format=gbrpf32le," +
+                    "zscale=p=bt709," + tonemap + ",zscale=t=bt709:m=bt709:r=full,format=gbrp,format=argb",
+                "-frames:v", "1", "-f", "rawvideo", dir / "reference.raw"});
+        const std::vector<uint8_t> reference = ReadFile(dir / "reference.raw");
+
+        const Frame hdr = DecodeFirstFrame(dir / "hdr.mkv");
+        ASSERT_TRUE(hdr);
+        ASSERT_EQ(reference.size(), static_cast<size_t>(hdr->width) * hdr->height * 4);
+        P010Frame p010;
+        std::vector<const AVFrame*> inputs{hdr.get()};
+        if (hdr->format == AV_PIX_FMT_YUV420P10LE) {
+            FillP010(hdr.get(), p010);
+            inputs.push_back(p010.frame.get());
+        }
+        for (const AVFrame* input : inputs) {
+            SCOPED_TRACE(av_get_pix_fmt_name(static_cast<AVPixelFormat>(input->format)));
+            HdrSource source;
+            source.width = input->width;
+            source.height = input->height;
+            source.format = static_cast<AVPixelFormat>(input->format);
+            source.transfer = c.transfer;
+            source.peak = kPeak;
+            SdrView view(source);
+            const Frame argb = AllocateFrame(AV_PIX_FMT_ARGB, input->width, input->height);
+            for (int repeat = 0; repeat < 2; ++repeat) {  // the second with the staged frame reused
+                view.Render(input, argb.get());
+                int differing = 0;
+                for (int y = 0; y < input->height; ++y) {
+                    const uint8_t* row = argb->data[0] + static_cast<ptrdiff_t>(y) * argb->linesize[0];
+                    differing += std::memcmp(row, reference.data() + static_cast<size_t>(y) * input->width * 4,
+                                             static_cast<size_t>(input->width) * 4) != 0;
+                }
+                EXPECT_EQ(differing, 0) << "rows differ";
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Transfers, SdrViewTest, ::testing::Values(AVCOL_TRC_SMPTE2084, AVCOL_TRC_ARIB_STD_B67),
