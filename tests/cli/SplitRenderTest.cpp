@@ -483,6 +483,10 @@ TEST_F(SplitRenderTest, JoinNamesTheMissingShortOrForeignPart) {
     ASSERT_EQ(RenderPart(otherChroma, "30-59", {"--chroma", "444"}).status, 0);
     const std::string otherCodec = work / "x264.mkv";
     ASSERT_EQ(RenderPart(otherCodec, "30-59", {"--codec", "h264"}).status, 0);
+    // Parts after the first are opened as the first one's container, unprobed:
+    // a part copied with its label into another one is still told apart.
+    const std::string otherContainer = work / "b.nut";
+    Ffmpeg({"-copyts", "-i", b, "-c", "copy", otherContainer});
     struct Case {
         const char* name;
         std::vector<std::string> parts;
@@ -496,6 +500,8 @@ TEST_F(SplitRenderTest, JoinNamesTheMissingShortOrForeignPart) {
         {"a clip that is no part", {a, Clip(), c}, Clip() + " is not a part of a split render"},
         {"another chroma", {a, otherChroma, c}, otherChroma + " is coded differently from " + a},
         {"another codec", {a, otherCodec, c}, otherCodec + " is coded differently from " + a},
+        {"another container", {a, otherContainer, c},
+         otherContainer + " is a NUT file, and " + a + " a Matroska / WebM one: render every part into one container"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -508,7 +514,8 @@ TEST_F(SplitRenderTest, JoinNamesTheMissingShortOrForeignPart) {
         EXPECT_FALSE(std::filesystem::exists(out));
         // Nothing half-written is left beside the parts.
         EXPECT_EQ(work.List(),
-                  (std::vector<std::string>{"444.mkv", "a.mkv", "b.mkv", "c.mkv", "short.mkv", "wrong.mkv", "x264.mkv"}));
+                  (std::vector<std::string>{"444.mkv", "a.mkv", "b.mkv", "b.nut", "c.mkv", "short.mkv", "wrong.mkv",
+                                            "x264.mkv"}));
     }
 }
 
