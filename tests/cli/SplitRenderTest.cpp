@@ -414,6 +414,25 @@ TEST_F(SplitRenderTest, DetectionInChunksThenTheAssociationWritesTheTrackFileOfO
     }
 }
 
+// The association is a farm's one job in order: it opens no video, and its
+// process loads none of FFmpeg's video libraries, whose loading alone would
+// cost more than its work; the commands that read video load them.
+TEST_F(SplitRenderTest, TheAssociationLoadsNoVideoLibraries) {
+    TempDir work;
+    ASSERT_EQ(Detect(Clip(), work / "all.det", 1, 1).status, 0);
+    const std::map<std::string, std::string> showLoads = {{"LD_DEBUG", "files"}};
+    const CommandResult associated =
+        RunHalvory(With({"track", "--detections", work / "all.det", "-o", work / "clip.track", "--every", "5", "--at", "41"},
+                        kControls),
+                   showLoads);
+    ASSERT_EQ(associated.status, 0) << associated.err;
+    EXPECT_TRUE(ReadFile(work / "clip.track") == ReadFile(Track()));
+    EXPECT_EQ(associated.err.find("libavcodec"), std::string::npos) << associated.err;
+    const CommandResult version = RunHalvory({"--version"}, showLoads);
+    ASSERT_EQ(version.status, 0) << version.err;
+    EXPECT_NE(version.err.find("libavcodec"), std::string::npos) << version.err;
+}
+
 // Detection files that do not fit the association fail with one line naming
 // the file and the fault, and leave no track file.
 TEST_F(SplitRenderTest, DetectionFilesThatDoNotFitFailWithOneLineSayingWhy) {
