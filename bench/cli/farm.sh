@@ -51,8 +51,9 @@ max() { printf '%s\n' "$@" | sort -g | tail -1; }
 sum() { printf '%s\n' "$@" | awk '{s += $1} END {printf "%.3f", s}'; }
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-start=$(cpu "$halvory" --version)
-printf 'starting a halvory process: %ss CPU\n' "$start"
+# The association starts without FFmpeg; the commands that read video load it.
+printf 'starting halvory: %ss CPU without FFmpeg (--help), %ss with it (--version)\n' "$(cpu "$halvory" --help)" \
+  "$(cpu "$halvory" --version)"
 if [[ "${SCALING_ONLY:-0}" != 1 ]]; then
 echo "making a ${duration}s 1920x1080 H.264 clip..."
 ffmpeg -nostdin -v error -f lavfi -i "testsrc2=s=1920x1080:r=25:d=$duration" \
