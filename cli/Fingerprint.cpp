@@ -69,11 +69,4 @@ InputIdentity IdentifyInput(const std::string& path) {
     return identity;
 }
 
-std::optional<std::string> ContainerTag(const std::string& path, const std::string& name) {
-    const InputPtr format = OpenInput(path);
-    const AVDictionaryEntry* tag = av_dict_get(format->metadata, name.c_str(), nullptr, 0);
-    if (tag == nullptr) return std::nullopt;
-    return std::string(tag->value);
-}
-
 }  // namespace halvory::cli

@@ -1,11 +1,8 @@
 // What identifies a video file cheaply: its length and a hash of its first
-// packets, so a file of tracking states can tell whether it belongs to it;
-// and the tags its container was named with, such as a split render's part
-// label.
+// packets, so a file of tracking states can tell whether it belongs to it.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace halvory::cli {
@@ -19,9 +16,5 @@ struct InputIdentity {
 // stream (their stream, timestamps, flags and bytes). Throws when the file
 // cannot be read.
 InputIdentity IdentifyInput(const std::string& path);
-
-// The text of the container's tag `name`; none when it has no such tag.
-// Throws when the file cannot be read.
-std::optional<std::string> ContainerTag(const std::string& path, const std::string& name);
 
 }  // namespace halvory::cli

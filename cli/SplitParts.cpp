@@ -112,22 +112,23 @@ std::vector<media::JoinPart> PartsInJoinOrder(const std::string& source, const s
                                               const std::function<void()>& beforePart) {
     const std::string fingerprint = IdentifyInput(source).fingerprint;
     std::vector<PartLabel> labels;
-    std::vector<std::string> texts;
+    std::vector<media::PartHeader> headers;
     labels.reserve(paths.size());
-    texts.reserve(paths.size());
+    headers.reserve(paths.size());
     for (const std::string& path : paths) {
         beforePart();
-        std::optional<std::string> text = ContainerTag(path, kPartTag);
-        const std::optional<PartLabel> label = text ? ParsePartTag(*text) : std::nullopt;
+        media::PartHeader header =
+            media::ReadPartHeader(path, kPartTag, headers.empty() ? nullptr : &headers.front());
+        const std::optional<PartLabel> label = header.label ? ParsePartTag(*header.label) : std::nullopt;
         if (!label) ThrowFailure(path + " is not a part of a split render (made by halvory render --frames)");
         labels.push_back(*label);
-        texts.push_back(std::move(*text));
+        headers.push_back(std::move(header));
     }
     std::vector<media::JoinPart> parts;
     parts.reserve(paths.size());
     for (const size_t k : JoinOrder(labels, paths, fingerprint)) {
         const PartLabel& label = labels[k];
-        parts.push_back(media::JoinPart{paths[k], texts[k], label.first, label.last, label.clipFrames, label.stream});
+        parts.push_back(media::JoinPart{std::move(headers[k]), label.first, label.last, label.clipFrames, label.stream});
     }
     return parts;
 }

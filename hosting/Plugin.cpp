@@ -21,12 +21,14 @@ void ModuleCloser::operator()(void* module) const {
     if (module != nullptr) dlclose(module);
 }
 
-std::string DefaultPluginPath() {
+std::string BesideCommand(const std::string& name) {
     std::error_code error;
     const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error || executable.empty()) return "Halvory.so";
-    return (executable.parent_path() / "Halvory.so").string();
+    if (error || executable.empty()) return name;
+    return (executable.parent_path() / name).string();
 }
+
+std::string DefaultPluginPath() { return BesideCommand("Halvory.so"); }
 
 Plugin LoadPlugin(const std::string& path) {
     Plugin plugin;

@@ -26,6 +26,8 @@ struct Plugin {
 
 // Halvory.so in the folder of the running executable.
 std::string DefaultPluginPath();
+// The file `name` in the folder of the running program (the bare name when it cannot be told).
+std::string BesideCommand(const std::string& name);
 
 // Opens the module, finds EffectMain, sends global set-up and parameter
 // set-up and keeps the registered controls. Any failure throws a HostError

@@ -12,13 +12,18 @@
 #    association and the join grow with the clip);
 #  - the join of 1,000 parts against a join of 10 parts of the same frames,
 #    and the association of 1,000 detection files against 10 (time and
-#    largest memory), on a small clip of 1,000 frames.
+#    largest memory), on a small clip of 1,000 frames (320x180, where the
+#    parts' opening is all there is);
+#  - the same join of 1,000 parts against 10 with 1,000 frames of 1920x1080
+#    (every frame a key frame, so a one-frame part decodes no lead-in), as a
+#    farm's parts are; making its parts takes about 10 minutes of CPU.
 #
 #   bash bench/cli/farm.sh [BUILD_DIR]       (default: build)
 #
 # Settings through the environment: DURATION (seconds of 1080p, default 60),
 # CHUNKS (default 16), MANY (parts of the scaling check, default 1000),
-# SCALING_ONLY=1 (only the scaling check).
+# SCALING_ONLY=1 (only the scaling checks), FULL_HD_SCALING=0 (not the
+# 1920x1080 one).
 set -euo pipefail
 shopt -s inherit_errexit
 
@@ -46,8 +51,9 @@ max() { printf '%s\n' "$@" | sort -g | tail -1; }
 sum() { printf '%s\n' "$@" | awk '{s += $1} END {printf "%.3f", s}'; }
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-start=$(cpu "$halvory" --version)
-printf 'starting a halvory process: %ss CPU\n' "$start"
+# The association starts without FFmpeg; the commands that read video load it.
+printf 'starting halvory: %ss CPU without FFmpeg (--help), %ss with it (--version)\n' "$(cpu "$halvory" --help)" \
+  "$(cpu "$halvory" --version)"
 if [[ "${SCALING_ONLY:-0}" != 1 ]]; then
 echo "making a ${duration}s 1920x1080 H.264 clip..."
 ffmpeg -nostdin -v error -f lavfi -i "testsrc2=s=1920x1080:r=25:d=$duration" \
@@ -96,6 +102,16 @@ printf 'by the formula at 100 machines, a clip 100/%s times as long: %ss against
 
 fi
 
+# join_parts CLIP TRACK N DIR: the CPU seconds of joining N parts of CLIP rendered from TRACK.
+join_parts() {
+  local clip=$1 track=$2 n=$3 dir=$4 i
+  for ((i = 1; i <= n; i++)); do
+    "$halvory" render "$clip" --track "$track" --chunk "$i/$n" --codec h264 -o "$dir/part-$i.mkv" -q
+  done
+  find "$dir" -name 'part-*.mkv' -print0 >"$dir/parts.list"
+  cpu "$halvory" join "$clip" --parts-from "$dir/parts.list" -o "$dir/joined.mkv"
+}
+
 echo "making a 1,000-frame 320x180 clip for the scaling check..."
 ffmpeg -nostdin -v error -f lavfi -i "testsrc2=s=320x180:r=25" -frames:v 1000 -c:v libx264 -preset veryfast -g 10 \
   -bf 0 "$work/small.mkv"
@@ -105,19 +121,26 @@ scaling() {  # scaling N: N detection files and N parts of the small clip; "ASSO
   mkdir "$dir"
   for ((i = 1; i <= n; i++)); do "$halvory" detect "$small" --chunk "$i/$n" -o "$dir/detect-$i.det" -q; done
   find "$dir" -name 'detect-*.det' -print0 >"$dir/detections.list"
-  local a peak j
+  local a peak
   a=$(cpu "$halvory" track --detections-from "$dir/detections.list" -o "$dir/clip.track" --chunks "$n" -q)
   peak=$(cat "$work/peak")
-  for ((i = 1; i <= n; i++)); do
-    "$halvory" render "$small" --track "$dir/clip.track" --chunk "$i/$n" --codec h264 -o "$dir/part-$i.mkv" -q
-  done
-  find "$dir" -name 'part-*.mkv' -print0 >"$dir/parts.list"
-  j=$(cpu "$halvory" join "$small" --parts-from "$dir/parts.list" -o "$dir/joined.mkv")
-  echo "$a $peak $j"
+  echo "$a $peak $(join_parts "$small" "$dir/clip.track" "$n" "$dir")"
 }
 read -r a10 peak10 j10 <<<"$(scaling 10)"
 read -r aMany peakMany jMany <<<"$(scaling "$many")"
 printf 'join of %s parts %ss CPU against 10 parts %ss: %.2fx\n' "$many" "$jMany" "$j10" "$(ratio "$jMany" "$j10")"
 printf 'association of %s files %ss CPU, %s kB at most, against 10 files %ss, %s kB: %.2fx\n' "$many" "$aMany" \
   "$peakMany" "$a10" "$peak10" "$(ratio "$aMany" "$a10")"
+
+if [[ "${FULL_HD_SCALING:-1}" != 0 ]]; then
+  echo "making a 1,000-frame 1920x1080 clip for the scaling check..."
+  ffmpeg -nostdin -v error -f lavfi -i "testsrc2=s=1920x1080:r=25" -frames:v 1000 -c:v libx264 -preset veryfast \
+    -g 1 -bf 0 "$work/big.mkv"
+  "$halvory" track "$work/big.mkv" --every 1 -o "$work/big.track" -q
+  mkdir "$work/big-10" "$work/big-$many"
+  big10=$(join_parts "$work/big.mkv" "$work/big.track" 10 "$work/big-10")
+  bigMany=$(join_parts "$work/big.mkv" "$work/big.track" "$many" "$work/big-$many")
+  printf 'at 1920x1080: join of %s parts %ss CPU against 10 parts %ss: %.2fx\n' "$many" "$bigMany" "$big10" \
+    "$(ratio "$bigMany" "$big10")"
+fi
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

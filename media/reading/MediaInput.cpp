@@ -375,7 +375,8 @@ public:
         const int64_t second = std::max<int64_t>(1, av_rescale_q(1, AVRational{1, 1}, video.time_base));
         const int64_t start = video.start_time == AV_NOPTS_VALUE ? 0 : video.start_time;
         for (int64_t back = 0;; back = back == 0 ? second : back * 2) {
-            int64_t target = 0;
+            // First at the time itself, then further back while the key frame found lies after it.
+            int64_t target = pts;
             const bool fromStart = back > 0 && (__builtin_sub_overflow(pts, back, &target) || target <= start ||
                                                 back > INT64_MAX / 2);
             if (fromStart) target = start;

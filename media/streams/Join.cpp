@@ -37,14 +37,25 @@ struct MuxerFree {
 // header says all the join needs but the first part's whole settings.
 enum class Probe : bool { kNo, kYes };
 
-InputPtr OpenInput(const std::string& path, Probe probe = Probe::kYes) {
+// `container` null: found by probing the file's first bytes.
+InputPtr OpenInput(const std::string& path, Probe probe = Probe::kYes, const AVInputFormat* container = nullptr) {
     AVFormatContext* opened = nullptr;
-    int err = avformat_open_input(&opened, path.c_str(), nullptr, nullptr);
+    int err = avformat_open_input(&opened, path.c_str(), container, nullptr);
     if (err < 0) ThrowFailure("cannot read " + path + ": " + AvErrorText(err));
     InputPtr input(opened);
     if (probe == Probe::kYes) err = avformat_find_stream_info(input.get(), nullptr);
     if (err < 0) ThrowFailure("cannot read " + path + ": " + AvErrorText(err));
     return input;
+}
+
+std::optional<std::string> Tag(const AVFormatContext& input, const std::string& name) {
+    const AVDictionaryEntry* tag = av_dict_get(input.metadata, name.c_str(), nullptr, 0);
+    if (tag == nullptr) return std::nullopt;
+    return std::string(tag->value);
+}
+
+std::string ContainerName(const AVInputFormat& container) {
+    return container.long_name != nullptr ? container.long_name : container.name;
 }
 
 // A part as the join reads it: its container and video stream.
@@ -53,18 +64,11 @@ struct OpenedPart {
     int video = -1;
 };
 
-// A part checked: what the join needs of it once closed.
-struct PartFacts : JoinPart {
-    AVRational timeBase{0, 1};  // of its video
-};
-
-// Parts after the first are opened from their headers, unprobed: they are
-// our writer's, and their coding is compared with the first one's.
+// Parts are opened as the container their header was read in, unprobed.
 OpenedPart OpenPart(const JoinPart& part, const std::string& labelTag, Probe probe) {
-    OpenedPart opened{OpenInput(part.path, probe), -1};
-    const AVDictionaryEntry* tag = av_dict_get(opened.input->metadata, labelTag.c_str(), nullptr, 0);
+    OpenedPart opened{OpenInput(part.path, probe, part.container), -1};
     // Labels are read before the join; a part replaced since then is refused.
-    if (tag == nullptr || tag->value != part.label) {
+    if (Tag(*opened.input, labelTag) != part.label) {
         ThrowFailure(part.path + " changed while the join was reading the parts");
     }
     opened.video = av_find_best_stream(opened.input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -73,45 +77,25 @@ OpenedPart OpenPart(const JoinPart& part, const std::string& labelTag, Probe pro
 }
 
 // As the parts' headers give it, unprobed: the pixel format only where both name it.
-bool SameCoding(const AVCodecParameters& a, const AVCodecParameters& b) {
-    return a.codec_id == b.codec_id && a.width == b.width && a.height == b.height &&
-           (a.format < 0 || b.format < 0 || a.format == b.format) &&
-           a.extradata_size == b.extradata_size &&
-           (a.extradata_size == 0 || std::memcmp(a.extradata, b.extradata, static_cast<size_t>(a.extradata_size)) == 0);
+bool SameCoding(const PartHeader& a, const PartHeader& b) {
+    return a.codec == b.codec && a.width == b.width && a.height == b.height &&
+           (a.pixelFormat < 0 || b.pixelFormat < 0 || a.pixelFormat == b.pixelFormat) &&
+           a.codecPrivate == b.codecPrivate;
 }
 
-struct CodecParametersFree {
-    void operator()(AVCodecParameters* parameters) const { avcodec_parameters_free(&parameters); }
-};
-
-// Every part opened once, one at a time (so any count joins under the
-// open-file limit), and its coding compared with the first one's.
-std::vector<PartFacts> ScanParts(const std::vector<JoinPart>& parts, const std::string& labelTag,
-                                 const std::function<void()>& beforePart) {
+// Every part's coding, as its header gave it, compared with the first one's.
+void CheckSameCoding(const std::vector<JoinPart>& parts) {
     if (parts.empty()) ThrowUsage("no parts given to join");
-    std::vector<PartFacts> scanned;
-    scanned.reserve(parts.size());
-    std::unique_ptr<AVCodecParameters, CodecParametersFree> firstCoding;
     for (const JoinPart& part : parts) {
-        beforePart();
-        const OpenedPart opened = OpenPart(part, labelTag, Probe::kNo);
-        const AVStream* video = opened.input->streams[opened.video];
-        if (!firstCoding) {
-            firstCoding.reset(avcodec_parameters_alloc());
-            if (!firstCoding || avcodec_parameters_copy(firstCoding.get(), video->codecpar) < 0) {
-                ThrowFailure("out of memory");
-            }
-        } else if (!SameCoding(*video->codecpar, *firstCoding)) {
+        if (!SameCoding(part, parts.front())) {
             ThrowFailure(part.path + " is coded differently from " + parts.front().path +
                          ": render every part with the same codec settings");
         }
-        scanned.push_back(PartFacts{part, video->time_base});
     }
-    return scanned;
 }
 
 // The source's video stream the parts name, checked to be one.
-int SourceVideo(const AVFormatContext& source, const std::string& sourcePath, const PartFacts& first) {
+int SourceVideo(const AVFormatContext& source, const std::string& sourcePath, const JoinPart& first) {
     const int stream = first.stream;
     if (stream >= static_cast<int>(source.nb_streams) ||
         source.streams[stream]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
@@ -174,7 +158,7 @@ std::vector<int> CarriedIndexOf(const SourceInfo& info, unsigned streams) {
 // Fails when the parts end before the source does: they were rendered from a
 // track file that counts fewer frames than the clip has.
 void CheckPartsReachTheEnd(const std::map<int64_t, int64_t>& sourceTimes, AVRational sourceBase, int64_t lastPts,
-                           AVRational base, const PartFacts& last, const std::string& sourcePath) {
+                           AVRational base, const JoinPart& last, const std::string& sourcePath) {
     int64_t sourceLast = INT64_MIN;
     for (const auto& [rounded, pts] : sourceTimes) sourceLast = std::max(sourceLast, pts);
     if (!sourceTimes.empty() && av_compare_ts(lastPts, base, sourceLast, sourceBase) < 0) {
@@ -196,7 +180,7 @@ namespace {
 
 // The parts' video packets copied in frame order, at the source's times,
 // beside the streams a render carries, written by the render's own path.
-std::vector<std::string> CopyParts(const std::string& sourcePath, const std::vector<PartFacts>& parts,
+std::vector<std::string> CopyParts(const std::string& sourcePath, const std::vector<JoinPart>& parts,
                                    const std::string& labelTag,
                                    const std::string& output, const OutputOptions& options,
                                    const std::function<void()>& beforePart) {
@@ -266,7 +250,7 @@ std::vector<std::string> CopyParts(const std::string& sourcePath, const std::vec
     int64_t lastDts = AV_NOPTS_VALUE;
     const auto nextVideo = [&]() -> bool {
         while (partIndex < parts.size()) {
-            const PartFacts& part = parts[partIndex];
+            const JoinPart& part = parts[partIndex];
             if (!current.input) {
                 beforePart();
                 current = OpenPart(part, labelTag, Probe::kNo);
@@ -368,7 +352,7 @@ std::vector<std::string> CopyParts(const std::string& sourcePath, const std::vec
 
 // The parts' frames (lossless ones) decoded and encoded once into `output`
 // as a render of `source` with `options` writes them, with what it carries.
-std::vector<std::string> EncodeParts(const std::string& sourcePath, const std::vector<PartFacts>& parts,
+std::vector<std::string> EncodeParts(const std::string& sourcePath, const std::vector<JoinPart>& parts,
                                      const std::string& output, const OutputOptions& options,
                                      const std::function<void()>& beforePart) {
     const AVRational partBase = parts.front().timeBase;
@@ -409,7 +393,7 @@ std::vector<std::string> EncodeParts(const std::string& sourcePath, const std::v
 
     FramePtr frame = AllocateArgbFrame(info.width, info.height);
     int64_t lastPts = INT64_MIN;
-    for (const PartFacts& part : parts) {
+    for (const JoinPart& part : parts) {
         beforePart();
         const std::unique_ptr<FrameSource> frames = OpenMediaInput(part.path, InputOptions{});
         const SourceInfo& partInfo = frames->Info();
@@ -453,10 +437,47 @@ std::string FramesText(int64_t first, int64_t last) {
                          : "frames " + std::to_string(first) + "-" + std::to_string(last);
 }
 
-std::vector<std::string> JoinParts(const std::string& sourcePath, const std::vector<JoinPart>& inOrder,
+PartHeader ReadPartHeader(const std::string& path, const std::string& labelTag, const PartHeader* first) {
+    AVFormatContext* opened = nullptr;
+    const int err = avformat_open_input(&opened, path.c_str(), first ? first->container : nullptr, nullptr);
+    if (err < 0 && first != nullptr) {
+        // Probed, to tell a file of another container (or no part) from a damaged one.
+        const InputPtr probed = OpenInput(path, Probe::kNo);
+        PartHeader header;
+        header.path = path;
+        header.label = Tag(*probed, labelTag);
+        if (!header.label) return header;
+        if (probed->iformat == first->container) ThrowFailure("cannot read " + path + ": " + AvErrorText(err));
+        ThrowFailure(path + " is a " + ContainerName(*probed->iformat) + " file, and " + first->path + " a " +
+                     ContainerName(*first->container) + " one: render every part into one container");
+    }
+    if (err < 0) ThrowFailure("cannot read " + path + ": " + AvErrorText(err));
+    const InputPtr input(opened);
+    PartHeader header;
+    header.path = path;
+    header.label = Tag(*input, labelTag);
+    header.container = input->iformat;
+    if (!header.label) return header;
+    const int video = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (video < 0) ThrowFailure(path + " has no video stream");
+    const AVStream& stream = *input->streams[video];
+    const AVCodecParameters& coding = *stream.codecpar;
+    header.codec = coding.codec_id;
+    header.width = coding.width;
+    header.height = coding.height;
+    header.pixelFormat = coding.format;
+    if (coding.extradata_size > 0) {
+        header.codecPrivate.assign(reinterpret_cast<const char*>(coding.extradata),
+                                   static_cast<size_t>(coding.extradata_size));
+    }
+    header.timeBase = stream.time_base;
+    return header;
+}
+
+std::vector<std::string> JoinParts(const std::string& sourcePath, const std::vector<JoinPart>& parts,
                                    const std::string& labelTag, const std::string& output,
                                    const OutputOptions& options, const std::function<void()>& beforePart) {
-    const std::vector<PartFacts> parts = ScanParts(inOrder, labelTag, beforePart);
+    CheckSameCoding(parts);
     return options.codec.empty() ? CopyParts(sourcePath, parts, labelTag, output, options, beforePart)
                                  : EncodeParts(sourcePath, parts, output, options, beforePart);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,12 +13,29 @@
 
 namespace halvory::media {
 
+// What a part's header says, read in one opening: its label and its video's
+// coding, which every part must share with the first.
+struct PartHeader {
+    std::string path;
+    std::optional<std::string> label;  // the container tag the join was asked for; none: not a part
+    const AVInputFormat* container = nullptr;
+    AVCodecID codec = AV_CODEC_ID_NONE;
+    int width = 0;
+    int height = 0;
+    int pixelFormat = -1;  // where the header names it
+    std::string codecPrivate;
+    AVRational timeBase{0, 1};  // of its video
+};
+
+// Reads the header of the part at `path` and its container tag `labelTag`.
+// Parts after the `first` one read are opened as its container, unprobed: a
+// part in another container fails with one line naming both.
+PartHeader ReadPartHeader(const std::string& path, const std::string& labelTag, const PartHeader* first);
+
 // A part of a split render as its label places it: frames first to last
 // (counted from 0) of a clip of `clipFrames`, rendered from the source's
-// video stream `stream`.
-struct JoinPart {
-    std::string path;
-    std::string label;  // the label's text, as the part's container tag carried it
+// video stream `stream`; with its header as ReadPartHeader read it.
+struct JoinPart : PartHeader {
     int64_t first = 0;
     int64_t last = 0;
     int64_t clipFrames = 0;

@@ -94,34 +94,34 @@ constexpr AVRational kXdcamRates[] = {{25, 1}, {30000, 1001}, {0, 0}};
 // Rate factors: x264's default of 20 is the command's since its first
 // release; the others sit at about the same look on their own scales.
 const std::vector<CodecRow> kCodecs = {
-    {.name = "h264", .encoder = "libx264", .summary = "H.264 (libx264): plays everywhere; 8 or 10 bits, no alpha",
+    {.name = "h264", .encoder = "libx264", .codec = AV_CODEC_ID_H264, .summary = "H.264 (libx264): plays everywhere; 8 or 10 bits, no alpha",
      .containers = kMp4 | kMov | kMkv, .formats = kH264Formats,
      .crfOption = "crf", .crfMax = 51, .crfDefault = 20, .crfWhole = false, .crfRefusal = nullptr,
      .chromaChoice = true, .fixedOptions = "", .mp4Tag = "avc1", .speedPreset = true,
      .codesFields = true, .evenFieldHeight = true, .bottomFirstOptions = "x264-params=bff=1"},
-    {.name = "hevc", .encoder = "libx265", .summary = "HEVC (libx265): 8 to 12 bits and HDR at half H.264's size; no alpha",
+    {.name = "hevc", .encoder = "libx265", .codec = AV_CODEC_ID_HEVC, .summary = "HEVC (libx265): 8 to 12 bits and HDR at half H.264's size; no alpha",
      .containers = kMp4 | kMov | kMkv, .formats = kHevcFormats,
      .crfOption = "crf", .crfMax = 51, .crfDefault = 24, .crfWhole = false, .crfRefusal = nullptr,
      .chromaChoice = true, .fixedOptions = "x265-params=log-level=error", .mp4Tag = "hvc1", .speedPreset = true,
      .hdrInX265Params = true, .minFramesForBFrames = 3},
-    {.name = "prores", .encoder = "prores_ks", .summary = "ProRes 422 HQ: the editing codec; 10-bit 4:2:2, no alpha",
+    {.name = "prores", .encoder = "prores_ks", .codec = AV_CODEC_ID_PRORES, .summary = "ProRes 422 HQ: the editing codec; 10-bit 4:2:2, no alpha",
      .containers = kMov | kMkv, .formats = kProRes422Formats,
      .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ": its profile sets the quality",
      .chromaChoice = false, .fixedOptions = "profile=3:vendor=apl0", .mp4Tag = nullptr, .codesFields = true},
-    {.name = "prores4444", .encoder = "prores_ks", .summary = "ProRes 4444: 10-bit 4:4:4 with alpha",
+    {.name = "prores4444", .encoder = "prores_ks", .codec = AV_CODEC_ID_PRORES, .summary = "ProRes 4444: 10-bit 4:4:4 with alpha",
      .containers = kMov | kMkv, .formats = kProRes4444Formats,
      .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ": its profile sets the quality",
      .chromaChoice = false, .fixedOptions = "profile=4:vendor=apl0", .mp4Tag = nullptr, .codesFields = true},
-    {.name = "vp9", .encoder = "libvpx-vp9", .summary = "VP9 (libvpx): for the web; alpha at 8-bit 4:2:0",
+    {.name = "vp9", .encoder = "libvpx-vp9", .codec = AV_CODEC_ID_VP9, .summary = "VP9 (libvpx): for the web; alpha at 8-bit 4:2:0",
      .containers = kMkv | kWebm, .formats = kVp9Formats,
      .crfOption = "crf", .crfMax = 63, .crfDefault = 31, .crfWhole = true, .crfRefusal = nullptr,
      .chromaChoice = true, .fixedOptions = "b=0:deadline=good:cpu-used=4:row-mt=1", .mp4Tag = nullptr,
      .oddSizes = true},
-    {.name = "av1", .encoder = "libaom-av1", .summary = "AV1 (libaom): smallest files, slow to write; no alpha",
+    {.name = "av1", .encoder = "libaom-av1", .codec = AV_CODEC_ID_AV1, .summary = "AV1 (libaom): smallest files, slow to write; no alpha",
      .containers = kMp4 | kMkv | kWebm, .formats = kAv1Formats,
      .crfOption = "crf", .crfMax = 63, .crfDefault = 30, .crfWhole = true, .crfRefusal = nullptr,
      .chromaChoice = true, .fixedOptions = "b=0:cpu-used=6:row-mt=1", .mp4Tag = nullptr, .oddSizes = true},
-    {.name = "dnxhr", .encoder = "dnxhd", .summary = "DNxHR: the other editing codec; 8-bit or 10-bit 4:2:2, 10-bit 4:4:4",
+    {.name = "dnxhr", .encoder = "dnxhd", .codec = AV_CODEC_ID_DNXHD, .summary = "DNxHR: the other editing codec; 8-bit or 10-bit 4:2:2, 10-bit 4:4:4",
      .containers = kMov | kMkv | kMxf, .formats = kDnxhrFormats,
      .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ": its profile sets the quality",
      .chromaChoice = true, .fixedOptions = "", .mp4Tag = nullptr, .minWidth = 256, .minHeight = 120,
@@ -129,7 +129,7 @@ const std::vector<CodecRow> kCodecs = {
     // Sony's XDCAM HD422 as broadcasters take it: 4:2:2 profile at high
     // level, a constant 50 Mb/s with its buffer, closed groups of 12 with two
     // B-pictures, fields in the pictures' own order with the alternate scan.
-    {.name = "xdcamhd422", .encoder = "mpeg2video",
+    {.name = "xdcamhd422", .encoder = "mpeg2video", .codec = AV_CODEC_ID_MPEG2VIDEO,
      .summary = "XDCAM HD422: MPEG-2 4:2:2 at 50 Mb/s, 1920x1080 at 25 or 29.97, fields; broadcast delivery in .mxf",
      .containers = kMxf, .formats = kXdcamFormats,
      .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ", which codes at 50 Mb/s",
@@ -138,32 +138,32 @@ const std::vector<CodecRow> kCodecs = {
                      "g=12:bf=2:flags=+cgop:sc_threshold=1000000000:profile=0:level=2:intra_vlc=1:"
                      "non_linear_quant=1:alternate_scan=1:dc=10:qmin=1:qmax=12",
      .mp4Tag = nullptr, .codesFields = true, .fixedWidth = 1920, .fixedHeight = 1080, .fixedRates = kXdcamRates},
-    {.name = "ffv1", .encoder = "ffv1", .summary = "FFV1: lossless archive, every depth, alpha",
+    {.name = "ffv1", .encoder = "ffv1", .codec = AV_CODEC_ID_FFV1, .summary = "FFV1: lossless archive, every depth, alpha",
      .containers = kMkv, .formats = kFfv1Formats,
      .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ", which is lossless",
      .chromaChoice = true, .fixedOptions = "level=3:slicecrc=1:g=1", .mp4Tag = nullptr, .oddSizes = true,
      .codesFields = true},
-    {.name = "png", .encoder = "png", .summary = "PNG images: lossless, 8 or 16 bits, alpha",
+    {.name = "png", .encoder = "png", .codec = AV_CODEC_ID_PNG, .summary = "PNG images: lossless, 8 or 16 bits, alpha",
      .containers = kPng, .formats = kPngFormats,
      .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ", which is lossless",
      .chromaChoice = false, .fixedOptions = "", .mp4Tag = nullptr},
-    {.name = "exr", .encoder = "exr", .summary = "OpenEXR images: half or whole floats, linear, alpha",
+    {.name = "exr", .encoder = "exr", .codec = AV_CODEC_ID_EXR, .summary = "OpenEXR images: half or whole floats, linear, alpha",
      .containers = kExr, .formats = kExrFormats,
      .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ", which is lossless",
      .chromaChoice = false, .fixedOptions = "", .mp4Tag = nullptr, .oddSizes = true},
-    {.name = "dpx", .encoder = "dpx", .summary = "DPX images: 8, 10, 12 or 16 bits, alpha",
+    {.name = "dpx", .encoder = "dpx", .codec = AV_CODEC_ID_DPX, .summary = "DPX images: 8, 10, 12 or 16 bits, alpha",
      .containers = kDpx, .formats = kDpxFormats,
      .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ", which is lossless",
      .chromaChoice = false, .fixedOptions = "", .mp4Tag = nullptr, .oddSizes = true},
-    {.name = "tiff", .encoder = "tiff", .summary = "TIFF images: 8 or 16 bits, alpha",
+    {.name = "tiff", .encoder = "tiff", .codec = AV_CODEC_ID_TIFF, .summary = "TIFF images: 8 or 16 bits, alpha",
      .containers = kTiff, .formats = kTiffFormats,
      .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ", which is lossless",
      .chromaChoice = false, .fixedOptions = "compression_algo=deflate", .mp4Tag = nullptr, .oddSizes = true},
-    {.name = "gif", .encoder = "gif", .summary = "GIF: a loop for the web; 256 colours made from the clip, dithered",
+    {.name = "gif", .encoder = "gif", .codec = AV_CODEC_ID_GIF, .summary = "GIF: a loop for the web; 256 colours made from the clip, dithered",
      .containers = kGif, .formats = kGifFormats,
      .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ": its palette sets the quality",
      .chromaChoice = false, .fixedOptions = "", .mp4Tag = nullptr, .oddSizes = true, .clipPalette = true},
-    {.name = "apng", .encoder = "apng", .summary = "Animated PNG: a lossless loop for the web, 8 or 16 bits, alpha",
+    {.name = "apng", .encoder = "apng", .codec = AV_CODEC_ID_APNG, .summary = "Animated PNG: a lossless loop for the web, 8 or 16 bits, alpha",
      .containers = kApng, .formats = kApngFormats,
      .crfOption = nullptr, .crfMax = 0, .crfDefault = 0, .crfWhole = false, .crfRefusal = ", which is lossless",
      .chromaChoice = false, .fixedOptions = "", .mp4Tag = nullptr, .oddSizes = true},
@@ -221,12 +221,6 @@ const KeptProfile* KeptProfileOf(const InputLayout& input) {
         }
     }
     return nullptr;
-}
-
-// The libavcodec codec a row's encoder writes.
-AVCodecID CodecIdOf(const CodecRow& row) {
-    const AVCodec* encoder = avcodec_find_encoder_by_name(row.encoder);
-    return encoder != nullptr ? encoder->id : AV_CODEC_ID_NONE;
 }
 
 std::string ChromaName(int shiftX, int shiftY) {
@@ -379,7 +373,7 @@ OutputLayout ChooseOutputLayout(const CodecRow& codec, const InputLayout& input,
     if (input.alpha && !chosen.alpha) layout.dropped.push_back("alpha");
     // A codec's own family keeps what it coded: ProRes 4444 decodes as
     // 12-bit and is written back at ProRes's 10.
-    const bool sameFamily = input.codec != AV_CODEC_ID_NONE && input.codec == CodecIdOf(codec);
+    const bool sameFamily = input.codec != AV_CODEC_ID_NONE && input.codec == codec.codec;
     // Delivery names what it writes instead of the input's layout; what the
     // codec cannot hold at all is dropped.
     std::string from, to;

@@ -44,6 +44,7 @@ struct LayoutProfile {
 struct CodecRow {
     const char* name;      // what --codec takes
     const char* encoder;   // the libavcodec encoder
+    AVCodecID codec;       // what it writes
     const char* summary;   // one line for the help and the README
     unsigned containers;   // ContainerBit of each container that holds it
     // The layouts it is given, every one an encoder of Debian's FFmpeg

@@ -9,7 +9,6 @@
 extern "C" {
 #include <libavformat/avio.h>
 #include <libavutil/error.h>
-#include <libavutil/mem.h>
 }
 
 #include <dirent.h>
@@ -33,8 +32,6 @@ extern "C" {
 namespace halvory::media {
 namespace {
 
-// libavformat's writes go through a buffer of this size.
-constexpr int kIoBufferSize = 1 << 16;
 // Tries at a free random name before giving up; a clash at all means
 // something else is making names like ours.
 constexpr int kNameTries = 16;
@@ -101,28 +98,6 @@ pid_t MakerOf(const std::string& rest) {
 }
 
 bool ProcessIsGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
-
-int WriteToFile(void* opaque, uint8_t* data, int size) {
-    const int fd = *static_cast<int*>(opaque);
-    int done = 0;
-    while (done < size) {
-        const ssize_t written = write(fd, data + done, static_cast<size_t>(size - done));
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) return AVERROR(errno);
-        done += static_cast<int>(written);
-    }
-    return size;
-}
-
-int64_t SeekInFile(void* opaque, int64_t offset, int whence) {
-    const int fd = *static_cast<int*>(opaque);
-    if (whence == AVSEEK_SIZE) {
-        struct stat info;
-        return fstat(fd, &info) == 0 ? static_cast<int64_t>(info.st_size) : AVERROR(errno);
-    }
-    const off_t at = lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
-    return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
-}
 
 }  // namespace
 
@@ -191,6 +166,7 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       randomPart_(std::move(other.randomPart_)),
       fd_(other.fd_),
       io_(other.io_),
+      ioCalls_(other.ioCalls_),
       completed_(other.completed_),
       moved_(other.moved_) {
     other.fd_ = -1;
@@ -200,28 +176,13 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
 }
 
 OutputFile::~OutputFile() {
-    if (io_ != nullptr) {
-        av_freep(&io_->buffer);
-        avio_context_free(&io_);
-    }
+    if (io_ != nullptr) ioCalls_->free(io_);
     if (fd_ >= 0) close(fd_);
     if (!moved_ && !temporaryPath_.empty()) unlink(temporaryPath_.c_str());
 }
 
 void OutputFile::Fail(const std::string& what, int error) const {
     ThrowFailure("cannot write " + display_ + ": " + (what.empty() ? "" : what + ": ") + std::strerror(error));
-}
-
-AVIOContext* OutputFile::Io() {
-    if (io_ != nullptr) return io_;
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
-    if (buffer == nullptr) ThrowFailure("out of memory");
-    io_ = avio_alloc_context(buffer, kIoBufferSize, 1, &fd_, nullptr, WriteToFile, SeekInFile);
-    if (io_ == nullptr) {
-        av_free(buffer);
-        ThrowFailure("out of memory");
-    }
-    return io_;
 }
 
 void OutputFile::Write(const uint8_t* data, size_t size) {
@@ -237,7 +198,7 @@ void OutputFile::Write(const uint8_t* data, size_t size) {
 void OutputFile::Complete() {
     if (completed_) return;
     if (io_ != nullptr) {
-        avio_flush(io_);
+        ioCalls_->flush(io_);
         if (io_->error < 0) ThrowFailure("cannot write " + display_ + ": " + AvErrorText(io_->error));
     }
     if (fsync(fd_) != 0) Fail("", errno);

@@ -43,6 +43,12 @@ public:
 
     // A libavformat I/O context that writes and seeks in the file, owned here.
     AVIOContext* Io();
+    // What flushes and frees it, given by Io(): only code that writes media
+    // links libavformat.
+    struct IoCalls {
+        void (*flush)(AVIOContext* io);
+        void (*free)(AVIOContext*& io);
+    };
     void Write(const uint8_t* data, size_t size);
     // Ends the writing: flushes the I/O context and the file to disk, so a
     // final name never holds incomplete data, gives an unnamed file a
@@ -61,6 +67,7 @@ private:
     std::function<std::string()> randomPart_;
     int fd_ = -1;
     AVIOContext* io_ = nullptr;
+    const IoCalls* ioCalls_ = nullptr;  // set with io_
     bool completed_ = false;
     bool moved_ = false;
 };

@@ -414,6 +414,25 @@ TEST_F(SplitRenderTest, DetectionInChunksThenTheAssociationWritesTheTrackFileOfO
     }
 }
 
+// The association is a farm's one job in order: it opens no video, and its
+// process loads none of FFmpeg's video libraries, whose loading alone would
+// cost more than its work; the commands that read video load them.
+TEST_F(SplitRenderTest, TheAssociationLoadsNoVideoLibraries) {
+    TempDir work;
+    ASSERT_EQ(Detect(Clip(), work / "all.det", 1, 1).status, 0);
+    const std::map<std::string, std::string> showLoads = {{"LD_DEBUG", "files"}};
+    const CommandResult associated =
+        RunHalvory(With({"track", "--detections", work / "all.det", "-o", work / "clip.track", "--every", "5", "--at", "41"},
+                        kControls),
+                   showLoads);
+    ASSERT_EQ(associated.status, 0) << associated.err;
+    EXPECT_TRUE(ReadFile(work / "clip.track") == ReadFile(Track()));
+    EXPECT_EQ(associated.err.find("libavcodec"), std::string::npos) << associated.err;
+    const CommandResult version = RunHalvory({"--version"}, showLoads);
+    ASSERT_EQ(version.status, 0) << version.err;
+    EXPECT_NE(version.err.find("libavcodec"), std::string::npos) << version.err;
+}
+
 // Detection files that do not fit the association fail with one line naming
 // the file and the fault, and leave no track file.
 TEST_F(SplitRenderTest, DetectionFilesThatDoNotFitFailWithOneLineSayingWhy) {
@@ -483,6 +502,10 @@ TEST_F(SplitRenderTest, JoinNamesTheMissingShortOrForeignPart) {
     ASSERT_EQ(RenderPart(otherChroma, "30-59", {"--chroma", "444"}).status, 0);
     const std::string otherCodec = work / "x264.mkv";
     ASSERT_EQ(RenderPart(otherCodec, "30-59", {"--codec", "h264"}).status, 0);
+    // Parts after the first are opened as the first one's container, unprobed:
+    // a part copied with its label into another one is still told apart.
+    const std::string otherContainer = work / "b.nut";
+    Ffmpeg({"-copyts", "-i", b, "-c", "copy", otherContainer});
     struct Case {
         const char* name;
         std::vector<std::string> parts;
@@ -496,6 +519,8 @@ TEST_F(SplitRenderTest, JoinNamesTheMissingShortOrForeignPart) {
         {"a clip that is no part", {a, Clip(), c}, Clip() + " is not a part of a split render"},
         {"another chroma", {a, otherChroma, c}, otherChroma + " is coded differently from " + a},
         {"another codec", {a, otherCodec, c}, otherCodec + " is coded differently from " + a},
+        {"another container", {a, otherContainer, c},
+         otherContainer + " is a NUT file, and " + a + " a Matroska / WebM one: render every part into one container"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -508,7 +533,8 @@ TEST_F(SplitRenderTest, JoinNamesTheMissingShortOrForeignPart) {
         EXPECT_FALSE(std::filesystem::exists(out));
         // Nothing half-written is left beside the parts.
         EXPECT_EQ(work.List(),
-                  (std::vector<std::string>{"444.mkv", "a.mkv", "b.mkv", "c.mkv", "short.mkv", "wrong.mkv", "x264.mkv"}));
+                  (std::vector<std::string>{"444.mkv", "a.mkv", "b.mkv", "b.nut", "c.mkv", "short.mkv", "wrong.mkv",
+                                            "x264.mkv"}));
     }
 }
 

@@ -69,6 +69,9 @@ class CodecRowTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(CodecRowTest, EveryLayoutEncodesAndReadsBack) {
     const CodecRow& codec = *FindCodec(GetParam());
+    const AVCodec* encoder = avcodec_find_encoder_by_name(codec.encoder);
+    ASSERT_NE(encoder, nullptr);
+    EXPECT_EQ(codec.codec, encoder->id) << "the row names another codec than its encoder writes";
     TempDir dir;
     Container first = Container::Png;
     for (unsigned c = 0; c <= static_cast<unsigned>(kLastContainer); ++c) {
