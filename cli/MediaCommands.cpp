@@ -87,50 +87,50 @@ TrackedInput TrackedInputOf(const RenderCommand& command, const SourceInfo& info
     return input;
 }
 
-int RunDetect(ArgumentReader& args) {
-    const std::optional<RenderCommand> parsed = ParseDetect(args);
+// The passes that decode the clip without drawing (detection, tracking):
+// the clip opened, its controls read, `pass` run over it and the clip's
+// damage reported.
+template <typename Pass>
+int RunPass(const std::optional<RenderCommand>& parsed, Pass&& pass) {
     if (!parsed) return kExitSuccess;
     const RenderCommand& command = *parsed;
     av_log_set_level(command.verbose ? AV_LOG_INFO : AV_LOG_QUIET);
     const Plugin effect = BuiltInEffect();
     ControlValues values = ChooseControlValues(command, effect.controls);
     std::unique_ptr<FrameSource> source = OpenPassVideo(command);
-    const SourceInfo& info = source->Info();
     std::vector<PF_ParamDef*> params = ParamPointers(values);
-    DetectionFile file;
-    file.input = TrackedInputOf(command, info);
-    file.controls = TrackingControlsOf(params.data());
-    std::tie(file.chunk, file.chunks) = *command.chunk;
-    WithProgress(command, info.expectedFrames / file.chunks, [&](const Progress& progress) {
-        DetectChunk(*source, params.data(), file.input.durationMicroseconds, file, progress);
-    });
-    WriteDetectionFile(command.output, file, command.output_options.overwrite, *command.input);
-    ReportDamage(info.path, source->Damage());
+    pass(command, *source, TrackedInputOf(command, source->Info()), params.data());
+    ReportDamage(source->Info().path, source->Damage());
     return kExitSuccess;
 }
 
-int RunTrack(ArgumentReader& args) {
-    const std::optional<RenderCommand> parsed = ParseTrack(args);
-    if (!parsed) return kExitSuccess;
-    const RenderCommand& command = *parsed;
-    av_log_set_level(command.verbose ? AV_LOG_INFO : AV_LOG_QUIET);
-    const Plugin effect = BuiltInEffect();
-    ControlValues values = ChooseControlValues(command, effect.controls);
-    std::unique_ptr<FrameSource> source = OpenPassVideo(command);
-    const SourceInfo& info = source->Info();
-
-    std::vector<PF_ParamDef*> params = ParamPointers(values);
-    TrackFile file;
-    file.input = TrackedInputOf(command, info);
-    file.controls = TrackingControlsOf(params.data());
-    // The frame count is known only at the end: --chunks is for the association.
-    const SaveBefore keep = StatesToKeep(command);
-    WithProgress(command, info.expectedFrames, [&](const Progress& progress) {
-        TrackClip(*source, params.data(), [&](int64_t frame) { return keep(frame, 0); }, file, progress);
+int RunDetect(ArgumentReader& args) {
+    return RunPass(ParseDetect(args), [](const RenderCommand& command, FrameSource& source,
+                                         const TrackedInput& input, PF_ParamDef** params) {
+        DetectionFile file;
+        file.input = input;
+        file.controls = TrackingControlsOf(params);
+        std::tie(file.chunk, file.chunks) = *command.chunk;
+        WithProgress(command, source.Info().expectedFrames / file.chunks, [&](const Progress& progress) {
+            DetectChunk(source, params, file.input.durationMicroseconds, file, progress);
+        });
+        WriteDetectionFile(command.output, file, command.output_options.overwrite, *command.input);
     });
-    WriteTrackFile(command.output, file, command.output_options.overwrite, *command.input);
-    ReportDamage(info.path, source->Damage());
-    return kExitSuccess;
+}
+
+int RunTrack(ArgumentReader& args) {
+    return RunPass(ParseTrack(args), [](const RenderCommand& command, FrameSource& source,
+                                        const TrackedInput& input, PF_ParamDef** params) {
+        TrackFile file;
+        file.input = input;
+        file.controls = TrackingControlsOf(params);
+        // The frame count is known only at the end: --chunks is for the association.
+        const SaveBefore keep = StatesToKeep(command);
+        WithProgress(command, source.Info().expectedFrames, [&](const Progress& progress) {
+            TrackClip(source, params, [&](int64_t frame) { return keep(frame, 0); }, file, progress);
+        });
+        WriteTrackFile(command.output, file, command.output_options.overwrite, *command.input);
+    });
 }
 
 // Frames A to B from the saved states, into a part for halvory join.
