@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "cli/CommandLine.h"
@@ -42,17 +43,24 @@ std::vector<std::string> ReadNameList(const std::string& path, const std::string
 // frames and, once the frame count is known, where each of --chunks N starts.
 SaveBefore StatesToKeep(const RenderCommand& command);
 
-// The progress line of a pass, which an interruption stops.
+// The progress line of a pass, which an interruption stops. A pass that
+// returns its frame count (a render) finishes the line with it; otherwise
+// the last count it reported does.
 template <typename Pass>
 void WithProgress(const RenderCommand& command, int64_t expected, Pass pass) {
     ProgressLine progress(!command.quiet && isatty(STDERR_FILENO), expected);
     int64_t frames = 0;
+    const Progress report = [&](int64_t done) {
+        StopIfInterrupted();
+        if (done > 0) progress.Update(done);
+        frames = done;
+    };
     try {
-        pass([&](int64_t done) {
-            StopIfInterrupted();
-            if (done > 0) progress.Update(done);
-            frames = done;
-        });
+        if constexpr (std::is_same_v<std::invoke_result_t<Pass, const Progress&>, int64_t>) {
+            frames = pass(report);
+        } else {
+            pass(report);
+        }
     } catch (...) {
         progress.Clear();
         throw;

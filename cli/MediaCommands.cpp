@@ -175,18 +175,9 @@ int RenderPart(const RenderCommand& given) {
     pictureOnly.chapters.clear();
     std::unique_ptr<FrameSink> sink = OpenMediaOutput(command.output, command.output_options, pictureOnly);
     for (const std::string& warning : sink->Warnings()) PrintMessage("warning", warning);
-    ProgressLine progress(!command.quiet && isatty(STDERR_FILENO), last - first + 1);
-    int64_t frames = 0;
-    try {
-        frames = RenderRange(*source, *sink, params.data(), track, first, last, [&](int64_t done) {
-            StopIfInterrupted();
-            if (done > 0) progress.Update(done);
-        });
-    } catch (...) {
-        progress.Clear();
-        throw;
-    }
-    progress.Finish(frames);
+    WithProgress(command, last - first + 1, [&](const Progress& progress) {
+        return RenderRange(*source, *sink, params.data(), track, first, last, progress);
+    });
     return kExitSuccess;
 }
 
@@ -257,18 +248,9 @@ int RunRender(ArgumentReader& args) {
     effect.render = [&](const PF_LayerDef& input, PF_LayerDef& output, EffectTime time) {
         return SendRender(plugin, values, input, output, time.currentTime, time.timeScale);
     };
-    ProgressLine progress(!command.quiet && isatty(STDERR_FILENO), info.expectedFrames);
-    int64_t frames = 0;
-    try {
-        frames = RenderFrames(*source, *sink, effect, FrameRange{}, command.stillTime.value_or(0.0), [&](int64_t done) {
-            StopIfInterrupted();
-            if (done > 0) progress.Update(done);
-        });
-    } catch (...) {
-        progress.Clear();
-        throw;
-    }
-    progress.Finish(frames);
+    WithProgress(command, info.expectedFrames, [&](const Progress& progress) {
+        return RenderFrames(*source, *sink, effect, FrameRange{}, command.stillTime.value_or(0.0), progress);
+    });
     ReportDamage(info.path, source->Damage());
     return kExitSuccess;
 }
