@@ -148,7 +148,7 @@ protected:
             obs_source_remove(source);
             obs_source_release(source);
         }
-        obs_scene_release(scene_);
+        ReleaseScene(scene_);
     }
 
     // A clip of kFrames frames at 25 per second, 8-bit 4:2:0 in rawvideo:

@@ -12,6 +12,7 @@ extern "C" {
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace halvory::obs_testing {
 namespace {
@@ -112,7 +113,12 @@ public:
         obs_post_load_modules();
     }
     void TearDown() override {
-        if (started_) obs_shutdown();
+        if (started_) {
+            // Sources released last are destroyed on libobs's own thread;
+            // shutting down before that thread is done frees names it still logs.
+            obs_wait_for_destroy_queue();
+            obs_shutdown();
+        }
         if (display_) XCloseDisplay(display_);
     }
 
@@ -124,6 +130,20 @@ private:
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ObsEnvironment);
 
 }  // namespace
+
+void ReleaseScene(obs_scene_t* scene) {
+    obs_weak_source_t* weak = obs_source_get_weak_source(obs_scene_get_source(scene));
+    obs_scene_release(scene);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        obs_source_t* still = obs_weak_source_get_source(weak);
+        if (still == nullptr) break;
+        obs_source_release(still);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    obs_weak_source_release(weak);
+    obs_wait_for_destroy_queue();
+}
 
 Catch& CatchOf(obs_source_t* filter) { return *static_cast<Catch*>(obs_obj_get_data(filter)); }
 

@@ -58,4 +58,10 @@ void OutputFrame(obs_source_t* source, video_format format, const std::string& b
 // without padding.
 std::string ReadBack(obs_source_t* source, uint32_t width, uint32_t height);
 
+// Releases a test's scene and returns once libobs has destroyed it: the video
+// thread can hold the scene for another frame, and the destruction then runs
+// on libobs's own thread, where it must not meet the next test or
+// obs_shutdown freeing the source types it still names.
+void ReleaseScene(obs_scene_t* scene);
+
 }  // namespace halvory::obs_testing

@@ -110,7 +110,7 @@ TEST(ObsFilterThreads, SettingsChangedFromOtherThreadsWhileFramesRender) {
     obs_source_release(halvory);
     obs_source_remove(feed);
     obs_source_release(feed);
-    obs_scene_release(scene);
+    ReleaseScene(scene);
 }
 
 }  // namespace
