@@ -137,7 +137,14 @@ run_obs() {
   fi
   DISPLAY=$display xdotool key --clearmodifiers ctrl+q
   wait_for 30 gone "$obs_pid" || fail "OBS did not quit on Ctrl+Q"
-  wait "$obs_pid" || fail "OBS quit with status $?"
+  local status=0
+  wait "$obs_pid" || status=$?
+  if [ "$status" -ne 0 ]; then
+    # Which session fell over, and what OBS said of it, outlive the test.
+    cp -r "$home/.config/obs-studio/crashes" "$work/$name-crashes" 2>/dev/null || true
+    tail -n 20 "$work/$name.out" >&2 || true
+    fail "OBS ($name session) quit with status $status; its output is $work/$name.out, its crash reports $work/$name-crashes"
+  fi
   obs_pid=""
   kill "$xvfb_pid"; wait "$xvfb_pid" 2>/dev/null || true; xvfb_pid=""
   cp "$(ls -t "$home"/.config/obs-studio/logs/*.txt | head -1)" "$work/$name.log"
